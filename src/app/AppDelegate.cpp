@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/AppDelegate.h"
+
+#include "account/SLLoginViewController.h"
+#include "account/SRLoginModel.h"
+#include "app/MainWindow.h"
+#include "app/NotificationNames.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PreferencesWindow.h"
+#include "platform/Resources.h"
+#include "platform/StatusItem.h"
+#include "recent/SLWelcomeViewController.h"
+#include "service/Configuration.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+
+namespace {
+AppDelegate* g_instance = nullptr;
+}
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+    g_instance = this;
+    loadMainInterface();
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (g_instance == this) {
+        g_instance = nullptr;
+    }
+}
+
+AppDelegate* AppDelegate::instance()
+{
+    return g_instance;
+}
+
+void AppDelegate::loadMainInterface()
+{
+    m_window = std::make_unique<MainWindow>();
+
+    QMenuBar* bar = m_window->menuBar();
+    QMenu* appMenu = bar->addMenu(L("MenuApplication"));
+    m_preferencesItem = appMenu->addAction(L("MenuPreferences"), this, &AppDelegate::openPreferenceViewController);
+    m_preferencesItem->setMenuRole(QAction::PreferencesRole);
+    m_preferencesItem->setShortcut(QKeySequence::Preferences);
+    m_checkUpdateItem = appMenu->addAction(L("MenuCheckForUpdates"));
+    m_checkUpdateItem->setMenuRole(QAction::ApplicationSpecificRole);
+    appMenu->addSeparator();
+    m_logoutItem = appMenu->addAction(L("MenuLogout"), this, &AppDelegate::logout);
+    m_logoutItem->setMenuRole(QAction::NoRole);
+    appMenu->addSeparator();
+    m_quitItem = appMenu->addAction(L("MenuQuit"), qApp, &QCoreApplication::quit);
+    m_quitItem->setMenuRole(QAction::QuitRole);
+    m_quitItem->setShortcut(QKeySequence::Quit);
+
+    QMenu* editMenu = bar->addMenu(L("MenuEdit"));
+    m_findMenu = editMenu->addAction(L("MenuFind"), this, &AppDelegate::searchTableView);
+    m_findMenu->setShortcut(QKeySequence::Find);
+
+    QMenu* windowMenu = bar->addMenu(L("MenuWindow"));
+    m_viewDeviceLogItem = windowMenu->addAction(L("MenuViewDeviceLog"));
+    windowMenu->addAction(L("MenuShowMainWindow"), this, [this] { m_window->makeKeyAndOrderFront(); });
+
+    QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
+    m_helpItem = helpMenu->addAction(L("MenuHelpItem"), this, &AppDelegate::openHelp);
+
+    // The commands whose windows are not part of this build yet stay disabled.
+    m_checkUpdateItem->setEnabled(false);
+    m_viewDeviceLogItem->setEnabled(false);
+
+    // The status menu begins with the build slots; the shell's own items follow.
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->setObjectName("statusMenu");
+    for (int i = 0; i < kBuildSlotCount; ++i) {
+        QAction* slot = m_statusMenu->addAction(QString());
+        slot->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        slot->setVisible(false);
+    }
+    m_statusMenu->addSeparator();
+    m_statusMenu->addAction(L("MenuShowMainWindow"), this, [this] { m_window->makeKeyAndOrderFront(); });
+    m_statusMenu->addAction(m_preferencesItem);
+    m_statusMenu->addAction(m_checkUpdateItem);
+    m_statusMenu->addSeparator();
+    m_statusMenu->addAction(m_quitItem);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // 1. The preferred-language list is forced to Simplified Chinese.
+    DefaultsStore::standard().setValue("AppleLanguages", QStringList{QStringLiteral("zh-hans")});
+    DefaultsStore::standard().sync();
+
+    // 2. A regular foreground application: Qt gives one by default on every platform.
+
+    // 4. The status item, disabled until the first fill of the build slots.
+    m_statusItem = new StatusItem(this);
+    m_statusItem->setMenu(m_statusMenu.get());
+    m_statusItem->setHighlightMode(true);
+    m_statusItem->setEnabled(false);
+    m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
+    m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
+
+    // 5.
+    m_findMenu->setEnabled(false);
+
+    // 6.
+    if (SRLoginModel::isLogged()) {
+        m_logoutItem->setVisible(true);
+        m_welcomeController = new SLWelcomeViewController;
+        m_window->addSubview(m_welcomeController);
+    } else {
+        m_logoutItem->setVisible(false);
+        showLoginView();
+    }
+
+    // 7.
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
+    center->addObserver(NotificationNames::LoginSuccess, this, [this] { userLoginSuccess(); });
+    center->addObserver(NotificationNames::CloseDeviceLogWindow, this, [this] { closeDeviceLogWindow(); });
+
+    // 9.
+    m_window->setWindowTitle(L("AppTitle"));
+    m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
+
+    // 10.
+    m_window->makeKeyAndOrderFront();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool)
+{
+    m_window->makeKeyAndOrderFront();
+    return true;
+}
+
+void AppDelegate::setWelcomeController(SLWelcomeViewController* controller)
+{
+    m_welcomeController = controller;
+}
+
+void AppDelegate::showLoginView()
+{
+    m_loginController = new SLLoginViewController;
+    m_loginController->setMainWindow(m_window.get());
+    m_window->addSubview(m_loginController);
+}
+
+void AppDelegate::logout()
+{
+    SRLoginModel::setLogout();
+    m_logoutItem->setVisible(false);
+    displayLoginWindow();
+}
+
+void AppDelegate::displayLoginWindow()
+{
+    if (m_statusItem) {
+        m_statusItem->setEnabled(false);
+    }
+    // The welcome view goes with its content: a signed-out program watches no archives.
+    m_window->removeAllSubviews();
+    m_welcomeController = nullptr;
+    showLoginView();
+    m_logoutItem->setVisible(false);
+    preferencesWindowController()->close();
+}
+
+void AppDelegate::userLoginSuccess()
+{
+    m_logoutItem->setVisible(true);
+}
+
+void AppDelegate::closeDeviceLogWindow()
+{
+    m_findMenu->setEnabled(false);
+}
+
+PreferencesWindow* AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindow) {
+        m_preferencesWindow = std::make_unique<PreferencesWindow>(QList<PreferencePane*>{}, L("Preference"));
+    }
+    return m_preferencesWindow.get();
+}
+
+void AppDelegate::openPreferenceViewController()
+{
+    preferencesWindowController()->showWindow();
+}
+
+void AppDelegate::openHelp()
+{
+    QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(QStringLiteral("help"))));
+}
+
+void AppDelegate::searchTableView()
+{
+    // The device log window gives its search field the focus once it is part of the build.
+}

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "account/SLLoginViewController.h"
+#include "recent/SLWelcomeViewController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class MainWindow;
+class PreferencesWindow;
+class QAction;
+class QMenu;
+class StatusItem;
+
+/**
+ * @brief The application's delegate: launch, the main window's switch between the login
+ * and the welcome view, the status item and its menu, and the menu commands.
+ */
+class AppDelegate final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kBuildSlotCount = 5;
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    /** The one delegate of the running program (null before it is made). */
+    static AppDelegate* instance();
+
+    // Outlets of the main interface.
+    MainWindow* window() const { return m_window.get(); }
+    QMenu* statusMenu() const { return m_statusMenu.get(); }
+    QAction* logoutItem() const { return m_logoutItem; }
+    QAction* findMenu() const { return m_findMenu; }
+    QAction* preferencesItem() const { return m_preferencesItem; }
+    QAction* checkUpdateItem() const { return m_checkUpdateItem; }
+    QAction* helpItem() const { return m_helpItem; }
+    QAction* viewDeviceLogItem() const { return m_viewDeviceLogItem; }
+    QAction* quitItem() const { return m_quitItem; }
+
+    StatusItem* statusItem() const { return m_statusItem; }
+    SLLoginViewController* loginController() const { return m_loginController; }
+    SLWelcomeViewController* welcomeController() const { return m_welcomeController; }
+    /** Adopts a welcome view put into the main window after a login. */
+    void setWelcomeController(SLWelcomeViewController* controller);
+
+    bool redundantItemRemoved = false;
+    QString newVersionURL;
+
+    /** The preferences window, made on the first call. */
+    PreferencesWindow* preferencesWindowController();
+    bool hasPreferencesWindow() const { return m_preferencesWindow != nullptr; }
+
+    // Answers to the toolkit.
+    void applicationDidFinishLaunching();
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    // Menu commands.
+    void logout();
+    void openPreferenceViewController();
+    void openHelp();
+    void searchTableView();
+
+    // Notification handlers.
+    void displayLoginWindow();
+    void userLoginSuccess();
+    void closeDeviceLogWindow();
+
+private:
+    void loadMainInterface();
+    void showLoginView();
+
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QMenu> m_statusMenu;
+    QAction* m_logoutItem = nullptr;
+    QAction* m_findMenu = nullptr;
+    QAction* m_preferencesItem = nullptr;
+    QAction* m_checkUpdateItem = nullptr;
+    QAction* m_helpItem = nullptr;
+    QAction* m_viewDeviceLogItem = nullptr;
+    QAction* m_quitItem = nullptr;
+    StatusItem* m_statusItem = nullptr;
+    QPointer<SLLoginViewController> m_loginController;
+    QPointer<SLWelcomeViewController> m_welcomeController;
+    std::unique_ptr<PreferencesWindow> m_preferencesWindow;
+};

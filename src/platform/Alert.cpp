@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Alert.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+Alert::Responder& responder()
+{
+    static Alert::Responder instance;
+    return instance;
+}
+
+struct Box
+{
+    QMessageBox* box;
+    QList<QAbstractButton*> buttons;
+};
+
+Box makeBox(const AlertRequest& request, QWidget* parent)
+{
+    auto* box = new QMessageBox(parent);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setText(request.messageText);
+    box->setInformativeText(request.informativeText);
+    QList<QAbstractButton*> buttons;
+    if (request.buttons.isEmpty()) {
+        buttons << box->addButton(QMessageBox::Ok);
+    } else {
+        for (int i = 0; i < request.buttons.size(); ++i) {
+            buttons << box->addButton(request.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        }
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    return {box, buttons};
+}
+
+int returnCode(const Box& box)
+{
+    const int index = static_cast<int>(box.buttons.indexOf(box.box->clickedButton()));
+    // Escape or closing the box answers like the last button (Cancel), as a sheet does.
+    return Alert::FirstButtonReturn + (index < 0 ? static_cast<int>(box.buttons.size()) - 1 : index);
+}
+} // namespace
+
+void Alert::setResponder(Responder r)
+{
+    responder() = std::move(r);
+}
+
+bool Alert::hasResponder()
+{
+    return static_cast<bool>(responder());
+}
+
+void Alert::beginSheet(QWidget* window, AlertRequest request, QObject* context, Completion completion)
+{
+    request.sheet = true;
+    request.window = window;
+    QPointer<QObject> guard(context);
+    if (responder()) {
+        const int code = responder()(request);
+        QTimer::singleShot(0, [guard, completion, code, hasContext = context != nullptr] {
+            if ((!hasContext || guard) && completion) {
+                completion(code);
+            }
+        });
+        return;
+    }
+    Box box = makeBox(request, window);
+    box.box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box.box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box.box, &QMessageBox::finished, box.box, [box, guard, completion, hasContext = context != nullptr] {
+        const int code = returnCode(box);
+        if ((!hasContext || guard) && completion) {
+            completion(code);
+        }
+    });
+    box.box->open();
+}
+
+int Alert::runModal(AlertRequest request)
+{
+    request.sheet = false;
+    if (responder()) {
+        return responder()(request);
+    }
+    Box box = makeBox(request, nullptr);
+    box.box->setWindowModality(Qt::ApplicationModal);
+    box.box->exec();
+    const int code = returnCode(box);
+    delete box.box;
+    return code;
+}

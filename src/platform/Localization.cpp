@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Localization.h"
+
+#include "platform/DefaultsStore.h"
+#include "platform/Resources.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTranslator>
+
+namespace {
+constexpr auto kDevelopmentLanguage = "zh_Hans";
+
+// "zh-hans", "zh-Hans-CN", "zh_Hans" -> "zh_Hans"; "en-US" -> "en_US"
+QString tableName(const QString& language)
+{
+    QStringList parts = language.split(QRegularExpression("[-_]"), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return {};
+    }
+    parts[0] = parts[0].toLower();
+    for (int i = 1; i < parts.size(); ++i) {
+        parts[i] = parts[i].size() == 4 ? parts[i].left(1).toUpper() + parts[i].mid(1).toLower() : parts[i].toUpper();
+    }
+    return parts.join('_');
+}
+
+QTranslator* loadTable(const QString& name)
+{
+    const QString file = Resources::path(QStringLiteral("translations/zeph_%1.qm").arg(name));
+    if (file.isEmpty()) {
+        return nullptr;
+    }
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(file)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
+} // namespace
+
+QStringList Localization::preferredLanguages()
+{
+    QStringList languages = DefaultsStore::standard().value("AppleLanguages").toStringList();
+    languages += QLocale::system().uiLanguages();
+    return languages;
+}
+
+QString Localization::install(const QStringList& languages)
+{
+    static QTranslator* current = nullptr;
+    QStringList candidates;
+    for (const QString& language : languages) {
+        const QString name = tableName(language);
+        if (!name.isEmpty()) {
+            candidates << name;
+            // "zh_Hans_CN" falls back to "zh_Hans", as the platform does.
+            const int cut = name.lastIndexOf('_');
+            if (cut > 0) {
+                candidates << name.left(cut);
+            }
+        }
+    }
+    candidates << kDevelopmentLanguage;
+    for (const QString& name : std::as_const(candidates)) {
+        if (QTranslator* translator = loadTable(name)) {
+            if (current) {
+                QCoreApplication::removeTranslator(current);
+                delete current;
+            }
+            current = translator;
+            QCoreApplication::installTranslator(current);
+            return name;
+        }
+    }
+    return {};
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+/**
+ * @brief One running program per user: a second start asks the first to show itself and ends.
+ */
+class SingleInstance final : public QObject
+{
+    Q_OBJECT
+public:
+    /** @p name defaults to one per user; tests give a name of their own. */
+    explicit SingleInstance(const QString& name = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    /**
+     * True when this process is the one running program; it then listens for later starts.
+     * False when another one runs: that one has been asked to reopen its window.
+     */
+    bool start();
+
+Q_SIGNALS:
+    /** A later start asked this program to bring its main window back. */
+    void reopenRequested();
+
+private:
+    bool askRunningInstance() const;
+
+    QString m_socketPath;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+};

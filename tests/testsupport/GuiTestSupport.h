@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/Alert.h"
+#include "platform/FilePanel.h"
+#include "testsupport/TestSupport.h"
+
+#include <QApplication>
+#include <QList>
+
+namespace ZephTest {
+
+/**
+ * Answers every alert without showing it and keeps what was asked. Answers come from the
+ * queue given to answerNext, then the first button.
+ */
+class AlertRecorder final
+{
+public:
+    AlertRecorder();
+    ~AlertRecorder();
+    AlertRecorder(const AlertRecorder&) = delete;
+    AlertRecorder& operator=(const AlertRecorder&) = delete;
+
+    void answerNext(int returnCode) { m_answers.append(returnCode); }
+    const QList<AlertRequest>& alerts() const { return m_alerts; }
+    void clear() { m_alerts.clear(); }
+
+private:
+    QList<AlertRequest> m_alerts;
+    QList<int> m_answers;
+};
+
+/** Answers open and save panels with queued paths (an empty list cancels), keeping the requests. */
+class FilePanelRecorder final
+{
+public:
+    FilePanelRecorder();
+    ~FilePanelRecorder();
+    FilePanelRecorder(const FilePanelRecorder&) = delete;
+    FilePanelRecorder& operator=(const FilePanelRecorder&) = delete;
+
+    void answerNext(const QStringList& paths) { m_answers.append(paths); }
+    const QList<FilePanelRequest>& requests() const { return m_requests; }
+
+private:
+    QList<FilePanelRequest> m_requests;
+    QList<QStringList> m_answers;
+};
+
+} // namespace ZephTest
+
+/** main() for widget tests, run offscreen. */
+#define ZEPH_TEST_MAIN(TestObject)                                                                                     \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        ZephTest::prepareEnvironment();                                                                                \
+        QApplication app(argc, argv);                                                                                  \
+        QApplication::setQuitOnLastWindowClosed(false);                                                                \
+        ZephTest::setUpApplication();                                                                                  \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }

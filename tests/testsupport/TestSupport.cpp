@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "testsupport/TestSupport.h"
+
+#include "BuildInfo.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
+#include "service/Configuration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+namespace {
+QTemporaryDir* home()
+{
+    static QTemporaryDir dir(QDir::tempPath() + "/zeph-test-XXXXXX");
+    return &dir;
+}
+} // namespace
+
+void ZephTest::prepareEnvironment()
+{
+    const QString root = home()->path();
+    const QDir dir(root);
+    for (const char* sub : {"config", "cache", "data", "runtime", "work"}) {
+        dir.mkpath(sub);
+    }
+    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toUtf8());
+    qputenv("ZEPH_DEFAULTS_FILE", dir.filePath("config/defaults.ini").toUtf8());
+    qputenv("ZEPH_WORK_FOLDER", dir.filePath("work/zeph").toUtf8());
+}
+
+QString ZephTest::homeFolder()
+{
+    return home()->path();
+}
+
+void ZephTest::setUpApplication()
+{
+    QCoreApplication::setOrganizationName("Zeph");
+    QCoreApplication::setApplicationName("zeph-uploader");
+    QCoreApplication::setApplicationVersion(ZEPH_VERSION);
+    Configuration::reload();
+    Localization::install({QStringLiteral("zh-hans")});
+}
+
+QString ZephTest::resetDefaults()
+{
+    const QString path = QDir(home()->path())
+                             .filePath(QStringLiteral("config/defaults-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    DefaultsStore::useFile(path);
+    return path;
+}
+
+QString ZephTest::binaryPath(const QString& name)
+{
+    return QDir(QStringLiteral(ZEPH_BINARY_DIR "/bin")).filePath(name);
+}

@@ -1,0 +1,99 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>Localizable</name>
+    <message>
+        <source>AppTitle</source>
+        <translation>Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>Preference</source>
+        <translation>偏好设置</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>通用</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>高级</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>MenuApplication</source>
+        <translation>Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>MenuPreferences</source>
+        <translation>偏好设置…</translation>
+    </message>
+    <message>
+        <source>MenuCheckForUpdates</source>
+        <translation>检查更新…</translation>
+    </message>
+    <message>
+        <source>MenuLogout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>MenuQuit</source>
+        <translation>退出 Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>MenuEdit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>MenuFind</source>
+        <translation>查找…</translation>
+    </message>
+    <message>
+        <source>MenuWindow</source>
+        <translation>窗口</translation>
+    </message>
+    <message>
+        <source>MenuViewDeviceLog</source>
+        <translation>查看设备日志</translation>
+    </message>
+    <message>
+        <source>MenuShowMainWindow</source>
+        <translation>显示主窗口</translation>
+    </message>
+    <message>
+        <source>MenuHelp</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>MenuHelpItem</source>
+        <translation>Zeph 上传助手帮助</translation>
+    </message>
+    <message>
+        <source>LoginTitle</source>
+        <translation>登录 Zeph</translation>
+    </message>
+    <message>
+        <source>Email</source>
+        <translation>邮箱</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>WelcomeTitle</source>
+        <translation>拖入 ipa 或 apk 文件开始上传</translation>
+    </message>
+</context>
+</TS>
