@@ -4,6 +4,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Resources.h"
 
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTranslator>
@@ -38,6 +39,24 @@ QTranslator* loadTable(const QString& name)
     }
     return translator;
 }
+// The toolkit's own texts (standard buttons such as OK) in the same language.
+void installToolkitTable(const QString& name)
+{
+    static QTranslator* toolkit = nullptr;
+    if (toolkit) {
+        QCoreApplication::removeTranslator(toolkit);
+        delete toolkit;
+        toolkit = nullptr;
+    }
+    const QString qtName = name.startsWith(QLatin1String("zh_Hans")) ? QStringLiteral("zh_CN") : name;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qt_") + qtName, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        toolkit = translator;
+        QCoreApplication::installTranslator(toolkit);
+    } else {
+        delete translator;
+    }
+}
 } // namespace
 
 QStringList Localization::preferredLanguages()
@@ -71,6 +90,7 @@ QString Localization::install(const QStringList& languages)
             }
             current = translator;
             QCoreApplication::installTranslator(current);
+            installToolkitTable(name);
             return name;
         }
     }

@@ -15,7 +15,13 @@ void NotificationCenter::addObserver(const QString& name, QObject* context, Hand
         return;
     }
     m_observers[name].append({m_nextId++, context, std::move(handler)});
-    connect(context, &QObject::destroyed, this, [this, context] { removeObserver(context); }, Qt::UniqueConnection);
+    if (!m_watchedContexts.contains(context)) {
+        m_watchedContexts.insert(context);
+        connect(context, &QObject::destroyed, this, [this, context] {
+            m_watchedContexts.remove(context);
+            removeObserver(context);
+        });
+    }
 }
 
 void NotificationCenter::removeObserver(QObject* context)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -36,5 +37,6 @@ private:
     using QObject::QObject;
 
     QHash<QString, QList<Observer>> m_observers;
+    QSet<QObject*> m_watchedContexts;
     quint64 m_nextId = 1;
 };

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "account/SLLoginViewController.h"
+#include "account/SRLoginModel.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "app/NotificationNames.h"
+#include "app/SLLuncherController.h"
+#include "app/SLView.h"
+#include "platform/DefaultsStore.h"
+#include "platform/NotificationCenter.h"
+#include "platform/PreferencesWindow.h"
+#include "platform/StatusItem.h"
+#include "recent/SLWelcomeViewController.h"
+#include "testsupport/GuiTestSupport.h"
+
+#include "ui_SLWelcomeViewController.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QSignalSpy>
+
+namespace {
+const QString kUid = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+template <typename T> T* shownController(AppDelegate& delegate)
+{
+    const QList<QWidget*> views = delegate.window()->subviews();
+    return views.size() == 1 ? qobject_cast<T*>(views.first()) : nullptr;
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("https", this, "open");
+        QDesktopServices::setUrlHandler("http", this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("https");
+        QDesktopServices::unsetUrlHandler("http");
+    }
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+} // namespace
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void launchSignedOut();
+    void launchSignedIn();
+    void logoutFromMenuWithoutPreferencesWindow();
+    void logoutNotificationShowsLoginView();
+    void loginSwitchesToWelcomeView();
+    void closingMainWindowKeepsProgram();
+    void helpOpensServicePage();
+
+    void panelDrawsFixedColours();
+    void titleColourKeepsTitle_data();
+    void titleColourKeepsTitle();
+
+private:
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void TestAppDelegate::init()
+{
+    ZephTest::resetDefaults();
+}
+
+void TestAppDelegate::cleanup()
+{
+    m_delegate.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestAppDelegate::launchSignedOut()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+
+    QCOMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList{"zh-hans"});
+    auto* login = shownController<SLLoginViewController>(*m_delegate);
+    QVERIFY(login);
+    QCOMPARE(login, m_delegate->loginController());
+    QCOMPARE(login->mainWindow(), m_delegate->window());
+    QVERIFY(!m_delegate->welcomeController());
+    QVERIFY(!m_delegate->logoutItem()->isVisible());
+    QVERIFY(!m_delegate->statusItem()->isEnabled());
+    QVERIFY(!m_delegate->findMenu()->isEnabled());
+    QVERIFY(m_delegate->window()->isVisible());
+    QCOMPARE(m_delegate->window()->windowTitle(), QStringLiteral("Zeph 上传助手"));
+    QCOMPARE(m_delegate->statusItem()->menu(), m_delegate->statusMenu());
+    QVERIFY(!m_delegate->statusItem()->image().isNull());
+    QVERIFY(!m_delegate->statusItem()->alternateImage().isNull());
+    // The status menu begins with the build slots.
+    const QList<QAction*> items = m_delegate->statusMenu()->actions();
+    for (int i = 0; i < AppDelegate::kBuildSlotCount; ++i) {
+        QCOMPARE(items.at(i)->objectName(), QStringLiteral("buildSlot%1").arg(i));
+    }
+}
+
+void TestAppDelegate::launchSignedIn()
+{
+    SRLoginModel::setLoginWithUId(kUid, "key", {{"userName", QStringLiteral("李四")}, {"userEmail", "li@example.org"}});
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+
+    auto* welcome = shownController<SLWelcomeViewController>(*m_delegate);
+    QVERIFY(welcome);
+    QCOMPARE(welcome, m_delegate->welcomeController());
+    QVERIFY(!m_delegate->loginController());
+    QVERIFY(m_delegate->logoutItem()->isVisible());
+    QCOMPARE(welcome->ui()->userNameLabel->text(), QStringLiteral("李四"));
+    QCOMPARE(welcome->ui()->userEmailLabel->text(), QString("li@example.org"));
+    // The welcome view fills the content area.
+    m_delegate->window()->resize(800, 600);
+    QTRY_COMPARE(welcome->size(), m_delegate->window()->contentView()->size());
+}
+
+void TestAppDelegate::logoutFromMenuWithoutPreferencesWindow()
+{
+    SRLoginModel::setLoginWithUId(kUid, "key", {});
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(!m_delegate->hasPreferencesWindow());
+
+    m_delegate->logoutItem()->trigger();
+
+    QVERIFY(!SRLoginModel::isLogged());
+    QCOMPARE(SRLoginModel::currentUid().toString(), QString("0"));
+    QVERIFY(shownController<SLLoginViewController>(*m_delegate));
+    QVERIFY(!m_delegate->logoutItem()->isVisible());
+    QVERIFY(!m_delegate->statusItem()->isEnabled());
+    QVERIFY(m_delegate->hasPreferencesWindow());
+    QVERIFY(!m_delegate->preferencesWindowController()->isVisible());
+}
+
+void TestAppDelegate::logoutNotificationShowsLoginView()
+{
+    SRLoginModel::setLoginWithUId(kUid, "key", {});
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    m_delegate->openPreferenceViewController();
+    QVERIFY(m_delegate->preferencesWindowController()->isVisible());
+    QPointer<SLWelcomeViewController> welcome = m_delegate->welcomeController();
+    m_delegate->statusItem()->setEnabled(true);
+
+    // Posted by a view that may itself be replaced: the old view goes once control returns.
+    SRLoginModel::setLogout();
+    NotificationCenter::defaultCenter()->post(NotificationNames::DisplayLoginWindow);
+
+    QVERIFY(shownController<SLLoginViewController>(*m_delegate));
+    QVERIFY(!m_delegate->preferencesWindowController()->isVisible());
+    QVERIFY(!m_delegate->statusItem()->isEnabled());
+    QVERIFY(!m_delegate->welcomeController());
+    QTRY_VERIFY(welcome.isNull());
+}
+
+void TestAppDelegate::loginSwitchesToWelcomeView()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QPointer<SLLoginViewController> login = m_delegate->loginController();
+
+    SRLoginModel::setLoginWithUId(kUid, "key", {{"userName", "wang"}});
+    NotificationCenter::defaultCenter()->post(NotificationNames::LoginSuccess);
+    QVERIFY(m_delegate->logoutItem()->isVisible());
+    SLWelcomeViewController* welcome = SLLuncherController::openWelcomeController();
+
+    QVERIFY(welcome);
+    QCOMPARE(shownController<SLWelcomeViewController>(*m_delegate), welcome);
+    QCOMPARE(m_delegate->welcomeController(), welcome);
+    QCOMPARE(welcome->ui()->userNameLabel->text(), QString("wang"));
+    QTRY_VERIFY(login.isNull());
+}
+
+void TestAppDelegate::closingMainWindowKeepsProgram()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+
+    QVERIFY(m_delegate->window()->close());
+    QCoreApplication::processEvents();
+    QVERIFY(!m_delegate->window()->isVisible());
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    QCOMPARE(quitting.count(), 0);
+    QVERIFY(m_delegate->statusItem());
+
+    // Activating the running program again (a second start) brings the window back.
+    QVERIFY(m_delegate->applicationShouldHandleReopen(false));
+    QVERIFY(m_delegate->window()->isVisible());
+}
+
+void TestAppDelegate::helpOpensServicePage()
+{
+    UrlCatcher catcher;
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->helpItem()->trigger();
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl("https://zeph.example/help")});
+}
+
+void TestAppDelegate::panelDrawsFixedColours()
+{
+    SLView panel;
+    panel.setBackgroundColor(Qt::red);
+    panel.resize(120, 80);
+    const QImage image = panel.grab().toImage();
+    QCOMPARE(panel.backgroundColor(), QColor(Qt::red));
+    QCOMPARE(image.pixel(60, 40), SLView::fillColor().rgba());
+    QCOMPARE(image.pixel(60, 0), SLView::borderColor().rgba());
+    QCOMPARE(image.pixel(60, 79), SLView::borderColor().rgba());
+    QCOMPARE(image.pixel(0, 40), SLView::borderColor().rgba());
+    // Rounded corners: the very corner is outside the panel.
+    QVERIFY(image.pixel(0, 0) != SLView::fillColor().rgba());
+    QVERIFY(image.pixel(0, 0) != SLView::borderColor().rgba());
+    QCOMPARE(SLView::fillColor().redF(), 0.87f);
+    QCOMPARE(SLView::borderColor().greenF(), 0.82f);
+}
+
+void TestAppDelegate::titleColourKeepsTitle_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("agreement") << QStringLiteral("《用户协议》");
+    QTest::newRow("empty") << QString();
+}
+
+void TestAppDelegate::titleColourKeepsTitle()
+{
+    QFETCH(QString, title);
+    QPushButton button(title);
+    QFont font = button.font();
+    font.setPointSize(17);
+    button.setFont(font);
+    setTitleColor(&button, Qt::blue);
+    QCOMPARE(button.text(), title);
+    QCOMPARE(button.font().pointSize(), 17);
+    QCOMPARE(button.palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::blue));
+    QCOMPARE(button.palette().color(QPalette::Inactive, QPalette::ButtonText), QColor(Qt::blue));
+}
+
+ZEPH_TEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

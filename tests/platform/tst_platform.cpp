@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+#include "platform/SingleInstance.h"
+#include "platform/WorkFolder.h"
+#include "service/Configuration.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void observersRunInOrderUntilTheirContextDies();
+    void observerRemovedWhilePostingIsNotCalled();
+
+    void configurationOverrides_data();
+    void configurationOverrides();
+    void shippedConfigurationHasWellFormedSecrets();
+
+    void workFolderIsPrivate();
+    void workFolderRefusesLinksAndFiles_data();
+    void workFolderRefusesLinksAndFiles();
+
+    void resourcesByName();
+    void missingKeyShowsTheKey();
+
+    void secondStartAsksTheFirstToReopen();
+
+private:
+    static void writeFile(const QString& path, const QByteArray& contents)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+    }
+};
+
+void TestPlatform::observersRunInOrderUntilTheirContextDies()
+{
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    QStringList calls;
+    auto first = std::make_unique<QObject>();
+    QObject second;
+    center->addObserver("TEST_ORDER", first.get(), [&] { calls << "first"; });
+    center->addObserver("TEST_ORDER", &second, [&] { calls << "second"; });
+    center->addObserver("TEST_OTHER", &second, [&] { calls << "other"; });
+    center->post("TEST_ORDER");
+    QCOMPARE(calls, QStringList({"first", "second"}));
+
+    first.reset();
+    calls.clear();
+    center->post("TEST_ORDER");
+    QCOMPARE(calls, QStringList({"second"}));
+    QCOMPARE(center->observerCount("TEST_ORDER"), 1);
+    center->removeObserver(&second);
+    center->post("TEST_ORDER");
+    center->post("TEST_OTHER");
+    QCOMPARE(calls, QStringList({"second"}));
+}
+
+void TestPlatform::observerRemovedWhilePostingIsNotCalled()
+{
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    int laterCalls = 0;
+    auto* later = new QObject;
+    QObject remover;
+    center->addObserver("TEST_REMOVE", &remover, [&] { delete later; });
+    center->addObserver("TEST_REMOVE", later, [&] { ++laterCalls; });
+    center->post("TEST_REMOVE");
+    QCOMPARE(laterCalls, 0);
+    center->removeObserver(&remover);
+}
+
+void TestPlatform::configurationOverrides_data()
+{
+    QTest::addColumn<QByteArray>("userFile");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("expectedHost");
+
+    QTest::newRow("shipped file") << QByteArray() << QByteArray() << QString("zeph.example");
+    QTest::newRow("user file") << QByteArray("service_host = user.example\n") << QByteArray() << QString("user.example");
+    QTest::newRow("variable beats user file") << QByteArray("service_host = user.example\n")
+                                              << QByteArray("127.0.0.1:8443") << QString("127.0.0.1:8443");
+}
+
+void TestPlatform::configurationOverrides()
+{
+    QFETCH(QByteArray, userFile);
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, expectedHost);
+
+    QFile::remove(Configuration::userFile());
+    if (!userFile.isEmpty()) {
+        writeFile(Configuration::userFile(), userFile);
+    }
+    if (variable.isEmpty()) {
+        qunsetenv("ZEPH_SERVICE_HOST");
+    } else {
+        qputenv("ZEPH_SERVICE_HOST", variable);
+    }
+    Configuration::reload();
+    QCOMPARE(Configuration::instance().serviceHost, expectedHost);
+    QCOMPARE(Configuration::instance().pageUrl("help"), QString("https://%1/help").arg(expectedHost));
+    // Settings not overridden keep the shipped value.
+    QCOMPARE(Configuration::instance().uploadHost, QString("upload.zeph.example"));
+
+    qunsetenv("ZEPH_SERVICE_HOST");
+    QFile::remove(Configuration::userFile());
+    Configuration::reload();
+}
+
+void TestPlatform::shippedConfigurationHasWellFormedSecrets()
+{
+    const Configuration& config = Configuration::instance();
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(config.defaultApiKey).hasMatch());
+    QCOMPARE(config.storeKey.size(), 32);
+    QCOMPARE(config.signatureSalt.size(), 19);
+    QVERIFY(!config.archiveFolder.startsWith('~'));
+    QVERIFY(config.archiveFolder.endsWith("Library/Developer/Xcode/Archives"));
+}
+
+void TestPlatform::workFolderIsPrivate()
+{
+    QTemporaryDir root;
+    const QString path = root.filePath("nested/work");
+    QString error;
+    QVERIFY2(WorkFolder::ensure(path, &error), qPrintable(error));
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    // A folder left open by someone is closed again.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                            | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(WorkFolder::ensure(path, &error));
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    QVERIFY(WorkFolder::defaultPath().startsWith(QDir::tempPath()));
+}
+
+void TestPlatform::workFolderRefusesLinksAndFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symbolic link to a folder") << "link";
+    QTest::newRow("plain file") << "file";
+    QTest::newRow("empty path") << "empty";
+}
+
+void TestPlatform::workFolderRefusesLinksAndFiles()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir root;
+    QString path = root.filePath("work");
+    if (kind == "link") {
+        QVERIFY(QDir().mkpath(root.filePath("elsewhere")));
+        QVERIFY(QFile::link(root.filePath("elsewhere"), path));
+    } else if (kind == "file") {
+        writeFile(path, "x");
+    } else {
+        path.clear();
+    }
+    QString error;
+    QVERIFY(!WorkFolder::ensure(path, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestPlatform::resourcesByName()
+{
+    QVERIFY(Resources::imagePath("icon_mac").endsWith("icon_mac.png"));
+    QVERIFY(QFile::exists(Resources::imagePath("icon_mac_highlight")));
+    QVERIFY(QFile::exists(Resources::imagePath("DefaultIcon.png")));
+    QVERIFY(QFile::exists(Resources::path("zeph.conf")));
+    QVERIFY(Resources::path("no-such-resource").isEmpty());
+    // Tools come from the resources first, then from PATH.
+    QVERIFY(!Resources::toolPath("sh").isEmpty());
+    QVERIFY(Resources::toolPath("no-such-tool-zeph").isEmpty());
+}
+
+void TestPlatform::missingKeyShowsTheKey()
+{
+    QCOMPARE(Localization::install({"zh-hans"}), QString("zh_Hans"));
+    QCOMPARE(L("AppTitle"), QStringLiteral("Zeph 上传助手"));
+    QCOMPARE(L("NoSuchKeyInTheTable"), QString("NoSuchKeyInTheTable"));
+    // A language without a table falls back to the development language, Simplified Chinese.
+    QCOMPARE(Localization::install({"fr-FR"}), QString("zh_Hans"));
+    QCOMPARE(L("Cancel"), QStringLiteral("取消"));
+}
+
+void TestPlatform::secondStartAsksTheFirstToReopen()
+{
+    const QString name = QStringLiteral("zeph-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(name);
+    QVERIFY(first.start());
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+
+    // The second start runs in its own process, as a second launch of the program would.
+    QProcess second;
+    second.setProgram(QCoreApplication::applicationFilePath());
+    second.setArguments({"--single-instance-probe", name});
+    second.start();
+    QVERIFY(reopened.wait(10000));
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 3);
+}
+
+// Started by the test above: a second program that finds the first one running.
+static int probeMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    SingleInstance instance(QString::fromLocal8Bit(argv[2]));
+    return instance.start() ? 0 : 3;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--single-instance-probe") == 0) {
+        return probeMain(argc, argv);
+    }
+    ZephTest::prepareEnvironment();
+    QCoreApplication app(argc, argv);
+    ZephTest::setUpApplication();
+    TestPlatform tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_platform.moc"
