@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Alert.h"
+#include "platform/PreferencesWindow.h"
+#include "platform/StatusItem.h"
+#include "testsupport/GuiTestSupport.h"
+
+#include <QLabel>
+#include <QMenu>
+
+namespace {
+class CountingPane final : public PreferencePane
+{
+public:
+    CountingPane(QString id, int* appearances)
+        : m_id(std::move(id))
+        , m_appearances(appearances)
+    {
+        new QLabel(m_id, this);
+    }
+    QString identifier() const override { return m_id; }
+    QIcon toolbarItemImage() const override { return {}; }
+    QString toolbarItemLabel() const override { return m_id + " label"; }
+    void viewWillAppear() override { ++*m_appearances; }
+
+private:
+    QString m_id;
+    int* m_appearances;
+};
+} // namespace
+
+class TestPlatformWidgets : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sheetAnswersThroughCompletion();
+    void sheetOfDestroyedContextIsNotAnswered();
+    void modalAlertWaitsForAnswer();
+    void preferencesSwapPanes();
+    void disabledStatusItemOpensNoMenu();
+};
+
+void TestPlatformWidgets::sheetAnswersThroughCompletion()
+{
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    QWidget window;
+    QObject context;
+    int answer = 0;
+    Alert::beginSheet(&window, {"Message", "Details", {"OK", "Cancel"}, false, nullptr}, &context,
+                      [&](int code) { answer = code; });
+    // A sheet answers later, as the user would, not inside the call.
+    QCOMPARE(answer, 0);
+    QTRY_COMPARE(answer, Alert::SecondButtonReturn);
+    QCOMPARE(alerts.alerts().size(), 1);
+    QVERIFY(alerts.alerts().first().sheet);
+    QCOMPARE(alerts.alerts().first().window.data(), &window);
+    QCOMPARE(alerts.alerts().first().buttons, QStringList({"OK", "Cancel"}));
+}
+
+void TestPlatformWidgets::sheetOfDestroyedContextIsNotAnswered()
+{
+    ZephTest::AlertRecorder alerts;
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+    Alert::beginSheet(nullptr, {"Message", {}, {}, false, nullptr}, context.get(), [&](int) { called = true; });
+    context.reset();
+    bool later = false;
+    Alert::beginSheet(nullptr, {"Later", {}, {}, false, nullptr}, nullptr, [&](int) { later = true; });
+    QTRY_VERIFY(later);
+    QVERIFY(!called);
+}
+
+void TestPlatformWidgets::modalAlertWaitsForAnswer()
+{
+    ZephTest::AlertRecorder alerts;
+    QCOMPARE(Alert::runModal({"Failed", {}, {}, true, nullptr}), Alert::FirstButtonReturn);
+    QCOMPARE(alerts.alerts().size(), 1);
+    QVERIFY(!alerts.alerts().first().sheet);
+    QVERIFY(alerts.alerts().first().buttons.isEmpty());
+}
+
+void TestPlatformWidgets::preferencesSwapPanes()
+{
+    int general = 0;
+    int advanced = 0;
+    PreferencesWindow window({new CountingPane("General", &general), new CountingPane("Advanced", &advanced)}, "Prefs");
+    QCOMPARE(window.windowTitle(), QString("Prefs"));
+    QCOMPARE(window.selectedIdentifier(), QString("General"));
+    window.showWindow();
+    QCOMPARE(general, 1);
+    QCOMPARE(advanced, 0);
+    window.selectPane("Advanced");
+    QCOMPARE(window.selectedIdentifier(), QString("Advanced"));
+    QCOMPARE(advanced, 1);
+    window.close();
+    window.showWindow();
+    QCOMPARE(advanced, 2);
+    QCOMPARE(general, 1);
+}
+
+void TestPlatformWidgets::disabledStatusItemOpensNoMenu()
+{
+    StatusItem item;
+    QMenu menu;
+    menu.addAction("Quit");
+    item.setMenu(&menu);
+    item.setEnabled(false);
+    item.popUpMenu();
+    QVERIFY(!menu.isVisible());
+    item.setEnabled(true);
+    item.popUpMenu();
+    QTRY_VERIFY(menu.isVisible());
+    item.setEnabled(false);
+    QVERIFY(!menu.isVisible());
+}
+
+ZEPH_TEST_MAIN(TestPlatformWidgets)
+#include "tst_platformwidgets.moc"
