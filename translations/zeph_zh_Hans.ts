@@ -95,5 +95,21 @@
         <source>WelcomeTitle</source>
         <translation>拖入 ipa 或 apk 文件开始上传</translation>
     </message>
+    <message>
+        <source>AutoCloseUploadWindow</source>
+        <translation>上传结束后自动关闭上传窗口</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>退出登录</translation>
+    </message>
+    <message>
+        <source>AutoCheckForUpdates</source>
+        <translation>打开程序时自动检查新版本</translation>
+    </message>
+    <message>
+        <source>CheckForUpdatesNow</source>
+        <translation>立即检查更新</translation>
+    </message>
 </context>
 </TS>

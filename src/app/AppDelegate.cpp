@@ -5,6 +5,8 @@
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
 #include "app/NotificationNames.h"
+#include "app/SLPreferenceAdvanceController.h"
+#include "app/SLPreferenceGeneralController.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -187,7 +189,8 @@ void AppDelegate::closeDeviceLogWindow()
 PreferencesWindow* AppDelegate::preferencesWindowController()
 {
     if (!m_preferencesWindow) {
-        m_preferencesWindow = std::make_unique<PreferencesWindow>(QList<PreferencePane*>{}, L("Preference"));
+        m_preferencesWindow = std::make_unique<PreferencesWindow>(
+            QList<PreferencePane*>{new SLPreferenceGeneralController, new SLPreferenceAdvanceController}, L("Preference"));
     }
     return m_preferencesWindow.get();
 }

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/SLPreferenceAdvanceController.h"
+
+#include "app/PreferenceSetting.h"
+#include "platform/Localization.h"
+
+#include "ui_SLPreferenceAdvanceController.h"
+
+#include <QStyle>
+
+SLPreferenceAdvanceController::SLPreferenceAdvanceController(QWidget* parent)
+    : PreferencePane(parent)
+    , m_ui(std::make_unique<Ui::SLPreferenceAdvanceController>())
+{
+    m_ui->setupUi(this);
+    m_ui->autoUpdateButton->setText(L("AutoCheckForUpdates"));
+    m_ui->checkUpdateButton->setText(L("CheckForUpdatesNow"));
+    connect(m_ui->autoUpdateButton, &QAbstractButton::clicked, this, &SLPreferenceAdvanceController::autoUpdateButtonChecked);
+}
+
+SLPreferenceAdvanceController::~SLPreferenceAdvanceController() = default;
+
+QIcon SLPreferenceAdvanceController::toolbarItemImage() const
+{
+    return QIcon::fromTheme("preferences-other", style()->standardIcon(QStyle::SP_ComputerIcon));
+}
+
+QString SLPreferenceAdvanceController::toolbarItemLabel() const
+{
+    return L("Advanced");
+}
+
+QAbstractButton* SLPreferenceAdvanceController::autoUpdateButton() const
+{
+    return m_ui->autoUpdateButton;
+}
+
+QAbstractButton* SLPreferenceAdvanceController::checkUpdateButton() const
+{
+    return m_ui->checkUpdateButton;
+}
+
+void SLPreferenceAdvanceController::viewWillAppear()
+{
+    PreferenceSetting::showIn(m_ui->autoUpdateButton, kAutoUpdateKey);
+}
+
+void SLPreferenceAdvanceController::autoUpdateButtonChecked()
+{
+    PreferenceSetting::storeFrom(m_ui->autoUpdateButton, kAutoUpdateKey);
+}

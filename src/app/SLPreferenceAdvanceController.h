@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/PreferencesWindow.h"
+
+#include <memory>
+
+class QAbstractButton;
+
+namespace Ui {
+class SLPreferenceAdvanceController;
+}
+
+/** @brief The Advanced pane: check for a new version when the welcome view loads; check now. */
+class SLPreferenceAdvanceController final : public PreferencePane
+{
+    Q_OBJECT
+public:
+    static constexpr auto kAutoUpdateKey = "isAutoUpdate";
+
+    explicit SLPreferenceAdvanceController(QWidget* parent = nullptr);
+    ~SLPreferenceAdvanceController() override;
+
+    QString identifier() const override { return QStringLiteral("AdvancedPreferences"); }
+    QIcon toolbarItemImage() const override;
+    QString toolbarItemLabel() const override;
+    void viewWillAppear() override;
+
+    QAbstractButton* autoUpdateButton() const;
+    QAbstractButton* checkUpdateButton() const;
+
+    void autoUpdateButtonChecked();
+
+    QString newVersionURL;
+
+private:
+    std::unique_ptr<Ui::SLPreferenceAdvanceController> m_ui;
+};
