@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/VersionCheck.h"
+
+#include "BuildInfo.h"
+#include "platform/Alert.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "service/DataCheck.h"
+
+#include <QDesktopServices>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QUrl>
+
+QString VersionCheck::applicationVersion()
+{
+    return QStringLiteral(ZEPH_VERSION);
+}
+
+float VersionCheck::leadingNumber(const QString& version)
+{
+    // As a string's float value: leading blanks, a sign, digits with one decimal point and an
+    // exponent; whatever follows is ignored.
+    static const QRegularExpression leading(QStringLiteral(R"(^\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?))"));
+    const QRegularExpressionMatch match = leading.match(version);
+    if (!match.hasMatch()) {
+        return 0.0f;
+    }
+    bool ok = false;
+    const float value = QLocale::c().toFloat(match.captured(1), &ok);
+    return ok ? value : 0.0f;
+}
+
+bool VersionCheck::asksAutomatically(const QString& version)
+{
+    return leadingNumber(version) > 1.0f;
+}
+
+QString VersionCheck::offeredDownloadURL(const QVariant& data)
+{
+    if (!DataCheck::isValidDictionary(data)) {
+        return {};
+    }
+    const QVariant url = data.toMap().value(QStringLiteral("d_down_url"));
+    return DataCheck::isValidString(url) ? url.toString() : QString();
+}
+
+QString VersionCheck::showAnswer(const QVariant& data, QWidget* window, const QStringList& offerButtons,
+                                 bool silentWhenLatest, QObject* owner, std::function<void(int)> alertDidEnd)
+{
+    if (DataCheck::isValidDictionary(data)) {
+        const QString url = offeredDownloadURL(data);
+        if (url.isNull()) {
+            return {};
+        }
+        Alert::beginSheet(window, {L("NewVersionMessage"), {}, offerButtons, true, window}, owner, std::move(alertDidEnd));
+        return url;
+    }
+    if (!silentWhenLatest) {
+        Alert::beginSheet(window, {L("LatestVersion"), {}, {}, true, window}, owner, {});
+    }
+    return {};
+}
+
+void VersionCheck::showFailure(const QVariantMap& failure)
+{
+    Alert::runModal({failure.value(QStringLiteral("message")).toString(), {}, {}, false, nullptr});
+}
+
+bool VersionCheck::openOffer(int returnCode, const QString& url)
+{
+    if (returnCode != Alert::FirstButtonReturn) {
+        return false;
+    }
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qCWarning(lcApp).noquote() << "Download address not opened, it is not a web address:" << url;
+        return false;
+    }
+    return QDesktopServices::openUrl(address);
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+class QObject;
+class QWidget;
+
+/**
+ * @brief What the three owners of a version check (the shell, the welcome view and the
+ * Advanced pane) share: the version sent, the automatic-check rule, the offer and the
+ * failure alerts, and opening the download address.
+ */
+namespace VersionCheck {
+
+/** The program's own version, as sent with every check. */
+QString applicationVersion();
+
+/** The leading decimal number of @p version as a single-precision float ("1.0.9" -> 1.0, "2.0b" -> 2.0, "x" -> 0). */
+float leadingNumber(const QString& version);
+
+/** The automatic check asks only for versions whose leading number is above 1.0. */
+bool asksAutomatically(const QString& version);
+
+/** The download address of an answer that offers a newer version; a null string otherwise. */
+QString offeredDownloadURL(const QVariant& data);
+
+/**
+ * Shows the answer of a check on @p window: the offer (a sheet with @p offerButtons, whose
+ * end calls @p alertDidEnd with the return code) when @p data offers a download address, else
+ * "LatestVersion" unless @p silentWhenLatest. An answer record without a usable address shows
+ * nothing. Returns the offered address (null when none) for the owner's newVersionURL.
+ */
+QString showAnswer(const QVariant& data, QWidget* window, const QStringList& offerButtons, bool silentWhenLatest,
+                   QObject* owner, std::function<void(int)> alertDidEnd);
+
+/** The failure alert: application-modal, with the failure record's message; waits. */
+void showFailure(const QVariantMap& failure);
+
+/** Opens @p url in the browser when @p returnCode is the first button and the address is http or https. */
+bool openOffer(int returnCode, const QString& url);
+
+} // namespace VersionCheck
