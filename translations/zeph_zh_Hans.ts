@@ -111,5 +111,25 @@
         <source>CheckForUpdatesNow</source>
         <translation>立即检查更新</translation>
     </message>
+    <message>
+        <source>DeviceLogTitle</source>
+        <translation>设备日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogSave</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>DeviceLogClean</source>
+        <translation>清空</translation>
+    </message>
+    <message>
+        <source>DeviceLogSearch</source>
+        <translation>搜索日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogSavePanelTitle</source>
+        <translation>保存设备日志</translation>
+    </message>
 </context>
 </TS>

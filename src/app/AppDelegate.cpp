@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
@@ -69,7 +70,7 @@ void AppDelegate::loadMainInterface()
     m_findMenu->setShortcut(QKeySequence::Find);
 
     QMenu* windowMenu = bar->addMenu(L("MenuWindow"));
-    m_viewDeviceLogItem = windowMenu->addAction(L("MenuViewDeviceLog"));
+    m_viewDeviceLogItem = windowMenu->addAction(L("MenuViewDeviceLog"), this, &AppDelegate::viewDeviceLog);
     windowMenu->addAction(L("MenuShowMainWindow"), this, [this] { m_window->makeKeyAndOrderFront(); });
 
     QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
@@ -77,7 +78,6 @@ void AppDelegate::loadMainInterface()
 
     // The commands whose windows are not part of this build yet stay disabled.
     m_checkUpdateItem->setEnabled(false);
-    m_viewDeviceLogItem->setEnabled(false);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -205,7 +205,24 @@ void AppDelegate::openHelp()
     QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(QStringLiteral("help"))));
 }
 
+void AppDelegate::viewDeviceLog()
+{
+    // Every use opens a new window with a capture of its own; the window opened before
+    // stays as it is (it goes away by itself once closed and its capture has ended).
+    m_viewDeviceLogController = new SLViewDeviceLogController;
+    // The Find command also reaches the device log window while that window is active.
+    m_viewDeviceLogController->addAction(m_findMenu);
+    m_viewDeviceLogController->show();
+    m_viewDeviceLogController->raise();
+    m_viewDeviceLogController->activateWindow();
+    m_findMenu->setEnabled(true);
+}
+
 void AppDelegate::searchTableView()
 {
-    // The device log window gives its search field the focus once it is part of the build.
+    if (!m_viewDeviceLogController || !m_viewDeviceLogController->isVisible()) {
+        return;
+    }
+    m_viewDeviceLogController->activateWindow();
+    m_viewDeviceLogController->logSearchField()->setFocus(Qt::ShortcutFocusReason);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "account/SLLoginViewController.h"
+#include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
 
 #include <QObject>
@@ -46,6 +47,8 @@ public:
     StatusItem* statusItem() const { return m_statusItem; }
     SLLoginViewController* loginController() const { return m_loginController; }
     SLWelcomeViewController* welcomeController() const { return m_welcomeController; }
+    /** The device log window controller last opened (null once it is gone). */
+    SLViewDeviceLogController* viewDeviceLogController() const { return m_viewDeviceLogController; }
     /** Adopts a welcome view put into the main window after a login. */
     void setWelcomeController(SLWelcomeViewController* controller);
 
@@ -65,6 +68,7 @@ public:
     void logout();
     void openPreferenceViewController();
     void openHelp();
+    void viewDeviceLog();
     void searchTableView();
 
     // Notification handlers.
@@ -88,5 +92,7 @@ private:
     StatusItem* m_statusItem = nullptr;
     QPointer<SLLoginViewController> m_loginController;
     QPointer<SLWelcomeViewController> m_welcomeController;
+    // Not owned: a device log window lives as long as its capture, after it closes too.
+    QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
 };

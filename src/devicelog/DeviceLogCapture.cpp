@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/DeviceLogCapture.h"
+
+#include "devicelog/DeviceLogShaper.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
+
+namespace {
+// Time one main-thread task may spend handing over entries before the event loop runs again.
+constexpr qint64 kDrainBudgetNs = 6'000'000;
+
+struct Batch
+{
+    QByteArray text;                 // the entries as UTF-8, one after another
+    std::vector<std::uint32_t> ends; // where each entry ends in text
+};
+} // namespace
+
+struct DeviceLogCapture::Shared
+{
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::deque<Batch> batches;
+    std::size_t pendingEntries = 0;
+    bool drainPosted = false;
+    bool outputEnded = false;
+    bool stopping = false;
+};
+
+class DeviceLogCapture::Worker final : public QObject
+{
+public:
+    Worker(std::shared_ptr<Shared> shared, QPointer<DeviceLogCapture> owner)
+        : m_shared(std::move(shared))
+        , m_owner(owner)
+    {
+    }
+
+    void start(const QString& program)
+    {
+        if (program.isEmpty() || !QFileInfo(program).isFile()) {
+            qCWarning(lcDeviceLog, "deviceconsole is missing from the resources: no device log");
+            endOutput();
+            return;
+        }
+        m_process = new QProcess(this);
+        m_process->setProgram(program);
+        m_process->setArguments({});
+        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(m_process, &QProcess::readyReadStandardOutput, this, &Worker::readChunk);
+        connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                qCWarning(lcDeviceLog, "deviceconsole could not be started (%s): no device log",
+                          qUtf8Printable(m_process->errorString()));
+                endOutput();
+            }
+        });
+        connect(m_process, &QProcess::finished, this, [this] {
+            readChunk();
+            endOutput();
+        });
+        m_process->start(QIODevice::ReadOnly);
+    }
+
+private:
+    void readChunk()
+    {
+        const QByteArray chunk = m_process->readAllStandardOutput();
+        if (chunk.isEmpty()) {
+            return;
+        }
+        const QStringList entries = m_reader.entriesForChunk(chunk);
+        if (entries.isEmpty()) {
+            return;
+        }
+        Batch batch;
+        batch.ends.reserve(std::size_t(entries.size()));
+        batch.text.reserve(chunk.size() + entries.size() * 2);
+        for (const QString& entry : entries) {
+            batch.text.append(entry.toUtf8());
+            batch.ends.push_back(std::uint32_t(batch.text.size()));
+        }
+        deliver(std::move(batch));
+    }
+
+    void deliver(Batch&& batch)
+    {
+        std::unique_lock lock(m_shared->mutex);
+        // Pause reading while the main thread is far behind; the tool waits on its pipe meanwhile.
+        m_shared->drained.wait(lock, [this] {
+            return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries;
+        });
+        if (m_shared->stopping) {
+            return;
+        }
+        m_shared->pendingEntries += batch.ends.size();
+        m_shared->batches.push_back(std::move(batch));
+        postDrain();
+    }
+
+    void endOutput()
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->outputEnded) {
+            return;
+        }
+        m_shared->outputEnded = true;
+        postDrain();
+    }
+
+    // Called with the mutex held.
+    void postDrain()
+    {
+        if (!m_shared->drainPosted && m_owner) {
+            m_shared->drainPosted = true;
+            QMetaObject::invokeMethod(m_owner.data(), [owner = m_owner] { if (owner) owner->drain(); }, Qt::QueuedConnection);
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    QPointer<DeviceLogCapture> m_owner;
+    QProcess* m_process = nullptr;
+    DeviceLogChunkReader m_reader;
+};
+
+DeviceLogCapture::DeviceLogCapture(EntryHandler handler, QObject* parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+    , m_shared(std::make_shared<Shared>())
+{
+}
+
+DeviceLogCapture::~DeviceLogCapture()
+{
+    if (!m_thread) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
+    }
+    m_shared->drained.notify_all();
+    // The reader and its process go with their thread; this object only goes when its window is gone for good.
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void DeviceLogCapture::start(const QString& program)
+{
+    if (m_thread) {
+        return;
+    }
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("deviceconsole reader"));
+    m_worker = new Worker(m_shared, this);
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, program] { worker->start(program); }, Qt::QueuedConnection);
+}
+
+void DeviceLogCapture::drain()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        Batch batch;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (m_shared->batches.empty()) {
+                m_shared->drainPosted = false;
+                break;
+            }
+            batch = std::move(m_shared->batches.front());
+            m_shared->batches.pop_front();
+        }
+        // A batch is handed over whole, so entries keep their order across tasks.
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : batch.ends) {
+            m_handler(QByteArrayView(batch.text.constData() + begin, end - begin));
+            begin = end;
+        }
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->pendingEntries -= batch.ends.size();
+        }
+        m_shared->drained.notify_all();
+        if (clock.nsecsElapsed() > kDrainBudgetNs) {
+            // Let the window paint and the user act before the next batch.
+            QMetaObject::invokeMethod(this, &DeviceLogCapture::drain, Qt::QueuedConnection);
+            return;
+        }
+    }
+    finishIfDone();
+}
+
+void DeviceLogCapture::finishIfDone()
+{
+    bool done = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        done = m_shared->outputEnded && m_shared->batches.empty();
+    }
+    if (done && !m_ended) {
+        m_ended = true;
+        Q_EMIT ended();
+    }
+}

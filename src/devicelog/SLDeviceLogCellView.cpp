@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/SLDeviceLogCellView.h"
+
+#include "devicelog/DeviceLogShaper.h"
+#include "service/DataCheck.h"
+
+#include <QPainter>
+#include <QPalette>
+#include <QTextOption>
+
+namespace {
+QTextLayout::FormatRange boldRange(int start, int length)
+{
+    QTextLayout::FormatRange range;
+    range.start = start;
+    range.length = length;
+    range.format.setFont(SLDeviceLogCellView::boldLogFont());
+    return range;
+}
+} // namespace
+
+QFont SLDeviceLogCellView::logFont()
+{
+    QFont font(QStringLiteral("Menlo"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSizeF(12.0);
+    return font;
+}
+
+QFont SLDeviceLogCellView::boldLogFont()
+{
+    QFont font = logFont();
+    font.setBold(true);
+    return font;
+}
+
+DeviceLogStyledText SLDeviceLogCellView::styledText(const QString& entry, const QString& searchString,
+                                                    const DeviceLogShaper& shaper)
+{
+    DeviceLogStyledText styled;
+    styled.text = entry;
+    if (shaper.hasTimeStringString(entry)) {
+        styled.formats.append(boldRange(0, 8));
+    }
+    if (!searchString.isNull() && DataCheck::isValidString(searchString)) {
+        const qsizetype at = entry.indexOf(searchString);
+        if (at >= 0) {
+            QTextLayout::FormatRange range;
+            range.start = int(at);
+            range.length = int(searchString.size());
+            range.format.setBackground(highlightColor());
+            styled.formats.append(range);
+        }
+    }
+    const qsizetype arrow = entry.indexOf(DeviceLogShaper::kArrow);
+    if (arrow >= 0) {
+        styled.formats.append(boldRange(int(arrow), 1));
+    }
+    const DeviceLogRange process = shaper.rangeOfProcessName(entry);
+    if (process.length > 0) {
+        styled.formats.append(boldRange(process.location, process.length));
+    }
+    return styled;
+}
+
+void SLDeviceLogCellView::paint(QPainter* painter, const QRectF& rect, qreal textWidth, const DeviceLogStyledText& styled,
+                                const QColor& background, const QPalette& palette, bool selected)
+{
+    painter->fillRect(rect, selected ? palette.color(QPalette::Active, QPalette::Highlight) : background);
+
+    QString laidOut = styled.text;
+    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(laidOut, logFont());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFormats(styled.formats);
+    qreal height = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(textWidth);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+
+    // Rows taller than their text centre it; rows shorter than it (the formula gives less than
+    // the text for one or two lines) start at the top.
+    const qreal top = rect.top() + std::max<qreal>(0.0, (rect.height() - height) / 2.0);
+    painter->save();
+    painter->setClipRect(rect);
+    painter->setPen(palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text));
+    layout.draw(painter, QPointF(rect.left() + (rect.width() - textWidth) / 2.0, top));
+    painter->restore();
+}

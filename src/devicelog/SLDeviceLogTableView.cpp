@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/SLDeviceLogTableView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+// One frame: inserts that arrive in bursts are painted together.
+constexpr int kLayoutIntervalMs = 16;
+} // namespace
+
+SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(20);
+    m_layoutTimer.setSingleShot(true);
+    m_layoutTimer.setInterval(kLayoutIntervalMs);
+    connect(&m_layoutTimer, &QTimer::timeout, this, &SLDeviceLogTableView::layoutNow);
+    // The user scrolling on their own ends the following of a row, until the next insert.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_scrollTarget = -1; });
+}
+
+void SLDeviceLogTableView::setDataSource(SLDeviceLogTableDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+int SLDeviceLogTableView::columnWidth() const
+{
+    return viewport()->width();
+}
+
+void SLDeviceLogTableView::reloadData()
+{
+    const std::int64_t rows = m_dataSource ? m_dataSource->numberOfRowsInTableView() : 0;
+    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    m_selected.assign(std::size_t(rows), false);
+    m_anchorRow = -1;
+    m_scrollTarget = -1;
+    scheduleLayout();
+}
+
+void SLDeviceLogTableView::insertRow(std::int64_t row)
+{
+    Q_ASSERT(row == m_heights.count());
+    m_heights.append(m_dataSource->currentHeightOfRow(row));
+    m_selected.push_back(false);
+    scheduleLayout();
+}
+
+void SLDeviceLogTableView::scrollRowToVisible(std::int64_t row)
+{
+    m_scrollTarget = row;
+    scheduleLayout();
+}
+
+void SLDeviceLogTableView::noteHeightOfAllRowsChanged()
+{
+    const std::int64_t rows = m_heights.count();
+    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    scheduleLayout();
+}
+
+QRect SLDeviceLogTableView::rectOfRow(std::int64_t row) const
+{
+    if (row < 0 || row >= m_heights.count()) {
+        return {};
+    }
+    const std::int64_t top = m_heights.top(row) - verticalScrollBar()->value();
+    return QRect(0, int(top), columnWidth(), int(m_heights.height(row)));
+}
+
+std::int64_t SLDeviceLogTableView::rowAtPoint(int y) const
+{
+    const std::int64_t at = std::int64_t(y) + verticalScrollBar()->value();
+    if (at < 0 || at >= m_heights.total()) {
+        return -1;
+    }
+    return m_heights.rowAt(at);
+}
+
+std::pair<std::int64_t, std::int64_t> SLDeviceLogTableView::visibleRows() const
+{
+    if (m_heights.count() == 0) {
+        return {-1, -1};
+    }
+    const std::int64_t first = m_heights.rowAt(verticalScrollBar()->value());
+    const std::int64_t bottom = std::int64_t(verticalScrollBar()->value()) + viewport()->height() - 1;
+    return {first, std::max(first, m_heights.rowAt(std::min(bottom, std::max<std::int64_t>(0, m_heights.total() - 1))))};
+}
+
+std::vector<std::int64_t> SLDeviceLogTableView::selectedRowIndexes() const
+{
+    std::vector<std::int64_t> rows;
+    for (std::size_t i = 0; i < m_selected.size(); ++i) {
+        if (m_selected[i]) {
+            rows.push_back(std::int64_t(i));
+        }
+    }
+    return rows;
+}
+
+bool SLDeviceLogTableView::isRowSelected(std::int64_t row) const
+{
+    return row >= 0 && std::size_t(row) < m_selected.size() && m_selected[std::size_t(row)];
+}
+
+void SLDeviceLogTableView::selectRowIndexes(std::int64_t first, std::int64_t last, bool extend)
+{
+    if (!extend) {
+        std::fill(m_selected.begin(), m_selected.end(), false);
+    }
+    if (first > last) {
+        std::swap(first, last);
+    }
+    first = std::max<std::int64_t>(first, 0);
+    last = std::min<std::int64_t>(last, std::int64_t(m_selected.size()) - 1);
+    for (std::int64_t row = first; row <= last; ++row) {
+        m_selected[std::size_t(row)] = true;
+    }
+    viewport()->update();
+}
+
+void SLDeviceLogTableView::deselectAll()
+{
+    std::fill(m_selected.begin(), m_selected.end(), false);
+    viewport()->update();
+}
+
+void SLDeviceLogTableView::selectAll()
+{
+    std::fill(m_selected.begin(), m_selected.end(), true);
+    viewport()->update();
+}
+
+void SLDeviceLogTableView::scheduleLayout()
+{
+    if (!m_layoutTimer.isActive()) {
+        m_layoutTimer.start();
+    }
+}
+
+void SLDeviceLogTableView::updateScrollBar()
+{
+    const std::int64_t range = std::max<std::int64_t>(0, m_heights.total() - viewport()->height());
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setRange(0, int(std::min<std::int64_t>(range, std::numeric_limits<int>::max())));
+}
+
+void SLDeviceLogTableView::measureRow(std::int64_t row)
+{
+    if (m_dataSource->isHeightOfRowMeasured(row)) {
+        return;
+    }
+    const std::int64_t before = m_heights.height(row);
+    const std::int64_t after = m_dataSource->measureHeightOfRow(row);
+    if (after != before) {
+        m_heights.add(row, after - before);
+    }
+}
+
+bool SLDeviceLogTableView::measureVisibleRows()
+{
+    const std::int64_t totalBefore = m_heights.total();
+    const auto [first, last] = visibleRows();
+    if (first < 0) {
+        return false;
+    }
+    for (std::int64_t row = first; row <= last; ++row) {
+        measureRow(row);
+    }
+    return m_heights.total() != totalBefore;
+}
+
+void SLDeviceLogTableView::layoutNow()
+{
+    m_layoutTimer.stop();
+    if (!m_dataSource) {
+        return;
+    }
+    // Measuring the rows that come into view can change the heights that the scroll
+    // position depends on; a few rounds settle it.
+    for (int round = 0; round < 4; ++round) {
+        updateScrollBar();
+        if (m_scrollTarget >= 0 && m_scrollTarget < m_heights.count()) {
+            QScrollBar* bar = verticalScrollBar();
+            const std::int64_t top = m_heights.top(m_scrollTarget);
+            const std::int64_t bottom = top + m_heights.height(m_scrollTarget);
+            const std::int64_t viewTop = bar->value();
+            const std::int64_t viewBottom = viewTop + viewport()->height();
+            if (bottom > viewBottom) {
+                bar->setValue(int(bottom - viewport()->height()));
+            }
+            if (top < bar->value()) {
+                bar->setValue(int(top));
+            }
+        }
+        if (!measureVisibleRows()) {
+            break;
+        }
+    }
+    // The target stays: rows measured later (when painted) must not push it out of view.
+    updateScrollBar();
+    viewport()->update();
+}
+
+void SLDeviceLogTableView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    if (!m_dataSource || m_heights.count() == 0) {
+        return;
+    }
+    const int value = verticalScrollBar()->value();
+    const int width = columnWidth();
+    const int viewHeight = viewport()->height();
+    bool measured = false;
+    std::int64_t row = m_heights.rowAt(value);
+    std::int64_t top = m_heights.top(row) - value;
+    for (; row < m_heights.count() && top < viewHeight; ++row) {
+        if (!m_dataSource->isHeightOfRowMeasured(row)) {
+            measureRow(row);
+            measured = true;
+        }
+        const std::int64_t height = m_heights.height(row);
+        m_dataSource->paintRow(&painter, QRect(0, int(top), width, int(height)), row, isRowSelected(row));
+        top += height;
+    }
+    if (measured) {
+        // The scroll range follows the new heights on the next frame.
+        scheduleLayout();
+    }
+}
+
+void SLDeviceLogTableView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (columnWidth() != m_lastColumnWidth) {
+        m_lastColumnWidth = columnWidth();
+        Q_EMIT columnDidResize();
+    }
+    scheduleLayout();
+}
+
+void SLDeviceLogTableView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void SLDeviceLogTableView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const std::int64_t row = rowAtPoint(int(event->position().y()));
+    if (row < 0) {
+        deselectAll();
+        return;
+    }
+    if (event->modifiers() & Qt::ShiftModifier && m_anchorRow >= 0) {
+        selectRowIndexes(m_anchorRow, row, event->modifiers() & Qt::ControlModifier);
+        return;
+    }
+    if (event->modifiers() & Qt::ControlModifier) {
+        m_selected[std::size_t(row)] = !m_selected[std::size_t(row)];
+        m_anchorRow = row;
+        viewport()->update();
+        return;
+    }
+    m_anchorRow = row;
+    selectRowIndexes(row, row, false);
+}
+
+void SLDeviceLogTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_anchorRow < 0) {
+        return;
+    }
+    const std::int64_t row = rowAtPoint(std::clamp(int(event->position().y()), 0, viewport()->height() - 1));
+    if (row >= 0) {
+        selectRowIndexes(m_anchorRow, row, false);
+    }
+}
+
+void SLDeviceLogTableView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "devicelog/RowHeightIndex.h"
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+/** @brief What the log table asks of its controller. */
+class SLDeviceLogTableDataSource
+{
+public:
+    virtual ~SLDeviceLogTableDataSource() = default;
+    virtual std::int64_t numberOfRowsInTableView() const = 0;
+    /** The height the row has now: measured, or estimated when it was never painted at this width. */
+    virtual int currentHeightOfRow(std::int64_t row) const = 0;
+    virtual bool isHeightOfRowMeasured(std::int64_t row) const = 0;
+    /** Measures the row, keeps the result and returns it (whole pixels). */
+    virtual int measureHeightOfRow(std::int64_t row) = 0;
+    virtual void paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected) = 0;
+};
+
+/**
+ * @brief The table of the device log window: one column as wide as the table, rows of
+ * varying height, one row per entry of the list shown.
+ *
+ * Only rows that are painted are measured; the others carry an estimate. Row positions come
+ * from a tree of heights, so inserting a row, finding the row under a point and scrolling
+ * stay fast at millions of rows. Inserts and scroll requests are gathered and applied once
+ * per frame.
+ */
+class SLDeviceLogTableView final : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit SLDeviceLogTableView(QWidget* parent = nullptr);
+
+    void setDataSource(SLDeviceLogTableDataSource* dataSource);
+
+    std::int64_t numberOfRows() const { return m_heights.count(); }
+    /** The width of the one column: the table's width. */
+    int columnWidth() const;
+
+    void reloadData();
+    /** Inserts a row at @p row, which must be the end (rows are only ever appended). */
+    void insertRow(std::int64_t row);
+    void scrollRowToVisible(std::int64_t row);
+    /** Every row's height may have changed: the heights are asked again. */
+    void noteHeightOfAllRowsChanged();
+
+    QRect rectOfRow(std::int64_t row) const;
+    /** The row at @p y in viewport coordinates, or -1. */
+    std::int64_t rowAtPoint(int y) const;
+    /** The rows shown in the viewport now, first and last (-1, -1 when none). */
+    std::pair<std::int64_t, std::int64_t> visibleRows() const;
+    std::int64_t totalHeight() const { return m_heights.total(); }
+
+    std::vector<std::int64_t> selectedRowIndexes() const;
+    bool isRowSelected(std::int64_t row) const;
+    void selectRowIndexes(std::int64_t first, std::int64_t last, bool extend);
+    void deselectAll();
+    void selectAll();
+
+    /** Applies gathered inserts, scrolls and measurements now instead of at the next frame. */
+    void layoutNow();
+
+Q_SIGNALS:
+    /** The column changed width (it follows the table's width). */
+    void columnDidResize();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void scheduleLayout();
+    void updateScrollBar();
+    bool measureVisibleRows();
+    void measureRow(std::int64_t row);
+
+    SLDeviceLogTableDataSource* m_dataSource = nullptr;
+    RowHeightIndex m_heights;
+    std::vector<bool> m_selected;
+    std::int64_t m_anchorRow = -1;
+    std::int64_t m_scrollTarget = -1;
+    int m_lastColumnWidth = -1;
+    QTimer m_layoutTimer;
+};

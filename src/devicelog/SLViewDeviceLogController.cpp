@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/SLViewDeviceLogController.h"
+
+#include "ui_SLViewDeviceLogController.h"
+
+#include "app/NotificationNames.h"
+#include "devicelog/DeviceLogCapture.h"
+#include "devicelog/TextMeasure.h"
+#include "platform/FilePanel.h"
+#include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+#include "service/DataCheck.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cmath>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
+
+namespace {
+// Typing pauses this long before the search runs; Enter runs it at once.
+constexpr int kSearchDelayMs = 150;
+} // namespace
+
+SLViewDeviceLogController::SLViewDeviceLogController(QWidget* parent)
+    : QMainWindow(parent)
+    , m_ui(std::make_unique<Ui::SLViewDeviceLogController>())
+    , m_font(SLDeviceLogCellView::logFont())
+{
+    m_ui->setupUi(this);
+    windowDidLoad();
+}
+
+SLViewDeviceLogController::~SLViewDeviceLogController() = default;
+
+SLDeviceLogTableView* SLViewDeviceLogController::logTable() const
+{
+    return m_ui->logTable;
+}
+
+QWidget* SLViewDeviceLogController::searchToolbarItem() const
+{
+    return m_ui->searchToolbarItem;
+}
+
+QLineEdit* SLViewDeviceLogController::logSearchField() const
+{
+    return m_ui->logSearchField;
+}
+
+void SLViewDeviceLogController::windowDidLoad()
+{
+    setWindowTitle(L("DeviceLogTitle"));
+    m_ui->saveLogButton->setText(L("DeviceLogSave"));
+    m_ui->cleanLogButton->setText(L("DeviceLogClean"));
+    m_ui->logSearchField->setPlaceholderText(L("DeviceLogSearch"));
+    addAction(m_ui->copyAction);
+    addAction(m_ui->saveLogAction);
+    connect(m_ui->copyAction, &QAction::triggered, this, &SLViewDeviceLogController::copy);
+    connect(m_ui->saveLogAction, &QAction::triggered, this, &SLViewDeviceLogController::saveLogFile);
+    connect(m_ui->saveLogButton, &QToolButton::clicked, this, &SLViewDeviceLogController::saveLogFile);
+    connect(m_ui->cleanLogButton, &QToolButton::clicked, this, &SLViewDeviceLogController::cleanLog);
+
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(kSearchDelayMs);
+    connect(m_searchTimer, &QTimer::timeout, this, &SLViewDeviceLogController::searchLogWithKeyWord);
+    connect(m_ui->logSearchField, &QLineEdit::textEdited, m_searchTimer, qOverload<>(&QTimer::start));
+    connect(m_ui->logSearchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // The clear button empties the field without an edit: show every entry at once.
+        if (text.isEmpty()) {
+            m_searchTimer->stop();
+            searchLogWithKeyWord();
+        }
+    });
+    connect(m_ui->logSearchField, &QLineEdit::returnPressed, this, [this] {
+        m_searchTimer->stop();
+        searchLogWithKeyWord();
+    });
+
+    m_lineHeight = sizeWithWidth(QStringLiteral("M"), 1000.0f, m_font).height();
+    m_charWidth = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
+
+    // The lists start empty; the one column follows the table's width.
+    m_logContentList.clear();
+    m_filteredLogContentList.clear();
+    logTable()->setDataSource(this);
+    connect(logTable(), &SLDeviceLogTableView::columnDidResize, this, &SLViewDeviceLogController::tableViewColumnDidResize);
+    logTable()->reloadData();
+
+    readDeviceLog();
+}
+
+void SLViewDeviceLogController::readDeviceLog()
+{
+    if (m_capture) {
+        return;
+    }
+    m_capture = std::make_unique<DeviceLogCapture>([this](QByteArrayView entry) { appendLogUtf8(entry); });
+    connect(m_capture.get(), &DeviceLogCapture::ended, this, &SLViewDeviceLogController::releaseWhenDone);
+    m_capture->start(Resources::path(QStringLiteral("deviceconsole")));
+}
+
+std::int64_t SLViewDeviceLogController::numberOfRowsInTableView() const
+{
+    return m_isSearchMode ? std::int64_t(m_filteredLogContentList.size()) : m_logContentList.count();
+}
+
+std::int64_t SLViewDeviceLogController::entryIndexForRow(std::int64_t row) const
+{
+    return m_isSearchMode ? std::int64_t(m_filteredLogContentList[std::size_t(row)]) : row;
+}
+
+QString SLViewDeviceLogController::entryForRow(std::int64_t row) const
+{
+    return m_logContentList.entry(entryIndexForRow(row));
+}
+
+void SLViewDeviceLogController::appendLog(const QString& entry)
+{
+    appendLogUtf8(entry.toUtf8());
+}
+
+void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry)
+{
+    m_logContentList.append(entry, estimatedHeight(entry));
+    const std::int64_t index = m_logContentList.count() - 1;
+    if (m_isSearchMode) {
+        if (!m_logContentList.entryContains(index, m_searchUtf8)) {
+            return;
+        }
+        m_filteredLogContentList.push_back(std::uint32_t(index));
+    }
+    const std::int64_t row = numberOfRowsInTableView() - 1;
+    logTable()->insertRow(row);
+    logTable()->scrollRowToVisible(row);
+}
+
+DeviceLogStyledText SLViewDeviceLogController::viewForRow(std::int64_t row) const
+{
+    return SLDeviceLogCellView::styledText(entryForRow(row), m_searchString, m_shaper);
+}
+
+QColor SLViewDeviceLogController::backgroundColorForRow(std::int64_t row) const
+{
+    return row % 2 == 0 ? SLDeviceLogCellView::evenRowColor() : SLDeviceLogCellView::oddRowColor();
+}
+
+float SLViewDeviceLogController::textWidth() const
+{
+    return float(logTable()->columnWidth() - 10);
+}
+
+double SLViewDeviceLogController::rowHeightForTextHeight(double textHeight) const
+{
+    // h × 1.3 − 12 leaves a single line without a trailing newline shorter than its text.
+    return std::max(double(float(textHeight)) * 1.3 - 12.0, m_lineHeight);
+}
+
+double SLViewDeviceLogController::heightOfRow(std::int64_t row) const
+{
+    return rowHeightForTextHeight(sizeWithWidth(entryForRow(row), textWidth(), m_font).height());
+}
+
+int SLViewDeviceLogController::estimatedHeight(QByteArrayView entry) const
+{
+    // Characters per line of the fixed-width font; each text line wraps into whole lines,
+    // and a trailing newline opens one more. Exact for most rows, measured when painted.
+    const auto perLine = std::max<std::int64_t>(1, std::int64_t(textWidth() / m_charWidth));
+    std::int64_t lines = 0;
+    std::int64_t characters = 0;
+    for (const char c : entry) {
+        if (c == '\n') {
+            lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
+            characters = 0;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++characters;
+        }
+    }
+    lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
+    return int(std::ceil(rowHeightForTextHeight(double(lines) * m_lineHeight)));
+}
+
+int SLViewDeviceLogController::currentHeightOfRow(std::int64_t row) const
+{
+    return m_logContentList.height(entryIndexForRow(row));
+}
+
+bool SLViewDeviceLogController::isHeightOfRowMeasured(std::int64_t row) const
+{
+    return m_logContentList.isHeightMeasured(entryIndexForRow(row));
+}
+
+int SLViewDeviceLogController::measureHeightOfRow(std::int64_t row)
+{
+    const int height = int(std::ceil(heightOfRow(row)));
+    m_logContentList.setHeight(entryIndexForRow(row), height, true);
+    return m_logContentList.height(entryIndexForRow(row));
+}
+
+void SLViewDeviceLogController::paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected)
+{
+    SLDeviceLogCellView::paint(painter, rect, textWidth(), viewForRow(row), backgroundColorForRow(row), palette(),
+                               selected);
+}
+
+void SLViewDeviceLogController::tableViewColumnDidResize()
+{
+    // Every height was taken at the old width: estimate them all again, measure as painted.
+    const std::int64_t count = m_logContentList.count();
+    for (std::int64_t i = 0; i < count; ++i) {
+        m_logContentList.setHeight(i, estimatedHeight(m_logContentList.entryUtf8(i)), false);
+    }
+    logTable()->noteHeightOfAllRowsChanged();
+}
+
+void SLViewDeviceLogController::windowDidResize()
+{
+    logTable()->reloadData();
+}
+
+void SLViewDeviceLogController::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    windowDidResize();
+}
+
+void SLViewDeviceLogController::searchLogWithKeyWord()
+{
+    const QString text = logSearchField()->text();
+    if (DataCheck::isValidString(text)) {
+        m_isSearchMode = true;
+        m_searchString = text;
+        m_searchUtf8 = text.toUtf8();
+        m_filteredLogContentList.clear();
+        m_filteredLogContentList = m_logContentList.search(m_searchUtf8);
+    } else {
+        m_searchString = QString();
+        m_searchUtf8.clear();
+        m_isSearchMode = false;
+    }
+    // Row indices now name other entries: a selection would copy what the user never chose.
+    logTable()->reloadData();
+    logTable()->deselectAll();
+}
+
+QByteArray SLViewDeviceLogController::shownText() const
+{
+    QByteArray text;
+    const std::int64_t rows = numberOfRowsInTableView();
+    for (std::int64_t row = 0; row < rows; ++row) {
+        text.append(m_logContentList.entryUtf8(entryIndexForRow(row)));
+    }
+    return text;
+}
+
+void SLViewDeviceLogController::copy()
+{
+    QByteArray text;
+    for (const std::int64_t row : logTable()->selectedRowIndexes()) {
+        text.append(m_logContentList.entryUtf8(entryIndexForRow(row)));
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromUtf8(text));
+}
+
+void SLViewDeviceLogController::saveLogFile()
+{
+    // The file holds the rows shown when the panel opens.
+    const QByteArray text = shownText();
+    FilePanelRequest request;
+    request.kind = FilePanelRequest::Save;
+    request.title = L("DeviceLogSavePanelTitle");
+    request.fileName = QStringLiteral("DeviceLog.txt");
+    request.allowedTypes = {QStringLiteral("txt")};
+    request.window = this;
+    const QStringList chosen = FilePanel::runModal(request);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    QString path = chosen.first();
+    if (QFileInfo(path).suffix().isEmpty()) {
+        path += QStringLiteral(".txt");
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        qCWarning(lcDeviceLog, "The device log could not be saved to %s: %s", qUtf8Printable(path),
+                  qUtf8Printable(file.errorString()));
+    }
+}
+
+void SLViewDeviceLogController::cleanLog()
+{
+    m_filteredLogContentList.clear();
+    m_filteredLogContentList.shrink_to_fit();
+    m_logContentList.clear();
+    logTable()->reloadData();
+}
+
+void SLViewDeviceLogController::windowWillClose()
+{
+    NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::CloseDeviceLogWindow));
+}
+
+void SLViewDeviceLogController::closeEvent(QCloseEvent* event)
+{
+    windowWillClose();
+    event->accept();
+    m_closed = true;
+    releaseWhenDone();
+}
+
+void SLViewDeviceLogController::releaseWhenDone()
+{
+    // The capture keeps its window alive; once both are over, nothing can reach it again.
+    if (m_closed && m_capture && m_capture->hasEnded()) {
+        deleteLater();
+    }
+}

@@ -1,0 +1,438 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/AppDelegate.h"
+#include "app/NotificationNames.h"
+#include "devicelog/DeviceLogCapture.h"
+#include "devicelog/SLDeviceLogCellView.h"
+#include "devicelog/SLViewDeviceLogController.h"
+#include "devicelog/TextMeasure.h"
+#include "platform/NotificationCenter.h"
+#include "testsupport/GuiTestSupport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+
+namespace {
+const QString kArrow = QString(DeviceLogShaper::kArrow);
+
+QByteArray line(const char* time, const char* process, const char* message)
+{
+    return QByteArray("Jan 15 ") + time + " iPhone " + process + "[42] <Notice>: " + message + "\n";
+}
+
+QString entry(const char* time, const char* process, const char* message)
+{
+    return QString::fromLatin1(time) + " iPhone " + QString::fromLatin1(process) + ' ' + kArrow + "  <Notice>: " +
+           QString::fromUtf8(message) + "\n";
+}
+
+/**
+ * A stand-in for the device console: a script among the resources that writes the given
+ * bytes, one read after another. Before each read after the first it waits until the test
+ * releases it, so that every read reaches the pipe, and the window, on its own.
+ */
+class FakeDeviceConsole final
+{
+public:
+    explicit FakeDeviceConsole(const QList<QByteArray>& reads, bool executable = true)
+    {
+        QString script = QStringLiteral("#!/bin/sh\ncd '%1'\n").arg(m_dir.path());
+        for (int i = 0; i < reads.size(); ++i) {
+            QFile chunk(m_dir.filePath(QStringLiteral("read%1").arg(i)));
+            chunk.open(QIODevice::WriteOnly);
+            chunk.write(reads.at(i));
+            if (i > 0) {
+                script += QStringLiteral("while [ ! -e gate%1 ]; do sleep 0.01; done\n").arg(i);
+            }
+            script += QStringLiteral("cat read%1\n").arg(i);
+        }
+        QFile tool(m_dir.filePath(QStringLiteral("deviceconsole")));
+        tool.open(QIODevice::WriteOnly);
+        tool.write(script.toUtf8());
+        tool.close();
+        tool.setPermissions(executable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner : QFile::ReadOwner);
+        qputenv("ZEPH_RESOURCE_DIR", m_dir.path().toLocal8Bit());
+    }
+    ~FakeDeviceConsole() { qunsetenv("ZEPH_RESOURCE_DIR"); }
+
+    /** Lets read @p i go to the pipe. */
+    void release(int i)
+    {
+        QFile gate(m_dir.filePath(QStringLiteral("gate%1").arg(i)));
+        gate.open(QIODevice::WriteOnly);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+std::unique_ptr<SLViewDeviceLogController> openWindow()
+{
+    auto controller = std::make_unique<SLViewDeviceLogController>();
+    controller->resize(800, 500);
+    controller->show();
+    return controller;
+}
+
+/** A window whose tool wrote nothing and has ended, for entries the test appends itself. */
+std::unique_ptr<SLViewDeviceLogController> openQuietWindow()
+{
+    auto controller = openWindow();
+    if (!QTest::qWaitFor([&] { return controller->capture()->hasEnded(); })) {
+        qWarning("the quiet tool did not end");
+    }
+    return controller;
+}
+
+QStringList shownEntries(const SLViewDeviceLogController& controller)
+{
+    QStringList entries;
+    for (std::int64_t row = 0; row < controller.numberOfRowsInTableView(); ++row) {
+        entries << controller.entryForRow(row);
+    }
+    return entries;
+}
+
+QColor pixelOfRow(SLViewDeviceLogController& controller, std::int64_t row)
+{
+    controller.logTable()->layoutNow();
+    const QRect rect = controller.logTable()->rectOfRow(row);
+    const QImage image = controller.logTable()->viewport()->grab().toImage();
+    // The right edge of a row holds no text.
+    return image.pixelColor(rect.right() - 2, rect.center().y());
+}
+} // namespace
+
+class TestDeviceLogWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { ZephTest::resetDefaults(); }
+
+    void rowsAlternateAndFollowTheNewest();
+    void searchIsCaseSensitive();
+    void searchFollowsArrivals();
+    void cleanKeepsTheSearch();
+    void copyTakesTheSelectedRows();
+    void saveWritesTheRowsShown();
+    void styling_data();
+    void styling();
+    void rowHeights();
+    void columnResizeMeasuresAgain();
+    void characterSplitBetweenReadsStaysWhole();
+    void unstartableToolShowsNothing();
+    void closingPostsTheNotification();
+    void shellOpensWindowsAndFinds();
+};
+
+void TestDeviceLogWindow::rowsAlternateAndFollowTheNewest()
+{
+    QByteArray many;
+    for (int i = 0; i < 60; ++i) {
+        many += line("10:11:12", "SpringBoard", QByteArray::number(i).constData());
+    }
+    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "first") + line("10:11:13", "backboardd", "second"), many});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    QCOMPARE(shownEntries(*controller),
+             (QStringList{entry("10:11:12", "SpringBoard", "first"), entry("10:11:13", "backboardd", "second")}));
+    QCOMPARE(controller->backgroundColorForRow(0), QColor(245, 245, 245));
+    QCOMPARE(controller->backgroundColorForRow(1), QColor(Qt::white));
+    QCOMPARE(pixelOfRow(*controller, 0), QColor(245, 245, 245));
+    QCOMPARE(pixelOfRow(*controller, 1), QColor(Qt::white));
+
+    tool.release(1);
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(62));
+    QTRY_VERIFY(controller->capture()->hasEnded());
+    controller->logTable()->layoutNow();
+    QCOMPARE(controller->logTable()->visibleRows().second, std::int64_t(61));
+    QVERIFY(controller->logTable()->visibleRows().first > 0);
+    const QRect last = controller->logTable()->rectOfRow(61);
+    QVERIFY(last.bottom() < controller->logTable()->viewport()->height());
+}
+
+void TestDeviceLogWindow::searchIsCaseSensitive()
+{
+    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "notice me") + line("10:11:13", "kernel", "plain")});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    controller->logSearchField()->setText("Notice");
+    controller->searchLogWithKeyWord();
+    QVERIFY(controller->isSearchMode());
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    controller->logSearchField()->setText("NOTICE");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
+    controller->logSearchField()->setText("notice");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:12", "SpringBoard", "notice me")});
+}
+
+void TestDeviceLogWindow::searchFollowsArrivals()
+{
+    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "one") + line("10:11:13", "backboardd", "two"),
+                            line("10:11:14", "kernel", "three") + line("10:11:15", "backboardd", "four")});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    controller->logSearchField()->setText("kernel");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
+    QCOMPARE(controller->searchString(), QString("kernel"));
+
+    tool.release(1);
+    QTRY_COMPARE(controller->logContentList().count(), std::int64_t(4));
+    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:14", "kernel", "three")});
+    controller->logTable()->layoutNow();
+    QCOMPARE(controller->logTable()->visibleRows().second, std::int64_t(0));
+
+    // The field's clear button: every entry again, those that came during the search too.
+    controller->logSearchField()->clear();
+    QVERIFY(!controller->isSearchMode());
+    QVERIFY(controller->searchString().isNull());
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(4));
+    QCOMPARE(controller->entryForRow(3), entry("10:11:15", "backboardd", "four"));
+}
+
+void TestDeviceLogWindow::cleanKeepsTheSearch()
+{
+    FakeDeviceConsole tool({line("10:11:12", "kernel", "a") + line("10:11:13", "backboardd", "b")});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    controller->logSearchField()->setText("kernel");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
+    controller->cleanLog();
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
+    QCOMPARE(controller->logContentList().count(), std::int64_t(0));
+    QVERIFY(controller->isSearchMode());
+
+    controller->appendLog(entry("10:11:14", "backboardd", "c"));
+    controller->appendLog(entry("10:11:15", "kernel", "d"));
+    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:15", "kernel", "d")});
+    QCOMPARE(controller->logContentList().count(), std::int64_t(2));
+}
+
+void TestDeviceLogWindow::copyTakesTheSelectedRows()
+{
+    FakeDeviceConsole tool({line("10:11:12", "a", "zero") + line("10:11:13", "b", "one") + line("10:11:14", "c", "two")});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(3));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    controller->logTable()->layoutNow();
+    // A click on row 2, then a control-click on row 0: copied in ascending order.
+    QTest::mouseClick(controller->logTable()->viewport(), Qt::LeftButton, {}, controller->logTable()->rectOfRow(2).center());
+    QTest::mouseClick(controller->logTable()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      controller->logTable()->rectOfRow(0).center());
+    controller->copy();
+    QCOMPARE(clipboard->text(), entry("10:11:12", "a", "zero") + entry("10:11:14", "c", "two"));
+
+    // The window's Copy command does the same.
+    controller->logTable()->selectRowIndexes(1, 1, false);
+    controller->activateWindow();
+    controller->findChild<QAction*>("copyAction")->trigger();
+    QCOMPARE(clipboard->text(), entry("10:11:13", "b", "one"));
+
+    controller->logTable()->deselectAll();
+    controller->copy();
+    QCOMPARE(clipboard->text(), QString());
+}
+
+void TestDeviceLogWindow::saveWritesTheRowsShown()
+{
+    FakeDeviceConsole tool({line("10:11:12", "kernel", "grüße") + line("10:11:13", "backboardd", "b") +
+                            line("10:11:14", "kernel", "c")});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(3));
+    controller->logSearchField()->setText("kernel");
+    controller->searchLogWithKeyWord();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("saved.txt");
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({path});
+    controller->saveLogFile();
+    QCOMPARE(panels.requests().size(), 1);
+    const FilePanelRequest& request = panels.requests().first();
+    QCOMPARE(request.kind, FilePanelRequest::Save);
+    QCOMPARE(request.fileName, QString("DeviceLog.txt"));
+    QCOMPARE(request.allowedTypes, QStringList{"txt"});
+    QCOMPARE(request.window.data(), controller.get());
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), entry("10:11:12", "kernel", "grüße") + entry("10:11:14", "kernel", "c"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.txt"});
+
+    // Cancelled: nothing written.
+    controller->saveLogFile();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.txt"});
+}
+
+void TestDeviceLogWindow::styling_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QList<int>>("boldStarts");
+    QTest::addColumn<int>("highlightAt");
+    const QString styled = entry("10:11:12", "SpringBoard", "Board again Board");
+    QTest::newRow("time, arrow, process") << styled << QString() << QList<int>{0, 28, 16} << -1;
+    QTest::newRow("first keyword occurrence only") << styled << QString("Board") << QList<int>{0, 28, 16} << 22;
+    QTest::newRow("no time, no arrow") << QString("lo world Board\n") << QString("Board") << QList<int>{} << 9;
+    QTest::newRow("arrow but dotted process")
+        << QString("10:11:12 iPhone com.apple.x " + kArrow + "  <Notice>: x\n") << QString() << QList<int>{0, 28} << -1;
+}
+
+void TestDeviceLogWindow::styling()
+{
+    FakeDeviceConsole tool({});
+    QFETCH(QString, entry);
+    QFETCH(QString, keyword);
+    QFETCH(QList<int>, boldStarts);
+    QFETCH(int, highlightAt);
+    auto controller = openQuietWindow();
+    controller->appendLog(entry);
+    controller->logSearchField()->setText(keyword);
+    controller->searchLogWithKeyWord();
+    const DeviceLogStyledText styled = controller->viewForRow(0);
+    QCOMPARE(styled.text, entry);
+    QList<int> bold;
+    QList<int> highlighted;
+    for (const QTextLayout::FormatRange& range : styled.formats) {
+        if (range.format.hasProperty(QTextFormat::FontWeight) && range.format.fontWeight() == QFont::Bold) {
+            bold << range.start;
+            QCOMPARE(range.format.fontFamilies(), SLDeviceLogCellView::boldLogFont().families());
+        }
+        if (range.format.background().color() == QColor(255, 255, 0)) {
+            highlighted << range.start;
+            QCOMPARE(range.length, keyword.size());
+        }
+    }
+    QCOMPARE(bold, boldStarts);
+    QCOMPARE(highlighted, highlightAt < 0 ? QList<int>{} : QList<int>{highlightAt});
+}
+
+void TestDeviceLogWindow::rowHeights()
+{
+    FakeDeviceConsole tool({});
+    const QFont font = SLDeviceLogCellView::logFont();
+    QVERIFY(QFontInfo(font).fixedPitch());
+    QCOMPARE(QFontInfo(font).pointSizeF(), 12.0);
+    const qreal one = sizeWithWidth("abc", 600, font).height();
+    QVERIFY(one > 0);
+    QCOMPARE(sizeWithWidth("abc\n", 600, font).height(), 2 * one);
+    QCOMPARE(sizeWithWidth("abc\ndef\n", 600, font).height(), 3 * one);
+    QCOMPARE(sizeWithWidth("", 600, font).height(), 0.0);
+    // Wrapped within the width: as many lines as the fixed-width characters need.
+    const int perLine = int(600 / QFontMetricsF(font).horizontalAdvance('x'));
+    QCOMPARE(sizeWithWidth(QString(200, 'x'), 600, font).height(), ((200 + perLine - 1) / perLine) * one);
+    QCOMPARE(sizeWithWidth("abc", 600, font).width(), 600.0);
+
+    auto controller = openQuietWindow();
+    controller->appendLog("10:11:12 no newline");
+    controller->appendLog(entry("10:11:12", "a", "one line and its newline"));
+    controller->appendLog(entry("10:11:12", "a", "three\nlines"));
+    // A single line without a newline: the formula alone gives less than the line.
+    QCOMPARE(controller->heightOfRow(0), one);
+    QCOMPARE(controller->heightOfRow(1), double(float(2 * one)) * 1.3 - 12);
+    QCOMPARE(controller->heightOfRow(2), double(float(3 * one)) * 1.3 - 12);
+    controller->logTable()->layoutNow();
+    QCOMPARE(controller->logTable()->rectOfRow(2).height(), int(std::ceil(controller->heightOfRow(2))));
+}
+
+void TestDeviceLogWindow::columnResizeMeasuresAgain()
+{
+    FakeDeviceConsole tool({});
+    auto controller = openQuietWindow();
+    const QString longEntry = entry("10:11:12", "a", QByteArray(300, 'x').constData());
+    controller->appendLog(longEntry);
+    controller->logTable()->layoutNow();
+    const int wide = controller->logTable()->rectOfRow(0).height();
+    QCOMPARE(wide, int(std::ceil(controller->heightOfRow(0))));
+    const int before = controller->logTable()->columnWidth();
+    controller->resize(520, 500);
+    QTRY_VERIFY(controller->logTable()->columnWidth() < before - 200);
+    controller->logTable()->layoutNow();
+    const int narrow = controller->logTable()->rectOfRow(0).height();
+    QVERIFY2(narrow > wide, qPrintable(QStringLiteral("%1 <= %2").arg(narrow).arg(wide)));
+    QCOMPARE(narrow, int(std::ceil(controller->heightOfRow(0))));
+}
+
+void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
+{
+    FakeDeviceConsole tool({"Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 au lait\n"});
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
+    tool.release(1);
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
+    QCOMPARE(controller->entryForRow(0), QString("10:11:12 iPhone a " + kArrow + "  <Notice>: caf"));
+    QCOMPARE(controller->entryForRow(1), QString::fromUtf8("é au lait\n"));
+}
+
+void TestDeviceLogWindow::unstartableToolShowsNothing()
+{
+    FakeDeviceConsole tool({line("10:11:12", "a", "never")}, false);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("deviceconsole could not be started"));
+    auto controller = openWindow();
+    QTRY_VERIFY(controller->capture()->hasEnded());
+    QVERIFY(controller->isVisible());
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
+}
+
+void TestDeviceLogWindow::closingPostsTheNotification()
+{
+    FakeDeviceConsole tool({line("10:11:12", "a", "x"), line("10:11:13", "b", "y")});
+    QObject observer;
+    int posts = 0;
+    NotificationCenter::defaultCenter()->addObserver(NotificationNames::CloseDeviceLogWindow, &observer, [&] { ++posts; });
+    QPointer<SLViewDeviceLogController> controller = openWindow().release();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
+    controller->close();
+    QCOMPARE(posts, 1);
+    // Closed, the window goes on capturing; once the capture ends it goes away.
+    QVERIFY(controller);
+    tool.release(1);
+    QTRY_VERIFY(!controller);
+}
+
+void TestDeviceLogWindow::shellOpensWindowsAndFinds()
+{
+    FakeDeviceConsole tool({line("10:11:12", "a", "x")});
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QVERIFY(!delegate.findMenu()->isEnabled());
+    QVERIFY(delegate.viewDeviceLogItem()->isEnabled());
+    delegate.searchTableView(); // no window: nothing happens
+
+    delegate.viewDeviceLogItem()->trigger();
+    QPointer<SLViewDeviceLogController> first = delegate.viewDeviceLogController();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QVERIFY(delegate.findMenu()->isEnabled());
+    QTRY_COMPARE(first->numberOfRowsInTableView(), std::int64_t(1));
+
+    delegate.viewDeviceLog();
+    QPointer<SLViewDeviceLogController> second = delegate.viewDeviceLogController();
+    QVERIFY(second && second != first);
+    QVERIFY(first && first->isVisible());
+    QVERIFY(delegate.findMenu()->isEnabled());
+    QTRY_COMPARE(second->numberOfRowsInTableView(), std::int64_t(1));
+
+    second->logTable()->setFocus();
+    delegate.findMenu()->trigger();
+    QTRY_VERIFY(second->logSearchField()->hasFocus());
+
+    second->close();
+    QVERIFY(!delegate.findMenu()->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    delegate.searchTableView();
+    QCOMPARE(QApplication::focusWidget(), focus);
+    first->close();
+    QTRY_VERIFY(!first && !second);
+}
+
+ZEPH_TEST_MAIN(TestDeviceLogWindow)
+#include "tst_devicelogwindow.moc"
