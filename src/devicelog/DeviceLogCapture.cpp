@@ -194,11 +194,15 @@ void DeviceLogCapture::drain()
             m_handler(QByteArrayView(batch.text.constData() + begin, end - begin));
             begin = end;
         }
+        bool readerWaits = false;
         {
             std::lock_guard lock(m_shared->mutex);
+            readerWaits = m_shared->pendingEntries >= kMaxPendingEntries;
             m_shared->pendingEntries -= batch.ends.size();
         }
-        m_shared->drained.notify_all();
+        if (readerWaits) {
+            m_shared->drained.notify_all();
+        }
         if (clock.nsecsElapsed() > kDrainBudgetNs) {
             // Let the window paint and the user act before the next batch.
             QMetaObject::invokeMethod(this, &DeviceLogCapture::drain, Qt::QueuedConnection);

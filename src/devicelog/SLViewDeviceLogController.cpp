@@ -22,6 +22,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
 
@@ -131,7 +133,7 @@ void SLViewDeviceLogController::appendLog(const QString& entry)
 
 void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry)
 {
-    m_logContentList.append(entry, estimatedHeight(entry));
+    m_logContentList.append(entry, estimatedHeight(entry, charactersPerLine()));
     const std::int64_t index = m_logContentList.count() - 1;
     if (m_isSearchMode) {
         if (!m_logContentList.entryContains(index, m_searchUtf8)) {
@@ -170,23 +172,40 @@ double SLViewDeviceLogController::heightOfRow(std::int64_t row) const
     return rowHeightForTextHeight(sizeWithWidth(entryForRow(row), textWidth(), m_font).height());
 }
 
-int SLViewDeviceLogController::estimatedHeight(QByteArrayView entry) const
+namespace {
+/** Lines of @p entry wrapped at @p perLine characters: each text line wraps into whole lines, and a trailing newline opens one more. */
+std::int64_t estimatedLines(QByteArrayView entry, std::int64_t perLine)
 {
-    // Characters per line of the fixed-width font; each text line wraps into whole lines,
-    // and a trailing newline opens one more. Exact for most rows, measured when painted.
-    const auto perLine = std::max<std::int64_t>(1, std::int64_t(textWidth() / m_charWidth));
     std::int64_t lines = 0;
-    std::int64_t characters = 0;
-    for (const char c : entry) {
-        if (c == '\n') {
-            lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
-            characters = 0;
-        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            ++characters;
+    const char* segment = entry.data();
+    const char* const end = entry.data() + entry.size();
+    for (;;) {
+        const auto* newline = static_cast<const char*>(std::memchr(segment, '\n', std::size_t(end - segment)));
+        const char* const segmentEnd = newline ? newline : end;
+        // Characters are the bytes that do not continue a UTF-8 sequence.
+        std::int64_t continuation = 0;
+        for (const char* c = segment; c < segmentEnd; ++c) {
+            continuation += (static_cast<unsigned char>(*c) & 0xC0) == 0x80;
         }
+        const std::int64_t characters = (segmentEnd - segment) - continuation;
+        lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
+        if (!newline) {
+            return lines;
+        }
+        segment = newline + 1;
     }
-    lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
-    return int(std::ceil(rowHeightForTextHeight(double(lines) * m_lineHeight)));
+}
+} // namespace
+
+std::int64_t SLViewDeviceLogController::charactersPerLine() const
+{
+    return std::max<std::int64_t>(1, std::int64_t(textWidth() / m_charWidth));
+}
+
+int SLViewDeviceLogController::estimatedHeight(QByteArrayView entry, std::int64_t perLine) const
+{
+    // Exact for most rows of the fixed-width font; rows are measured when painted.
+    return int(std::ceil(rowHeightForTextHeight(double(estimatedLines(entry, perLine)) * m_lineHeight)));
 }
 
 int SLViewDeviceLogController::currentHeightOfRow(std::int64_t row) const
@@ -214,10 +233,24 @@ void SLViewDeviceLogController::paintRow(QPainter* painter, const QRect& rect, s
 
 void SLViewDeviceLogController::tableViewColumnDidResize()
 {
-    // Every height was taken at the old width: estimate them all again, measure as painted.
+    // Every height was taken at the old width: estimate them all again (on a few threads, since
+    // a long session holds millions of entries), and measure the rows again as they are painted.
     const std::int64_t count = m_logContentList.count();
-    for (std::int64_t i = 0; i < count; ++i) {
-        m_logContentList.setHeight(i, estimatedHeight(m_logContentList.entryUtf8(i)), false);
+    const std::int64_t perLine = charactersPerLine();
+    auto estimate = [this, perLine](std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+            m_logContentList.setHeight(i, estimatedHeight(m_logContentList.entryUtf8(i), perLine), false);
+        }
+    };
+    const std::int64_t threads = std::clamp<std::int64_t>(count / 50000, 1, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    const std::int64_t slice = (count + threads - 1) / threads;
+    for (std::int64_t t = 1; t < threads; ++t) {
+        workers.emplace_back(estimate, t * slice, std::min(count, (t + 1) * slice));
+    }
+    estimate(0, std::min(count, slice));
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     logTable()->noteHeightOfAllRowsChanged();
 }

@@ -96,7 +96,8 @@ private:
     void windowDidLoad();
     std::int64_t entryIndexForRow(std::int64_t row) const;
     double rowHeightForTextHeight(double textHeight) const;
-    int estimatedHeight(QByteArrayView entry) const;
+    std::int64_t charactersPerLine() const;
+    int estimatedHeight(QByteArrayView entry, std::int64_t perLine) const;
     QByteArray shownText() const;
     void releaseWhenDone();
 

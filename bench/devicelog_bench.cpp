@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The device log window at scale: generated lines through a stand-in device console, the
+// capture, the shaping and the window; the UI thread's longest stall while they arrive; the
+// memory per entry; a keyword search against grep -F over the same text.
+
+#include "devicelog/DeviceLogCapture.h"
+#include "devicelog/SLViewDeviceLogController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A process name in about one entry of twelve, and a text in about one of ten thousand.
+constexpr const char* kKeywords[] = {"locationd", "12345"};
+
+/** Resident and peak resident memory of this process, in bytes. */
+std::pair<qint64, qint64> memory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    qint64 rss = 0;
+    qint64 peak = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "VmRSS:") {
+                rss = parts[1].toLongLong() * 1024;
+            } else if (parts.size() >= 2 && parts[0] == "VmHWM:") {
+                peak = parts[1].toLongLong() * 1024;
+            }
+        }
+    }
+    return {rss, peak};
+}
+
+/** Device console lines of the usual mix: a dozen processes, levels, short and long messages, a few multi-line ones. */
+qint64 writeLines(const QString& path, qint64 count)
+{
+    static const char* const processes[] = {"SpringBoard", "backboardd", "kernel", "locationd", "mediaserverd",
+                                            "wifid", "CommCenter", "assertiond", "symptomsd", "runningboardd",
+                                            "nsurlsessiond", "com.apple.WebKit.Networking"};
+    static const char* const levels[] = {"<Notice>", "<Error>", "<Warning>", "<Debug>"};
+    static const char* const words[] = {"connection", "state", "changed", "to", "active", "for", "client", "request",
+                                        "timeout", "scene", "update", "received", "bundle", "identifier", "process",
+                                        "assertion", "acquired", "released", "network", "path", "satisfied", "é"};
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray buffer;
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    qint64 bytes = 0;
+    for (qint64 i = 0; i < count; ++i) {
+        const int second = int(i / 2000);
+        const int day = 1 + int(i % 28);
+        buffer += QByteArray("Mar ") + (day < 10 ? " " : "") + QByteArray::number(day) + ' ' +
+                  QByteArray::number(10 + second / 3600 % 14).rightJustified(2, '0') + ':' +
+                  QByteArray::number(second / 60 % 60).rightJustified(2, '0') + ':' +
+                  QByteArray::number(second % 60).rightJustified(2, '0') + " Zephs-iPhone " +
+                  processes[next() % 12] + '[' + QByteArray::number(100 + next() % 900) + "] " + levels[next() % 4] + ": ";
+        const int wordCount = 4 + int(next() % 12);
+        for (int w = 0; w < wordCount; ++w) {
+            buffer += words[next() % 22];
+            buffer += (next() % 97 == 0) ? "\n    " : " ";
+        }
+        buffer += QByteArray::number(i) + '\n';
+        if (buffer.size() > (1 << 20)) {
+            bytes += file.write(buffer);
+            buffer.clear();
+        }
+    }
+    bytes += file.write(buffer);
+    return bytes;
+}
+
+/** Posts a ping to the UI thread every 2 ms and keeps the longest wait for it to be handled. */
+class StallWatch final : public QObject
+{
+public:
+    StallWatch()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~StallWatch() override
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    double maxStallMs() const { return double(m_maxNs.load()) / 1e6; }
+    void reset() { m_maxNs = 0; }
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User) {
+            return QObject::event(event);
+        }
+        const qint64 waited = m_clock.nsecsElapsed() - m_postedAt.load();
+        m_maxNs = std::max(m_maxNs.load(), waited);
+        m_pending = false;
+        return true;
+    }
+
+private:
+    void run()
+    {
+        m_clock.start();
+        while (!m_stop) {
+            if (!m_pending.exchange(true)) {
+                m_postedAt = m_clock.nsecsElapsed();
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_postedAt{0};
+    std::atomic<qint64> m_maxNs{0};
+    std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double grepSeconds(const QString& path, const char* keyword)
+{
+    double best = 1e9;
+    const QByteArray command = "grep -F " + QByteArray(keyword) + " '" + QFile::encodeName(path) + "'";
+    std::vector<char> buffer(1 << 16);
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        // grep writes to a pipe that is read and dropped (on /dev/null it would stop at the first match).
+        FILE* pipe = popen(command.constData(), "r");
+        if (!pipe) {
+            return 0;
+        }
+        while (std::fread(buffer.data(), 1, buffer.size(), pipe) > 0) {
+        }
+        pclose(pipe);
+        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
+    QTemporaryDir dir;
+    const QString linesPath = dir.filePath(QStringLiteral("lines.txt"));
+    const qint64 bytes = writeLines(linesPath, lines);
+    QFile tool(dir.filePath(QStringLiteral("deviceconsole")));
+    tool.open(QIODevice::WriteOnly);
+    tool.write(QStringLiteral("#!/bin/sh\nexec cat '%1'\n").arg(linesPath).toUtf8());
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("ZEPH_RESOURCE_DIR", dir.path().toLocal8Bit());
+    std::printf("generated %lld lines, %.1f MB\n", lines, double(bytes) / 1e6);
+
+    const auto [rssBefore, peakBefore] = memory();
+    StallWatch stalls;
+    QElapsedTimer clock;
+    clock.start();
+    auto* controller = new SLViewDeviceLogController;
+    controller->resize(1000, 700);
+    controller->show();
+    while (!controller->capture()->hasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    controller->logTable()->layoutNow();
+    controller->logTable()->viewport()->repaint();
+    const double ingestSeconds = double(clock.nsecsElapsed()) / 1e9;
+    const double maxStall = stalls.maxStallMs();
+    const qint64 entries = controller->logContentList().count();
+    const auto [rssAfter, peakAfter] = memory();
+    const double bytesPerEntry = double(rssAfter - rssBefore) / double(std::max<qint64>(1, entries));
+    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms\n", entries, ingestSeconds, maxStall);
+    std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f)\n", bytesPerEntry,
+                double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
+                double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)));
+    const bool lastRowShown = controller->logTable()->visibleRows().second == entries - 1;
+    std::printf("newest row in view: %s\n", lastRowShown ? "yes" : "no");
+
+    // The same text for grep: the entries as the window holds them.
+    const QString shownPath = dir.filePath(QStringLiteral("shown.txt"));
+    {
+        QFile shown(shownPath);
+        shown.open(QIODevice::WriteOnly);
+        for (qint64 i = 0; i < entries; ++i) {
+            shown.write(controller->logContentList().entryUtf8(i).toByteArray());
+        }
+    }
+
+    double worstRatio = 0;
+    for (const char* keyword : kKeywords) {
+        double searchBest = 1e9;
+        double clearBest = 1e9;
+        std::size_t matches = 0;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer search;
+            search.start();
+            controller->logSearchField()->setText(QString::fromLatin1(keyword));
+            controller->searchLogWithKeyWord();
+            controller->logTable()->layoutNow();
+            controller->logTable()->viewport()->repaint();
+            searchBest = std::min(searchBest, double(search.nsecsElapsed()) / 1e9);
+            matches = controller->filteredLogContentList().size();
+            QElapsedTimer clear;
+            clear.start();
+            controller->logSearchField()->setText(QString());
+            controller->searchLogWithKeyWord();
+            controller->logTable()->layoutNow();
+            controller->logTable()->viewport()->repaint();
+            clearBest = std::min(clearBest, double(clear.nsecsElapsed()) / 1e9);
+        }
+        const double grep = grepSeconds(shownPath, keyword);
+        worstRatio = std::max(worstRatio, searchBest / grep);
+        std::printf("search \"%s\": %zu matches in %.1f ms, back to all in %.1f ms; grep -F %.1f ms\n", keyword, matches,
+                    searchBest * 1e3, clearBest * 1e3, grep * 1e3);
+    }
+
+    QElapsedTimer part;
+    part.start();
+    controller->tableViewColumnDidResize();
+    const double estimateMs = double(part.nsecsElapsed()) / 1e6;
+    part.restart();
+    controller->windowDidResize();
+    const double reloadMs = double(part.nsecsElapsed()) / 1e6;
+    std::printf("all heights estimated again in %.1f ms; table reloaded in %.1f ms\n", estimateMs, reloadMs);
+    QElapsedTimer resize;
+    resize.start();
+    controller->resize(700, 700);
+    QCoreApplication::processEvents();
+    controller->logTable()->layoutNow();
+    controller->logTable()->viewport()->repaint();
+    std::printf("column resize with %lld rows: %.1f ms\n", entries, double(resize.nsecsElapsed()) / 1e6);
+
+    std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f entries=%lld\n",
+                double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, entries);
+    std::fflush(stdout);
+    // The window and its capture stay until the process ends, as in the program.
+    std::_Exit(0);
+}
