@@ -375,7 +375,9 @@ void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
 void TestDeviceLogWindow::unstartableToolShowsNothing()
 {
     FakeDeviceConsole tool({line("10:11:12", "a", "never")}, false);
+    // Said once, and only once.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("deviceconsole could not be started"));
+    QTest::failOnWarning(QRegularExpression("deviceconsole"));
     auto controller = openWindow();
     QTRY_VERIFY(controller->capture()->hasEnded());
     QVERIFY(controller->isVisible());
