@@ -2,10 +2,15 @@
 // deviceconsole: relays the system log of the connected iOS device to standard output, in the
 // device's own line form ("Mon DD HH:MM:SS DeviceName process[pid] <Level>: message"), one
 // line at a time with a flush. It takes no arguments. Without a device it waits for one and
-// says so on standard error; when the device goes away it waits for the next one.
+// says so on standard error; when the device goes away it waits for the next one. It ends
+// when nobody reads its output any more, so that a program that never stops it leaves no
+// process behind once it has gone itself.
 
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/syslog_relay.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +21,13 @@ namespace {
 
 constexpr unsigned int kReceiveTimeoutMs = 1000;
 constexpr auto kDeviceRetry = std::chrono::seconds(1);
+
+/** Whether the reading end of standard output has been closed. */
+bool readerGone()
+{
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
 
 /** Writes complete lines and flushes each; false when standard output is gone. */
 class LineWriter
@@ -76,6 +88,10 @@ bool relay(idevice_t device, LineWriter& writer)
             outputOpen = false;
             break;
         }
+        if (error == SYSLOG_RELAY_E_TIMEOUT && readerGone()) {
+            outputOpen = false;
+            break;
+        }
         if (error == SYSLOG_RELAY_E_SUCCESS || error == SYSLOG_RELAY_E_TIMEOUT) {
             continue;
         }
@@ -96,6 +112,9 @@ int main(int argc, char**)
     LineWriter writer;
     bool saidWaiting = false;
     for (;;) {
+        if (readerGone()) {
+            return 0;
+        }
         idevice_t device = nullptr;
         if (idevice_new_with_options(&device, nullptr, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
             if (!saidWaiting) {
