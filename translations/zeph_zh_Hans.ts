@@ -131,5 +131,13 @@
         <source>DeviceLogSavePanelTitle</source>
         <translation>保存设备日志</translation>
     </message>
+    <message>
+        <source>TimeFormat</source>
+        <translation>yyyy-MM-dd HH:mm</translation>
+    </message>
+    <message>
+        <source>PackageUnreadable</source>
+        <translation>无法读取这个文件：它不是可识别的 iOS 或 Android 安装包。</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "packages/PackageInspection.h"
+
+#include <QString>
+
+/**
+ * @brief Reads whatever the user handed over, without a window: an .ipa, an .apk or an
+ * Xcode archive folder. Used by `zeph-uploader inspect` and the headless uploader.
+ */
+namespace PackageInspector {
+
+enum class Kind { IPA, APK, Archive };
+
+/** A folder is an Xcode archive; a name ending in ".apk" (any case) an Android package; anything else is read as an .ipa. */
+Kind kindOf(const QString& path);
+
+/**
+ * The record of the package (IPAReader, APKReader) or, for an archive, the properties of
+ * its SLArchiveModel, read with @p workFolder as the extraction folder.
+ */
+PackageInspection inspect(const QString& path, const QString& workFolder);
+
+} // namespace PackageInspector

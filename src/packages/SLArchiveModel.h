@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+/**
+ * @brief One Xcode archive on disk and the app identity derived from it. Display-free.
+ *
+ * Every property is read from files inside the archive. packageName, identifier, version,
+ * build, appName and lastModifiedDate are kept once a read found a value (a read that finds
+ * nothing looks again next time); iconPath is kept after its first read; mobileProvision
+ * and the values derived from it are read anew on every call. A value that cannot be found
+ * is a null QString (an invalid QDateTime, an empty record). Used on the UI thread only.
+ */
+class SLArchiveModel final
+{
+public:
+    SLArchiveModel() = default;
+    explicit SLArchiveModel(const QString& archivePath) { setArchivePath(archivePath); }
+
+    QString archivePath() const { return m_archivePath; }
+    void setArchivePath(const QString& path);
+
+    /** Name of the app folder under Products/Applications (e.g. "Demo.app"). */
+    QString packageName() const;
+    QString bundleName() const;
+    QString identifier() const;
+    QString version() const;
+    QString build() const;
+    QString appName() const;
+    QString iconPath() const;
+    QDateTime lastModifiedDate() const;
+    /** The embedded provisioning profile's property list; empty when none can be read. */
+    QVariantMap mobileProvision() const;
+    QString provisionFileName() const;
+    /** "development", "ad-hoc", "enterprise" or "app-store", as xcodebuild's export takes it. */
+    QString archiveMethod() const;
+    /** The archive folder's name up to its first blank. */
+    QString archiveName() const;
+
+    /** Every property above by its name, for the command line ("" entries left out). */
+    QVariantMap toVariantMap() const;
+
+private:
+    QString appFolderPath() const;
+    QVariantMap infoPlist(const QString& fileName) const;
+
+    QString m_archivePath;
+    mutable QString m_packageName;
+    mutable QString m_identifier;
+    mutable QString m_version;
+    mutable QString m_build;
+    mutable QString m_appName;
+    mutable QString m_iconPath;
+    mutable bool m_iconPathRead = false;
+    mutable QDateTime m_lastModifiedDate;
+};
