@@ -2,7 +2,14 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "packages/PackageInspector.h"
+#include "platform/Localization.h"
+#include "service/Configuration.h"
 
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <functional>
@@ -27,11 +34,41 @@ int printHelp(const QStringList&)
     return 0;
 }
 
+int inspectPackage(const QStringList& arguments)
+{
+    if (arguments.size() != 1) {
+        QTextStream(stderr) << "zeph-uploader: inspect takes one PATH (an .ipa, an .apk or an Xcode archive)\n";
+        return 2;
+    }
+    Localization::install({QStringLiteral("zh-hans")});
+    const QString workFolder = Configuration::instance().ensureWorkFolder();
+    if (workFolder.isEmpty()) {
+        QTextStream(stderr) << "zeph-uploader: inspect: the work folder " << Configuration::instance().workFolder
+                            << " cannot be used\n";
+        return 1;
+    }
+    // A folder of its own inside the work folder, so that a running window's extraction is left alone.
+    QTemporaryDir extraction(QDir(workFolder).filePath(QStringLiteral("inspect-XXXXXX")));
+    if (!extraction.isValid()) {
+        QTextStream(stderr) << "zeph-uploader: inspect: " << extraction.errorString() << '\n';
+        return 1;
+    }
+    const PackageInspection result = PackageInspector::inspect(arguments.first(), extraction.path());
+    if (!result.ok()) {
+        QTextStream(stderr) << "zeph-uploader: inspect: " << result.error << '\n';
+        return 1;
+    }
+    QTextStream(stdout) << QJsonDocument(QJsonObject::fromVariantMap(result.appInfo)).toJson(QJsonDocument::Compact)
+                        << '\n';
+    return 0;
+}
+
 const QList<Command>& commands()
 {
     static const QList<Command> list = {
         {"--version", "print the program's version", printVersion},
         {"--help", "print this help", printHelp},
+        {"inspect", "PATH: print the record of an .ipa, .apk or Xcode archive as JSON", inspectPackage},
     };
     return list;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
 /**
  * @brief One Xcode archive on disk and the app identity derived from it. Display-free.
  *
@@ -48,12 +50,13 @@ private:
     QVariantMap infoPlist(const QString& fileName) const;
 
     QString m_archivePath;
-    mutable QString m_packageName;
-    mutable QString m_identifier;
-    mutable QString m_version;
-    mutable QString m_build;
-    mutable QString m_appName;
-    mutable QString m_iconPath;
-    mutable bool m_iconPathRead = false;
-    mutable QDateTime m_lastModifiedDate;
+    QString keptInfoValue(std::optional<QString>& kept, const QString& fileName, const QString& key) const;
+
+    mutable std::optional<QString> m_packageName;
+    mutable std::optional<QString> m_identifier;
+    mutable std::optional<QString> m_version;
+    mutable std::optional<QString> m_build;
+    mutable std::optional<QString> m_appName;
+    mutable std::optional<QString> m_iconPath;
+    mutable std::optional<QDateTime> m_lastModifiedDate;
 };

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "packages/APKReader.h"
+
+#include "packages/BadgingParser.h"
+#include "packages/PackagesLog.h"
+#include "platform/Resources.h"
+#include "platform/ZipArchive.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+struct Badging
+{
+    QString text;
+    QString error;
+};
+
+Badging runBadging(const QString& tool, const QString& packagePath, int timeoutMs)
+{
+    Badging result;
+    if (tool.isEmpty()) {
+        result.error = QStringLiteral("aapt is not installed");
+        return result;
+    }
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(tool, {QStringLiteral("dump"), QStringLiteral("badging"), packagePath}, QIODevice::ReadOnly);
+    if (!process.waitForStarted()) {
+        result.error = QStringLiteral("cannot start %1: %2").arg(tool, process.errorString());
+        return result;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        result.error = QStringLiteral("%1 did not finish within %2 s").arg(tool).arg(timeoutMs / 1000);
+        return result;
+    }
+    const QByteArray bytes = process.readAllStandardOutput();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        result.error = QStringLiteral("aapt's output is not UTF-8");
+    } else if (text.isEmpty() || text == QLatin1String("\n")) {
+        result.error = QStringLiteral("aapt printed nothing for %1").arg(packagePath);
+    } else {
+        result.text = text;
+    }
+    return result;
+}
+} // namespace
+
+void APKReader::extract(const QString& packagePath, const QString& workFolder)
+{
+    const ZipExtraction extraction = ZipArchive::extractAll(packagePath, workFolder);
+    if (!extraction.ok()) {
+        qCInfo(lcPackages).noquote() << "extraction:" << extraction.error;
+    }
+}
+
+void APKReader::readBadging(const QString& packagePath, QObject* context, BadgingHandler done, int timeoutMs)
+{
+    const QString tool = Resources::toolPath(QStringLiteral("aapt"));
+    auto result = std::make_shared<Badging>();
+    QThread* worker = QThread::create([result, tool, packagePath, timeoutMs] {
+        *result = runBadging(tool, packagePath, timeoutMs);
+    });
+    // Queued to the context's thread; dropped with the context.
+    QObject::connect(worker, &QThread::finished, context, [result, done = std::move(done)] {
+        done(result->text, result->error);
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+QString APKReader::readBadgingNow(const QString& packagePath, QString* error, int timeoutMs)
+{
+    const Badging result = runBadging(Resources::toolPath(QStringLiteral("aapt")), packagePath, timeoutMs);
+    if (error) {
+        *error = result.error;
+    }
+    return result.text;
+}
+
+PackageInspection APKReader::inspect(const QString& packagePath, const QString& workFolder)
+{
+    extract(packagePath, workFolder);
+    QString error;
+    const QString text = readBadgingNow(packagePath, &error);
+    if (!error.isEmpty()) {
+        return PackageInspection::failure(error);
+    }
+    return BadgingParser::parseBadgingInfo(text, packagePath, workFolder);
+}

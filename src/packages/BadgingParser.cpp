@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "packages/BadgingParser.h"
+
+#include "platform/IcuRegex.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+/**
+ * The icon's place in the work folder. The path comes from the package, so one that leads
+ * out of the work folder names nothing ("" shows the default icon).
+ */
+QString iconInWorkFolder(const QString& workFolder, const QString& iconPath)
+{
+    const QString folder = QDir::cleanPath(workFolder);
+    const QString joined = QDir::cleanPath(folder + '/' + iconPath);
+    if (!joined.startsWith(folder + '/')) {
+        return QString(QLatin1String(""));
+    }
+    return joined;
+}
+} // namespace
+
+QString BadgingParser::getAPKPropertyWithInfo(const QString& info, const QString& pattern)
+{
+    return IcuRegex::firstCapture(info, pattern, 1);
+}
+
+PackageInspection BadgingParser::parseBadgingInfo(const QString& text, const QString& filePath, const QString& workFolder)
+{
+    const struct
+    {
+        const char* key;
+        const char* pattern;
+        const char* what;
+    } fields[] = {
+        {"packageName", packageNamePattern, "package name"},
+        {"appVersion", versionNamePattern, "version name"},
+        {"appBuild", versionCodePattern, "version code"},
+        {"appName", labelPattern, "application label"},
+    };
+    QVariantMap record;
+    for (const auto& field : fields) {
+        const QString value = getAPKPropertyWithInfo(text, QString::fromLatin1(field.pattern));
+        if (value.isNull()) {
+            return PackageInspection::failure(QStringLiteral("aapt's badging gives no %1").arg(QLatin1String(field.what)));
+        }
+        record.insert(QString::fromLatin1(field.key), value);
+    }
+    const QString icon = getAPKPropertyWithInfo(text, QString::fromLatin1(iconPattern));
+    if (icon.isNull()) {
+        return PackageInspection::failure(QStringLiteral("aapt's badging gives no icon"));
+    }
+    record.insert("iconPath", iconInWorkFolder(workFolder, icon));
+
+    const QFileInfo package(filePath);
+    const QString created = PackageRecord::createdDate(package.exists() ? package.lastModified() : QDateTime());
+    if (created.isEmpty()) {
+        return PackageInspection::failure(QStringLiteral("cannot read the modification time of %1").arg(filePath));
+    }
+    record.insert("fileSize", PackageRecord::fileSize(quint64(qMax<qint64>(0, package.size()))));
+    record.insert("createdDate", created);
+
+    PackageInspection result;
+    result.appInfo = record;
+    return result;
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "packages/PackageInspector.h"
+
+#include "packages/APKReader.h"
+#include "packages/IPAReader.h"
+#include "packages/SLArchiveModel.h"
+
+#include <QFileInfo>
+
+PackageInspector::Kind PackageInspector::kindOf(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return Kind::Archive;
+    }
+    if (path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive)) {
+        return Kind::APK;
+    }
+    return Kind::IPA;
+}
+
+PackageInspection PackageInspector::inspect(const QString& path, const QString& workFolder)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return PackageInspection::failure(QStringLiteral("%1: no such file").arg(path));
+    }
+    switch (kindOf(path)) {
+    case Kind::Archive: {
+        const SLArchiveModel model(info.absoluteFilePath());
+        if (model.packageName().isNull()) {
+            return PackageInspection::failure(QStringLiteral("%1 holds no app under Products/Applications").arg(path));
+        }
+        PackageInspection result;
+        result.appInfo = model.toVariantMap();
+        return result;
+    }
+    case Kind::APK: return APKReader::inspect(path, workFolder);
+    case Kind::IPA: break;
+    }
+    return IPAReader::inspect(path, workFolder);
+}

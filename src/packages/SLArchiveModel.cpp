@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "packages/SLArchiveModel.h"
+
+#include "packages/IPAReader.h"
+#include "packages/PackagesLog.h"
+#include "platform/PropertyList.h"
+#include "service/DataCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+QString deletingExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+/** @p folder/@p name, matched without regard to case as on the platform's default file system. */
+QString caseInsensitivePath(const QString& folder, const QString& name)
+{
+    const QString exact = folder + '/' + name;
+    if (QFileInfo::exists(exact)) {
+        return exact;
+    }
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+            return folder + '/' + entry;
+        }
+    }
+    return exact;
+}
+} // namespace
+
+void SLArchiveModel::setArchivePath(const QString& path)
+{
+    m_archivePath = path;
+    m_packageName.reset();
+    m_identifier.reset();
+    m_version.reset();
+    m_build.reset();
+    m_appName.reset();
+    m_iconPath.reset();
+    m_lastModifiedDate.reset();
+}
+
+QString SLArchiveModel::packageName() const
+{
+    if (m_packageName) {
+        return *m_packageName;
+    }
+    const QStringList entries = QDir(m_archivePath + QStringLiteral("/Products/Applications"))
+                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                               QDir::Unsorted);
+    QString found;
+    for (const QString& entry : entries) {
+        if (entry.contains(QLatin1String(".app"))) {
+            found = entry;
+        }
+    }
+    if (found.isEmpty()) {
+        return {};
+    }
+    m_packageName = found;
+    return found;
+}
+
+QString SLArchiveModel::bundleName() const
+{
+    const QString name = packageName();
+    return name.isNull() ? QString() : deletingExtension(name);
+}
+
+QString SLArchiveModel::appFolderPath() const
+{
+    return QStringLiteral("%1/Products/Applications/%2").arg(m_archivePath, packageName());
+}
+
+QVariantMap SLArchiveModel::infoPlist(const QString& fileName) const
+{
+    if (packageName().isNull()) {
+        return {};
+    }
+    return PropertyList::readDictionaryFile(caseInsensitivePath(appFolderPath(), fileName));
+}
+
+QString SLArchiveModel::keptInfoValue(std::optional<QString>& kept, const QString& fileName, const QString& key) const
+{
+    if (kept) {
+        return *kept;
+    }
+    const QVariant value = infoPlist(fileName).value(key);
+    if (!value.isValid()) {
+        return {};
+    }
+    kept = value.toString();
+    return *kept;
+}
+
+QString SLArchiveModel::identifier() const
+{
+    return keptInfoValue(m_identifier, QStringLiteral("info.plist"), QStringLiteral("CFBundleIdentifier"));
+}
+
+QString SLArchiveModel::version() const
+{
+    return keptInfoValue(m_version, QStringLiteral("info.plist"), QStringLiteral("CFBundleShortVersionString"));
+}
+
+QString SLArchiveModel::build() const
+{
+    return keptInfoValue(m_build, QStringLiteral("info.plist"), QStringLiteral("CFBundleVersion"));
+}
+
+QString SLArchiveModel::appName() const
+{
+    if (m_appName) {
+        return *m_appName;
+    }
+    const QVariantMap info = infoPlist(QStringLiteral("Info.plist"));
+    const QVariant value = info.contains("CFBundleDisplayName") ? info.value("CFBundleDisplayName")
+                                                                : info.value("CFBundleName");
+    if (!value.isValid()) {
+        return {};
+    }
+    m_appName = value.toString();
+    return *m_appName;
+}
+
+QString SLArchiveModel::iconPath() const
+{
+    if (!m_iconPath) {
+        m_iconPath = IPAReader::iconPath(infoPlist(QStringLiteral("info.plist")), appFolderPath());
+    }
+    return *m_iconPath;
+}
+
+QDateTime SLArchiveModel::lastModifiedDate() const
+{
+    if (m_lastModifiedDate) {
+        return *m_lastModifiedDate;
+    }
+    const QFileInfo info(m_archivePath);
+    if (!info.exists()) {
+        return {};
+    }
+    const QDateTime time = info.lastModified();
+    if (time.isValid()) {
+        m_lastModifiedDate = time;
+    }
+    return time;
+}
+
+QVariantMap SLArchiveModel::mobileProvision() const
+{
+    if (packageName().isNull()) {
+        return {};
+    }
+    QFile file(appFolderPath() + QStringLiteral("/embedded.mobileprovision"));
+    if (file.size() > PropertyList::maxBytes || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // One character per byte, so that the signature around the property list cannot stop the reading.
+    const QString text = QString::fromLatin1(file.readAll());
+    const qsizetype begin = text.indexOf(QLatin1String("<plist"));
+    if (begin < 0) {
+        qCWarning(lcPackages, "unable to find beginning of plist");
+        return {};
+    }
+    const qsizetype end = text.indexOf(QLatin1String("</plist>"), begin);
+    if (end < 0) {
+        qCWarning(lcPackages, "unable to find end of plist");
+        return {};
+    }
+    const QByteArray bytes = QStringLiteral("%1</plist>").arg(text.mid(begin, end - begin)).toLatin1();
+    QString error;
+    const QVariant value = PropertyList::read(bytes, PropertyList::NoOptions, &error);
+    if (!value.isValid()) {
+        qCWarning(lcPackages).noquote() << QStringLiteral("error parsing extracted plist \u2014 %1").arg(error);
+        return {};
+    }
+    return value.toMap();
+}
+
+QString SLArchiveModel::provisionFileName() const
+{
+    const QVariant name = mobileProvision().value("Name");
+    return name.isValid() ? name.toString() : QString();
+}
+
+QString SLArchiveModel::archiveMethod() const
+{
+    const QVariantMap profile = mobileProvision();
+    if (!DataCheck::isValidDictionary(profile)) {
+        return QStringLiteral("development");
+    }
+    const bool devicesListed = profile.value("ProvisionedDevices").typeId() == QMetaType::QVariantList;
+    const QVariant entitlements = profile.value("Entitlements");
+    const bool debuggable =
+        entitlements.typeId() == QMetaType::QVariantMap && entitlements.toMap().value("get-task-allow").toBool();
+    const bool allDevices = profile.value("ProvisionsAllDevices").toBool();
+    if (devicesListed) {
+        return debuggable ? QStringLiteral("development") : QStringLiteral("ad-hoc");
+    }
+    return allDevices ? QStringLiteral("enterprise") : QStringLiteral("app-store");
+}
+
+QString SLArchiveModel::archiveName() const
+{
+    const QString component = QFileInfo(QDir::cleanPath(m_archivePath)).fileName();
+    const qsizetype blank = component.indexOf(' ');
+    return blank < 0 ? component : component.left(blank);
+}
+
+QVariantMap SLArchiveModel::toVariantMap() const
+{
+    QVariantMap map;
+    auto put = [&map](const char* key, const QString& value) {
+        if (!value.isNull()) {
+            map.insert(QString::fromLatin1(key), value);
+        }
+    };
+    put("archivePath", archivePath());
+    put("packageName", packageName());
+    put("bundleName", bundleName());
+    put("identifier", identifier());
+    put("version", version());
+    put("build", build());
+    put("appName", appName());
+    put("iconPath", iconPath());
+    const QDateTime modified = lastModifiedDate();
+    if (modified.isValid()) {
+        map.insert("lastModifiedDate", modified.toUTC().toString(Qt::ISODate));
+    }
+    put("provisionFileName", provisionFileName());
+    put("archiveMethod", archiveMethod());
+    put("archiveName", archiveName());
+    return map;
+}

@@ -1,0 +1,545 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+constexpr qint64 kAppleEpoch = 978307200; // 2001-01-01T00:00:00Z in Unix time
+const QByteArray kBinaryHead = QByteArrayLiteral("bplist00");
+const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+struct PlistFree
+{
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+bool fail(QString* error, const QString& why)
+{
+    if (error) {
+        *error = why;
+    }
+    return false;
+}
+
+/**
+ * Nesting depth of the XML elements, read the way libplist reads them or deeper: a tag ends
+ * at its first ">", comments and CDATA sections are skipped. Quotes may only appear in the
+ * root element's attributes, so that no quoted ">" or "/" can hide an element from this count.
+ */
+bool checkXmlDepth(const QByteArray& xml, QString* error)
+{
+    const char* p = xml.constData();
+    const char* end = p + xml.size();
+    int depth = 0;
+    bool sawElement = false;
+    auto find = [&](const char* from, const char* what) -> const char* {
+        const qsizetype at = xml.indexOf(what, from - xml.constData());
+        return at < 0 ? nullptr : xml.constData() + at;
+    };
+    while (p < end) {
+        const char* open = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+        if (!open) {
+            break;
+        }
+        const qsizetype rest = end - open;
+        if (rest >= 4 && std::memcmp(open, "<!--", 4) == 0) {
+            const char* close = find(open + 4, "-->");
+            if (!close) {
+                return fail(error, QStringLiteral("unterminated comment"));
+            }
+            p = close + 3;
+            continue;
+        }
+        if (rest >= 9 && std::memcmp(open, "<![CDATA[", 9) == 0) {
+            const char* close = find(open + 9, "]]>");
+            if (!close) {
+                return fail(error, QStringLiteral("unterminated CDATA section"));
+            }
+            p = close + 3;
+            continue;
+        }
+        const char* close = static_cast<const char*>(std::memchr(open, '>', size_t(end - open)));
+        if (!close) {
+            return fail(error, QStringLiteral("unterminated tag"));
+        }
+        p = close + 1;
+        if (rest >= 2 && (open[1] == '?' || open[1] == '!')) {
+            continue;
+        }
+        if (rest >= 2 && open[1] == '/') {
+            --depth;
+            continue;
+        }
+        const QByteArray tag(open + 1, close - open - 1);
+        if (sawElement && (tag.contains('"') || tag.contains('\''))) {
+            return fail(error, QStringLiteral("unexpected attributes in a property list"));
+        }
+        sawElement = true;
+        if (tag.trimmed().endsWith('/')) {
+            continue;
+        }
+        if (++depth > PropertyList::maxDepth + 1) { // + 1 for the <plist> element itself
+            return fail(error, QStringLiteral("nesting deeper than %1").arg(PropertyList::maxDepth));
+        }
+    }
+    return true;
+}
+
+/** Walks a binary property list's object graph: nesting depth, expanded node count and cycles. */
+class BinaryCheck
+{
+public:
+    explicit BinaryCheck(const QByteArray& data) : m_data(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())) {}
+
+    bool run(QString* error)
+    {
+        if (m_size < 8 + 32) {
+            return fail(error, QStringLiteral("binary property list too short"));
+        }
+        const uchar* trailer = m_data + m_size - 32;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_objectCount = readUInt(trailer + 8, 8);
+        const quint64 root = readUInt(trailer + 16, 8);
+        m_tableOffset = readUInt(trailer + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0
+            || root >= m_objectCount || m_tableOffset >= m_size - 32
+            || m_objectCount > (m_size - 32 - m_tableOffset) / m_offsetSize) {
+            return fail(error, QStringLiteral("malformed binary property list"));
+        }
+        qint64 nodes = 0;
+        int height = 0;
+        if (!visit(root, 1, &nodes, &height)) {
+            return fail(error, m_why);
+        }
+        return true;
+    }
+
+private:
+    struct Seen
+    {
+        qint64 nodes = 0;
+        int height = 0;
+        bool done = false;
+    };
+
+    static quint64 readUInt(const uchar* p, int size)
+    {
+        quint64 value = 0;
+        for (int i = 0; i < size; ++i) {
+            value = (value << 8) | p[i];
+        }
+        return value;
+    }
+
+    bool bad(const QString& why)
+    {
+        m_why = why;
+        return false;
+    }
+
+    bool visit(quint64 object, int depth, qint64* nodes, int* height)
+    {
+        if (depth > PropertyList::maxDepth) {
+            return bad(QStringLiteral("nesting deeper than %1").arg(PropertyList::maxDepth));
+        }
+        auto seen = m_seen.find(object);
+        if (seen != m_seen.end()) {
+            if (!seen->done) {
+                return bad(QStringLiteral("reference cycle"));
+            }
+            if (depth + seen->height - 1 > PropertyList::maxDepth) {
+                return bad(QStringLiteral("nesting deeper than %1").arg(PropertyList::maxDepth));
+            }
+            *nodes = seen->nodes;
+            *height = seen->height;
+            return true;
+        }
+        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
+        if (offset < 8 || offset >= m_tableOffset) {
+            return bad(QStringLiteral("malformed binary property list"));
+        }
+        const uchar marker = m_data[offset];
+        const int type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            m_seen.insert(object, Seen{1, 1, true});
+            *nodes = 1;
+            *height = 1;
+            return true;
+        }
+        quint64 count = marker & 0x0F;
+        quint64 at = offset + 1;
+        if (count == 0x0F) {
+            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+                return bad(QStringLiteral("malformed binary property list"));
+            }
+            const int size = 1 << (m_data[at] & 0x0F);
+            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+                return bad(QStringLiteral("malformed binary property list"));
+            }
+            count = readUInt(m_data + at + 1, size);
+            at += 1 + quint64(size);
+        }
+        const quint64 refs = type == 0xD ? count * 2 : count;
+        if (count > m_size || refs > (m_tableOffset - at) / m_refSize) {
+            return bad(QStringLiteral("malformed binary property list"));
+        }
+        m_seen.insert(object, Seen{});
+        qint64 total = 1;
+        int deepest = 0;
+        for (quint64 i = 0; i < refs; ++i) {
+            const quint64 child = readUInt(m_data + at + i * m_refSize, m_refSize);
+            if (child >= m_objectCount) {
+                return bad(QStringLiteral("malformed binary property list"));
+            }
+            qint64 childNodes = 0;
+            int childHeight = 0;
+            if (!visit(child, depth + 1, &childNodes, &childHeight)) {
+                return false;
+            }
+            total += childNodes;
+            deepest = qMax(deepest, childHeight);
+            if (total > PropertyList::maxNodes) {
+                return bad(QStringLiteral("more than %1 nodes").arg(PropertyList::maxNodes));
+            }
+        }
+        m_seen.insert(object, Seen{total, deepest + 1, true});
+        *nodes = total;
+        *height = deepest + 1;
+        return true;
+    }
+
+    const uchar* m_data;
+    quint64 m_size;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_objectCount = 0;
+    quint64 m_tableOffset = 0;
+    QHash<quint64, Seen> m_seen;
+    QString m_why;
+};
+
+QVariant toVariant(plist_t node, int options)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return bool(value);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return qint64(value);
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(text, qsizetype(length));
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        return QByteArray(bytes, qsizetype(length));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0;
+        int32_t usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return QDateTime::fromMSecsSinceEpoch((kAppleEpoch + sec) * 1000 + usec / 1000, QTimeZone::utc());
+    }
+    case PLIST_UID: {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return quint64(value);
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t size = plist_array_get_size(node);
+        list.reserve(qsizetype(size));
+        for (uint32_t i = 0; i < size; ++i) {
+            list << toVariant(plist_array_get_item(node, i), options);
+        }
+        return list;
+    }
+    case PLIST_DICT: {
+        PlistDictionary ordered;
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) {
+                std::free(key);
+                break;
+            }
+            const QString name = QString::fromUtf8(key);
+            std::free(key);
+            if (options & PropertyList::KeepKeyOrder) {
+                ordered.insert(name, toVariant(value, options));
+            } else {
+                map.insert(name, toVariant(value, options));
+            }
+        }
+        std::free(it);
+        if (options & PropertyList::KeepKeyOrder) {
+            return QVariant::fromValue(ordered);
+        }
+        return map;
+    }
+    case PLIST_NONE: break;
+    }
+    return {};
+}
+
+plist_t fromVariant(const QVariant& value, int depth)
+{
+    if (depth > PropertyList::maxDepth) {
+        return nullptr;
+    }
+    if (value.userType() == qMetaTypeId<PlistDictionary>()) {
+        plist_t dict = plist_new_dict();
+        const PlistDictionary ordered = value.value<PlistDictionary>();
+        for (const auto& [key, item] : ordered.entries()) {
+            plist_t child = fromVariant(item, depth + 1);
+            if (!child) {
+                plist_free(dict);
+                return nullptr;
+            }
+            plist_dict_set_item(dict, key.toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t child = fromVariant(it.value(), depth + 1);
+            if (!child) {
+                plist_free(dict);
+                return nullptr;
+            }
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant& item : value.toList()) {
+            plist_t child = fromVariant(item, depth + 1);
+            if (!child) {
+                plist_free(array);
+                return nullptr;
+            }
+            plist_array_append_item(array, child);
+        }
+        return array;
+    }
+    case QMetaType::QString: return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::Bool: return plist_new_bool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar: return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar: return plist_new_uint(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: return plist_new_real(value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime time = value.toDateTime();
+        if (!time.isValid()) {
+            return nullptr;
+        }
+        const qint64 ms = time.toMSecsSinceEpoch() - kAppleEpoch * 1000;
+        const qint64 sec = qint64(std::floor(double(ms) / 1000.0));
+        return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
+    }
+    default: return nullptr;
+    }
+}
+} // namespace
+
+QStringList PlistDictionary::keys() const
+{
+    QStringList list;
+    list.reserve(m_entries.size());
+    for (const auto& entry : m_entries) {
+        list << entry.first;
+    }
+    return list;
+}
+
+bool PlistDictionary::contains(const QString& key) const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&key](const auto& entry) { return entry.first == key; });
+}
+
+QVariant PlistDictionary::value(const QString& key) const
+{
+    for (const auto& entry : m_entries) {
+        if (entry.first == key) {
+            return entry.second;
+        }
+    }
+    return {};
+}
+
+void PlistDictionary::insert(const QString& key, const QVariant& value)
+{
+    for (auto& entry : m_entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    m_entries.append({key, value});
+}
+
+void PlistDictionary::remove(const QString& key)
+{
+    m_entries.removeIf([&key](const auto& entry) { return entry.first == key; });
+}
+
+QVariantMap PlistDictionary::toMap() const
+{
+    std::function<QVariant(const QVariant&)> plain = [&plain](const QVariant& value) -> QVariant {
+        if (value.userType() == qMetaTypeId<PlistDictionary>()) {
+            return value.value<PlistDictionary>().toMap();
+        }
+        if (value.typeId() == QMetaType::QVariantList) {
+            QVariantList list;
+            for (const QVariant& item : value.toList()) {
+                list << plain(item);
+            }
+            return list;
+        }
+        return value;
+    };
+    QVariantMap map;
+    for (const auto& entry : m_entries) {
+        map.insert(entry.first, plain(entry.second));
+    }
+    return map;
+}
+
+QVariant PropertyList::read(const QByteArray& input, int options, QString* error)
+{
+    if (input.size() > maxBytes) {
+        fail(error, QStringLiteral("property list larger than %1 bytes").arg(maxBytes));
+        return {};
+    }
+    plist_t root = nullptr;
+    if (input.startsWith(kBinaryHead)) {
+        if (!BinaryCheck(input).run(error)) {
+            return {};
+        }
+        plist_from_bin(input.constData(), uint32_t(input.size()), &root);
+    } else {
+        const QByteArray xml = input.startsWith(kUtf8Bom) ? input.mid(kUtf8Bom.size()) : input;
+        if (!checkXmlDepth(xml, error)) {
+            return {};
+        }
+        plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    }
+    if (!root) {
+        fail(error, QStringLiteral("not a property list"));
+        return {};
+    }
+    PlistPtr guard(root);
+    return toVariant(root, options);
+}
+
+QVariant PropertyList::readFile(const QString& path, int options, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    if (file.size() > maxBytes) {
+        fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
+        return {};
+    }
+    return read(file.read(maxBytes + 1), options, error);
+}
+
+QVariantMap PropertyList::readDictionaryFile(const QString& path)
+{
+    const QVariant value = readFile(path);
+    return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+}
+
+QByteArray PropertyList::writeXml(const QVariant& value)
+{
+    PlistPtr root(fromVariant(value, 1));
+    if (!root) {
+        return {};
+    }
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(root.get()), &text, &length);
+    const QByteArray xml(text, qsizetype(length));
+    plist_to_xml_free(text);
+    return xml;
+}
+
+QByteArray PropertyList::writeBinary(const QVariant& value)
+{
+    PlistPtr root(fromVariant(value, 1));
+    if (!root) {
+        return {};
+    }
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(root.get()), &bytes, &length);
+    const QByteArray binary(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    return binary;
+}
+
+bool PropertyList::writeXmlFile(const QString& path, const QVariant& value, QString* error)
+{
+    const QByteArray xml = writeXml(value);
+    if (xml.isEmpty()) {
+        return fail(error, QStringLiteral("the value cannot be written as a property list"));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit()) {
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+    return true;
+}
