@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+/**
+ * @brief Packages made by the tests: zips written with minizip's zip.h, Info.plists with
+ * libplist, APKs with `aapt package`, Xcode archives as folders.
+ */
+namespace Fixtures {
+
+struct ZipEntry
+{
+    enum Kind { File, Folder, Symlink };
+    QByteArray name;
+    QByteArray data; ///< file contents, or the link target
+    Kind kind = File;
+    bool deflate = true;
+    /** When set, the entry declares this uncompressed size whatever its data holds (CRC of the declared prefix). */
+    std::optional<quint64> declaredSize;
+    bool executable = false;
+};
+
+ZipEntry file(const QByteArray& name, const QByteArray& data, bool deflate = true);
+ZipEntry folder(const QByteArray& name);
+ZipEntry symlink(const QByteArray& name, const QByteArray& target);
+
+/** Writes a zip archive; false (with a test failure message) when minizip refuses. */
+bool writeZip(const QString& path, const QList<ZipEntry>& entries);
+
+/** Bytes that stand in for a PNG image (the inspection never decodes them). */
+QByteArray pngBytes();
+
+/** An Info.plist with the usual identity keys; @p extra is merged over them. */
+QVariantMap infoPlist(const QVariantMap& extra = {});
+QVariantMap iconFiles(const QStringList& names);
+
+struct App
+{
+    QString folderName = QStringLiteral("Demo.app");
+    QVariantMap info = infoPlist();
+    bool binaryPlist = false;
+    QStringList files; ///< extra file names in the app folder (icons), made with pngBytes()
+};
+
+/** The zip entries of an .ipa holding @p apps under Payload. */
+QList<ZipEntry> ipaEntries(const QList<App>& apps);
+bool writeIPA(const QString& path, const QList<App>& apps, const QList<ZipEntry>& extra = {});
+
+struct Apk
+{
+    QString package = QStringLiteral("com.example.app");
+    QString label = QStringLiteral("Example");
+    QString versionCode = QStringLiteral("12");
+    QString versionName = QStringLiteral("1.2");
+    bool icon = true;
+};
+
+/** Builds @p path with `aapt package` against the framework resources; "" or the failure's reason. */
+QString writeAPK(const QString& path, const Apk& apk = {});
+
+/** An Xcode archive folder: Products/Applications/<app>/ with Info.plist, icons and an optional profile. */
+struct Archive
+{
+    App app;
+    std::optional<QByteArray> profile; ///< bytes of embedded.mobileprovision
+};
+bool writeArchive(const QString& archivePath, const Archive& archive);
+
+/** A provisioning profile: @p plist between bytes that are not text, as a signed profile is. */
+QByteArray profileBytes(const QVariantMap& plist);
+
+/** Every path below @p root, relative, links not followed. */
+QStringList listTree(const QString& root);
+
+} // namespace Fixtures
