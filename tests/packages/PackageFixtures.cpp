@@ -116,7 +116,26 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries)
 
 QByteArray pngBytes()
 {
-    return QByteArrayLiteral("\x89PNG\r\n\x1a\n\0\0\0\rIHDR fixture image");
+    // A real 1x1 RGBA image: aapt decodes the icons it packages.
+    auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray out;
+        const quint32 size = quint32(data.size());
+        out.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+        const QByteArray body = QByteArray(type) + data;
+        out += body;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()));
+        out.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+        return out;
+    };
+    const QByteArray header("\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 13);
+    const QByteArray pixels("\0\xff\x80\0\xff", 5); // filter byte, one orange pixel
+    QByteArray compressed(64, '\0');
+    uLongf length = uLongf(compressed.size());
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(pixels.constData()),
+             uLong(pixels.size()));
+    compressed.resize(qsizetype(length));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed)
+           + chunk("IEND", QByteArray());
 }
 
 QVariantMap infoPlist(const QVariantMap& extra)

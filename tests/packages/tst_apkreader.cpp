@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
+#include "packages/APKReader.h"
+#include "packages/BadgingParser.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+
+namespace {
+const QString kBadging = QStringLiteral(
+    "package: name='com.example.app' versionCode='12' versionName='1.2' platformBuildVersionName='9'\n"
+    "sdkVersion:'21'\n"
+    "application-label-zh-CN:'Other'\n"
+    "application-label:'Example'\n"
+    "application-icon-160:'res/drawable-mdpi/icon.png'\n"
+    "application: label='Example' icon='res/a.png'\n"
+    "launchable-activity: name='com.example.app.Main'  label='' icon=''\n");
+
+/** Environment variables set for one test and put back afterwards. */
+class ScopedEnvironment
+{
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        if (!m_saved.contains(name)) {
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        }
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value()) {
+                qputenv(it.key().constData(), *it.value());
+            } else {
+                qunsetenv(it.key().constData());
+            }
+        }
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+} // namespace
+
+class TestAPKReader : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void patterns_data();
+    void patterns();
+    void parseBadgingInfo();
+    void missingValuesAreErrors_data();
+    void missingValuesAreErrors();
+    void iconOutsideTheWorkFolderNamesNothing();
+
+    void realPackageWithBlanksInItsPath();
+    void readBadgingHandsTheWholeOutputOver();
+    void pathReachesTheToolAsOneArgument();
+    void badToolsAreReported_data();
+    void badToolsAreReported();
+
+private:
+    QString work() const { return m_sandbox->filePath("work"); }
+    /** Puts a fake "aapt" script among the resources; PATH keeps only the shell's folder. */
+    void fakeTool(ScopedEnvironment& env, const QByteArray& script, bool executable = true);
+
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+};
+
+void TestAPKReader::init()
+{
+    m_sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(work()));
+}
+
+void TestAPKReader::fakeTool(ScopedEnvironment& env, const QByteArray& script, bool executable)
+{
+    const QString resources = m_sandbox->filePath("resources");
+    QVERIFY(QDir().mkpath(resources));
+    QFile tool(resources + "/aapt");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nPATH=/usr/bin:/bin\n" + script);
+    tool.close();
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (executable) {
+        permissions |= QFileDevice::ExeOwner;
+    }
+    QVERIFY(tool.setPermissions(permissions));
+    env.set("ZEPH_RESOURCE_DIR", QFile::encodeName(resources));
+    env.set("PATH", QFile::encodeName(m_sandbox->filePath("empty-path")));
+}
+
+void TestAPKReader::patterns_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("expected");
+    const QString package = BadgingParser::packageNamePattern;
+    const QString name = BadgingParser::versionNamePattern;
+    const QString code = BadgingParser::versionCodePattern;
+    const QString label = BadgingParser::labelPattern;
+    const QString icon = BadgingParser::iconPattern;
+    QTest::newRow("package name") << kBadging << package << "com.example.app";
+    QTest::newRow("version code") << kBadging << code << "12";
+    QTest::newRow("version name not platformBuildVersionName") << kBadging << name << "1.2";
+    QTest::newRow("case-sensitive version name")
+        << "package: name='p' platformBuildVersionName='9' versionName='1.2'" << name << "1.2";
+    QTest::newRow("label after a longer key") << kBadging << label << "Example";
+    QTest::newRow("icon of the application line") << kBadging << icon << "res/a.png";
+    QTest::newRow("greedy icon takes the line's last icon")
+        << "application: icon='first.png' label='x' icon='last.png'\n" << icon << "last.png";
+    QTest::newRow("package name on the first line that has one")
+        << "packages:\npackage: versionCode='1' name='com.second'" << package << "com.second";
+    QTest::newRow("no label") << "package: name='p'\n" << label << QString();
+    QTest::newRow("empty label") << "application-label:''\n" << label << "";
+    QTest::newRow("no match across lines") << "package:\nname='x'" << package << QString();
+}
+
+void TestAPKReader::patterns()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, pattern);
+    QFETCH(QString, expected);
+    const QString value = BadgingParser::getAPKPropertyWithInfo(text, pattern);
+    QCOMPARE(value, expected);
+    QCOMPARE(value.isNull(), expected.isNull());
+}
+
+void TestAPKReader::parseBadgingInfo()
+{
+    const QString apk = m_sandbox->filePath("app.apk");
+    QFile file(apk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1048576, 'x'));
+    QVERIFY(file.setFileTime(QDateTime(QDate(2023, 11, 2), QTime(8, 5)), QFileDevice::FileModificationTime));
+    file.close();
+
+    const PackageInspection result = BadgingParser::parseBadgingInfo(kBadging, apk, work());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    const QVariantMap expected{{"packageName", "com.example.app"}, {"appVersion", "1.2"},
+                               {"appBuild", "12"}, {"appName", "Example"},
+                               {"iconPath", work() + "/res/a.png"}, {"fileSize", "1.00MB"},
+                               {"createdDate", "2023-11-02 08:05"}};
+    QCOMPARE(result.appInfo, expected);
+}
+
+void TestAPKReader::missingValuesAreErrors_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("existingFile");
+    QTest::newRow("no package line") << QString(kBadging).replace("package: name=", "pkg: id=") << true;
+    QTest::newRow("no version name") << QString(kBadging).replace("versionName", "vName") << true;
+    QTest::newRow("no version code") << QString(kBadging).replace("versionCode", "vCode") << true;
+    QTest::newRow("no label") << QString(kBadging).replace("application-label:", "application-label-x:") << true;
+    QTest::newRow("no icon") << QString(kBadging).replace("icon='res/a.png'", "") << true;
+    QTest::newRow("file gone") << kBadging << false;
+}
+
+void TestAPKReader::missingValuesAreErrors()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, existingFile);
+    const QString apk = m_sandbox->filePath("app.apk");
+    if (existingFile) {
+        QFile file(apk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const PackageInspection result = BadgingParser::parseBadgingInfo(text, apk, work());
+    QVERIFY(!result.ok());
+    QVERIFY(result.appInfo.isEmpty());
+}
+
+void TestAPKReader::iconOutsideTheWorkFolderNamesNothing()
+{
+    const QString apk = m_sandbox->filePath("app.apk");
+    QFile file(apk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString text = QString(kBadging).replace("icon='res/a.png'", "icon='../../../etc/passwd'");
+    const PackageInspection result = BadgingParser::parseBadgingInfo(text, apk, work());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.appInfo.value("iconPath").toString(), QString(""));
+}
+
+void TestAPKReader::realPackageWithBlanksInItsPath()
+{
+    QVERIFY(QDir().mkpath(m_sandbox->filePath("my builds")));
+    const QString apk = m_sandbox->filePath("my builds/Example App 1.2.apk");
+    Fixtures::Apk spec;
+    spec.label = QStringLiteral("示例 App");
+    spec.versionCode = "34";
+    spec.versionName = "3.4.0";
+    const QString failure = Fixtures::writeAPK(apk, spec);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    const PackageInspection result = APKReader::inspect(apk, work());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.appInfo.value("packageName").toString(), spec.package);
+    QCOMPARE(result.appInfo.value("appName").toString(), spec.label);
+    QCOMPARE(result.appInfo.value("appBuild").toString(), spec.versionCode);
+    QCOMPARE(result.appInfo.value("appVersion").toString(), spec.versionName);
+    const QString icon = result.appInfo.value("iconPath").toString();
+    QVERIFY2(icon.startsWith(work() + "/res/"), qPrintable(icon));
+    QFile extracted(icon); // extracted from the package
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QVERIFY(extracted.read(8).startsWith("\x89PNG"));
+    QCOMPARE(result.appInfo.value("fileSize").toString(), PackageRecord::fileSize(quint64(QFileInfo(apk).size())));
+}
+
+void TestAPKReader::readBadgingHandsTheWholeOutputOver()
+{
+    ScopedEnvironment env;
+    // Output in several writes with a pause, longer than a pipe buffer.
+    fakeTool(env, "printf \"package: name='com.slow' versionCode='1' \"\nsleep 0.2\n"
+                  "head -c 200000 /dev/zero | tr '\\0' 'x'\nprintf \"\\nversionName='9'\\n\"\n");
+    QObject context;
+    QString text;
+    QString error;
+    bool called = false;
+    APKReader::readBadging("/nonexistent.apk", &context, [&](const QString& t, const QString& e) {
+        QCOMPARE(QThread::currentThread(), context.thread());
+        text = t;
+        error = e;
+        called = true;
+    });
+    QVERIFY(!called); // the reading goes on off this thread
+    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(text.startsWith("package: name='com.slow'"));
+    QVERIFY(text.endsWith("versionName='9'\n"));
+    QCOMPARE(text.count('x'), 200000);
+
+    // Not called once the context is gone.
+    bool calledAgain = false;
+    auto* gone = new QObject;
+    APKReader::readBadging("/nonexistent.apk", gone, [&](const QString&, const QString&) { calledAgain = true; });
+    delete gone;
+    QObject marker;
+    bool markerCalled = false;
+    APKReader::readBadging("/nonexistent.apk", &marker, [&](const QString&, const QString&) { markerCalled = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(markerCalled, 20000);
+    QVERIFY(!calledAgain);
+}
+
+void TestAPKReader::pathReachesTheToolAsOneArgument()
+{
+    ScopedEnvironment env;
+    fakeTool(env, "printf \"package: name='n%s' versionCode='%s' versionName='%s'\\n\" \"$#\" \"$1-$2\" \"$3\"\n");
+    const QString path = m_sandbox->filePath("a b  c's $HOME; *.apk");
+    QString error;
+    const QString text = APKReader::readBadgingNow(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(BadgingParser::getAPKPropertyWithInfo(text, BadgingParser::packageNamePattern), QStringLiteral("n3"));
+    QCOMPARE(BadgingParser::getAPKPropertyWithInfo(text, BadgingParser::versionCodePattern), QStringLiteral("dump-badging"));
+    QVERIFY2(text.contains("versionName='" + path + "'"), qPrintable(text));
+}
+
+void TestAPKReader::badToolsAreReported_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("empty output") << QByteArray("exit 0\n") << true;
+    QTest::newRow("only a line feed") << QByteArray("echo\n") << true;
+    QTest::newRow("not UTF-8") << QByteArray("printf \"package: name='\\377\\376'\\n\"\n") << true;
+    QTest::newRow("error on stderr only") << QByteArray("echo 'ERROR: dump failed' >&2\nexit 1\n") << true;
+}
+
+void TestAPKReader::badToolsAreReported()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, executable);
+    ScopedEnvironment env;
+    fakeTool(env, script, executable);
+    QObject context;
+    bool called = false;
+    QString text;
+    QString error;
+    APKReader::readBadging("/nonexistent.apk", &context, [&](const QString& t, const QString& e) {
+        text = t;
+        error = e;
+        called = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    QVERIFY(text.isEmpty());
+    QVERIFY(!error.isEmpty());
+
+    const QString apk = m_sandbox->filePath("app.apk");
+    QVERIFY(Fixtures::writeZip(apk, {Fixtures::file("AndroidManifest.xml", "binary")}));
+    const PackageInspection result = APKReader::inspect(apk, work());
+    QVERIFY(!result.ok());
+    QVERIFY(result.appInfo.isEmpty());
+}
+
+ZEPH_TEST_CORE_MAIN(TestAPKReader)
+#include "tst_apkreader.moc"
