@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -40,6 +41,8 @@ int inspectPackage(const QStringList& arguments)
         QTextStream(stderr) << "zeph-uploader: inspect takes one PATH (an .ipa, an .apk or an Xcode archive)\n";
         return 2;
     }
+    // Progress lines ("File exist.", skipped entries) would crowd the one line of a failure.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
     Localization::install({QStringLiteral("zh-hans")});
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {

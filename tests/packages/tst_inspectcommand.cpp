@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
+#include "service/Configuration.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run inspect(const QString& path)
+{
+    QProcess process;
+    process.start(ZephTest::binaryPath("zeph-uploader"), {"inspect", path});
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+} // namespace
+
+class TestInspectCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void printsTheRecord_data();
+    void printsTheRecord();
+    void unreadablePackagesFail_data();
+    void unreadablePackagesFail();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+};
+
+void TestInspectCommand::init()
+{
+    m_sandbox = std::make_unique<QTemporaryDir>();
+}
+
+void TestInspectCommand::cleanup()
+{
+    // The command cleans its extraction up after itself.
+    const QString work = Configuration::instance().workFolder;
+    QVERIFY2(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(), qPrintable(work));
+}
+
+void TestInspectCommand::printsTheRecord_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("ipa") << "ipa" << "packageName" << "com.example.demo";
+    QTest::newRow("ipa name") << "ipa" << "appName" << QStringLiteral("演示");
+    QTest::newRow("apk") << "apk" << "appBuild" << "12";
+    QTest::newRow("archive") << "archive" << "archiveMethod" << "enterprise";
+    QTest::newRow("archive identifier") << "archive" << "identifier" << "com.example.demo";
+}
+
+void TestInspectCommand::printsTheRecord()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QString path;
+    if (kind == "ipa") {
+        path = m_sandbox->filePath("Demo App.ipa");
+        QVERIFY(Fixtures::writeIPA(path, {Fixtures::App()}));
+    } else if (kind == "apk") {
+        path = m_sandbox->filePath("Example App.apk");
+        const QString failure = Fixtures::writeAPK(path);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    } else {
+        path = m_sandbox->filePath("Demo 2024-03-05.xcarchive");
+        Fixtures::Archive archive;
+        archive.profile = Fixtures::profileBytes({{"Name", "Demo"}, {"ProvisionsAllDevices", true}});
+        QVERIFY(Fixtures::writeArchive(path, archive));
+    }
+    const Run run = inspect(path);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QVERIFY(QFileInfo(Configuration::instance().workFolder).isDir()); // it ran in the work folder
+    QCOMPARE(run.out.count('\n'), 1);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QVERIFY2(document.isObject(), qPrintable(error.errorString()));
+    QCOMPARE(document.object().value(key).toString(), value);
+    if (kind != "archive") {
+        for (const char* identityKey : {"packageName", "appName", "appVersion", "appBuild", "fileSize", "createdDate", "iconPath"}) {
+            QVERIFY2(document.object().value(identityKey).isString(), identityKey);
+        }
+    }
+}
+
+void TestInspectCommand::unreadablePackagesFail_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("text as ipa") << "text.ipa";
+    QTest::newRow("text as apk") << "text.apk";
+    QTest::newRow("empty folder") << "folder";
+}
+
+void TestInspectCommand::unreadablePackagesFail()
+{
+    QFETCH(QString, kind);
+    QString path = m_sandbox->filePath(kind);
+    if (kind.startsWith("text")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a package\n");
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const Run run = inspect(path);
+    QVERIFY(run.status > 0);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("zeph-uploader: inspect: "), run.err.constData());
+}
+
+ZEPH_TEST_CORE_MAIN(TestInspectCommand)
+#include "tst_inspectcommand.moc"
