@@ -165,7 +165,10 @@ bool writeAll(int fd, const char* data, size_t size, int* error)
 class Extractor
 {
 public:
-    Extractor(unzFile zip, int root, ZipExtraction& result) : m_zip(zip), m_root(root), m_result(result) {}
+    Extractor(unzFile zip, int zipFd, int root, ZipExtraction& result)
+        : m_zip(zip), m_zipFd(zipFd), m_root(root), m_result(result)
+    {
+    }
 
     /** False when the archive is broken; the reason is in the result. */
     bool extractCurrent();
@@ -174,7 +177,9 @@ private:
     enum class Data { Ok, Corrupt, WriteFailed };
 
     int folderFor(const QList<QByteArray>& components, qsizetype count, QString* why);
-    Data copyData(int out, const unz_file_info64& info, int method, QString* why);
+    Data copyData(int out, const unz_file_info64& info, int method, quint64 offset, QString* why);
+    /** Up to one buffer of the entry's compressed bytes; 0 at their end, -1 on a read error. */
+    ssize_t readCompressed(quint64* offset, quint64* left, QString* why);
     void skip(const QByteArray& name, const QString& reason)
     {
         qCInfo(lcZip, "skipped %s: %s", name.constData(), qPrintable(reason));
@@ -182,6 +187,7 @@ private:
     }
 
     unzFile m_zip;
+    int m_zipFd;
     int m_root;
     ZipExtraction& m_result;
     QByteArray m_cachedKey;
@@ -224,8 +230,37 @@ int Extractor::folderFor(const QList<QByteArray>& components, qsizetype count, Q
     return m_cachedFolder.get();
 }
 
-Extractor::Data Extractor::copyData(int out, const unz_file_info64& info, int method, QString* why)
+ssize_t Extractor::readCompressed(quint64* offset, quint64* left, QString* why)
 {
+    if (*left == 0) {
+        return 0;
+    }
+    const size_t want = size_t(qMin<quint64>(*left, m_in.size()));
+    for (;;) {
+        const ssize_t n = ::pread(m_zipFd, m_in.data(), want, off_t(*offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            *why = QStringLiteral("cannot read the archive: %1").arg(errnoText(errno));
+            return -1;
+        }
+        if (n == 0) {
+            *why = QStringLiteral("the archive ends inside the entry's data");
+            return -1;
+        }
+        *offset += quint64(n);
+        *left -= quint64(n);
+        return n;
+    }
+}
+
+// minizip finds the entry and checks its local header; the data is read here with pread, since
+// minizip's raw reading copies byte by byte and its own inflating cannot tell data that runs past
+// the declared size.
+Extractor::Data Extractor::copyData(int out, const unz_file_info64& info, int method, quint64 offset, QString* why)
+{
+    quint64 left = info.compressed_size;
     const ZPOS64_T declared = info.uncompressed_size;
     ZPOS64_T written = 0;
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -246,9 +281,8 @@ Extractor::Data Extractor::copyData(int out, const unz_file_info64& info, int me
 
     if (method == kMethodStored) {
         for (;;) {
-            const int n = unzReadCurrentFile(m_zip, m_in.data(), unsigned(m_in.size()));
+            const ssize_t n = readCompressed(&offset, &left, why);
             if (n < 0) {
-                *why = QStringLiteral("read error %1").arg(n);
                 return Data::Corrupt;
             }
             if (n == 0) {
@@ -267,9 +301,8 @@ Extractor::Data Extractor::copyData(int out, const unz_file_info64& info, int me
         std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
         bool ended = false;
         while (!ended) {
-            const int n = unzReadCurrentFile(m_zip, m_in.data(), unsigned(m_in.size()));
+            const ssize_t n = readCompressed(&offset, &left, why);
             if (n < 0) {
-                *why = QStringLiteral("read error %1").arg(n);
                 return Data::Corrupt;
             }
             if (n == 0) {
@@ -368,7 +401,8 @@ bool Extractor::extractCurrent()
         m_result.error = QStringLiteral("%1: cannot read the entry").arg(QString::fromUtf8(storedName));
         return false;
     }
-    const Data data = copyData(out.get(), info, method, &why);
+    const quint64 dataOffset = unzGetCurrentFileZStreamPos64(m_zip);
+    const Data data = copyData(out.get(), info, method, dataOffset, &why);
     unzCloseCurrentFile(m_zip);
     if (data != Data::Ok) {
         out.reset();
@@ -444,7 +478,12 @@ ZipExtraction ZipArchive::extractAll(const QString& zipPath, const QString& fold
         }
     }
 
-    Extractor extractor(static_cast<unzFile>(zip.get()), root.get(), result);
+    Fd zipFd(::open(nativeZip.constData(), O_RDONLY | O_CLOEXEC));
+    if (!zipFd.valid()) {
+        result.error = QStringLiteral("cannot open %1: %2").arg(zipPath, errnoText(errno));
+        return result;
+    }
+    Extractor extractor(static_cast<unzFile>(zip.get()), zipFd.get(), root.get(), result);
     int status = unzGoToFirstFile(static_cast<unzFile>(zip.get()));
     while (status == UNZ_OK) {
         if (!extractor.extractCurrent()) {
