@@ -15,5 +15,7 @@ QString PackageRecord::fileSize(quint64 bytes)
 
 QString PackageRecord::createdDate(const QDateTime& time)
 {
-    return DateFormat::format(time, L("TimeFormat"));
+    // Without a string table the key comes back as itself, which is no date pattern.
+    const QString pattern = L("TimeFormat");
+    return DateFormat::format(time, pattern == QLatin1String("TimeFormat") ? QStringLiteral("yyyy-MM-dd HH:mm") : pattern);
 }
