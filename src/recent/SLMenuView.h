@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QAction;
+
+/**
+ * @brief The view of a build item in the status menu: highlighted while the mouse is over it;
+ * a mouse-up sends the item's action and closes the menu.
+ *
+ * Its plain text fields (direct QLabel children) turn white while highlighted; otherwise they
+ * are black, or the window-frame colour when their "tag" property is not 0.
+ */
+class SLMenuView final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SLMenuView(QWidget* parent = nullptr);
+
+    bool needHighlight() const { return m_needHighlight; }
+    void setNeedHighlight(bool on);
+
+    /** The menu item that holds this view. */
+    void setMenuItem(QAction* item) { m_menuItem = item; }
+    QAction* menuItem() const { return m_menuItem; }
+
+    void sendAction();
+
+    static QColor selectedMenuItemColor();
+    static QColor windowFrameColor();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyTextColours();
+
+    bool m_needHighlight = false;
+    QPointer<QAction> m_menuItem;
+};
