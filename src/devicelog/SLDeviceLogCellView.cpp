@@ -2,6 +2,7 @@
 #include "devicelog/SLDeviceLogCellView.h"
 
 #include "devicelog/DeviceLogShaper.h"
+#include "devicelog/TextMeasure.h"
 #include "service/DataCheck.h"
 
 #include <QPainter>
@@ -69,25 +70,9 @@ void SLDeviceLogCellView::paint(QPainter* painter, const QRectF& rect, qreal tex
 {
     painter->fillRect(rect, selected ? palette.color(QPalette::Active, QPalette::Highlight) : background);
 
-    QString laidOut = styled.text;
-    laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(laidOut, logFont());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+    QTextLayout layout(layoutText(styled.text), logFont());
     layout.setFormats(styled.formats);
-    qreal height = 0;
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(textWidth);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
-    }
-    layout.endLayout();
+    const qreal height = layOutLines(layout, textWidth);
 
     // Rows taller than their text centre it; rows shorter than it (the formula gives less than
     // the text for one or two lines) start at the top.

@@ -13,14 +13,24 @@ QSizeF sizeWithWidth(const QString& text, float width, const QFont& font)
     }
     // QTextLayout breaks lines only at line separators; a newline is one here. A trailing
     // separator opens an empty last line, as the text area counts it.
+    QTextLayout layout(layoutText(text), font);
+    layout.setCacheEnabled(false);
+    const qreal height = layOutLines(layout, width > 0 ? width : std::numeric_limits<float>::max());
+    return {width, height};
+}
+
+QString layoutText(const QString& text)
+{
     QString laidOut = text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(laidOut, font);
+    return laidOut;
+}
+
+qreal layOutLines(QTextLayout& layout, qreal width)
+{
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setCacheEnabled(false);
-    const qreal lineWidth = width > 0 ? width : std::numeric_limits<float>::max();
     qreal height = 0;
     layout.beginLayout();
     for (;;) {
@@ -28,10 +38,10 @@ QSizeF sizeWithWidth(const QString& text, float width, const QFont& font)
         if (!line.isValid()) {
             break;
         }
-        line.setLineWidth(lineWidth);
+        line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
         height += line.height();
     }
     layout.endLayout();
-    return {width, height};
+    return height;
 }
