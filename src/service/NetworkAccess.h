@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+/**
+ * @brief The one place that hands out network access managers: one per thread.
+ *
+ * Tests replace the factory to put a fake manager in front of the service client.
+ */
+class NetworkAccess final
+{
+public:
+    using Factory = std::function<QNetworkAccessManager*()>;
+
+    /** The calling thread's manager, made on first use and deleted when the thread ends. */
+    static QNetworkAccessManager* manager();
+
+    /** Makes later managers with @p factory (nullptr: plain managers) and drops the calling thread's one. */
+    static void setFactory(Factory factory);
+
+    /**
+     * TLS settings for our requests: peers always verified, the system's CA certificates plus
+     * those of the extra CA file of the settings.
+     */
+    static QSslConfiguration sslConfiguration();
+
+    /** Applies sslConfiguration() and turns HTTP/2 off (a custom "Host" header needs HTTP/1.1). */
+    static void prepare(QNetworkRequest& request);
+};
