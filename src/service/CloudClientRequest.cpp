@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "service/CloudClientRequest.h"
+
+#include "account/SRLoginModel.h"
+#include "service/Configuration.h"
+#include "service/DataCheck.h"
+#include "service/NetworkAccess.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcService, "zeph.service")
+
+const QString CloudClientRequest::kEmptyAnswerMessage = QStringLiteral("服务器返回为空内容");
+const QString CloudClientRequest::kMalformedAnswerMessage = QStringLiteral("服务器返回数据格式错误");
+const QString CloudClientRequest::kNetworkErrorMessage = QStringLiteral("网络请求错误，请稍后重试");
+
+namespace {
+constexpr qint64 kCookieLifetimeSeconds = 94'608'000; // 1,095 days
+
+QByteArray percentEncode(const QString& text)
+{
+    // QByteArray::toPercentEncoding keeps exactly the letters, digits and "-._~".
+    return text.toUtf8().toPercentEncoding();
+}
+
+QByteArray formBody(const QVariantMap& fields)
+{
+    QByteArray body;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        if (!body.isEmpty()) {
+            body += '&';
+        }
+        body += percentEncode(it.key()) + '=' + percentEncode(it.value().toString());
+    }
+    return body;
+}
+
+QString decodeText(const QByteArray& body, const QByteArray& contentType)
+{
+    // UTF-8 unless the answer names another character set that we know.
+    for (const QByteArray& piece : contentType.split(';')) {
+        const QByteArray parameter = piece.trimmed();
+        if (parameter.toLower().startsWith("charset=")) {
+            QByteArray name = parameter.mid(8).trimmed();
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"')) {
+                name = name.mid(1, name.size() - 2);
+            }
+            QStringDecoder decoder(name.constData());
+            if (decoder.isValid()) {
+                return decoder.decode(body);
+            }
+            break;
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+/** "code" as an integer: a number or a numeric string; anything else reads as 0. */
+qint64 readCode(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Double: return static_cast<qint64>(value.toDouble());
+    case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+    case QJsonValue::String: {
+        bool ok = false;
+        const qint64 code = value.toString().trimmed().toLongLong(&ok);
+        return ok ? code : 0;
+    }
+    default: return 0;
+    }
+}
+
+/** Qt reports HTTP error statuses as errors too; those still carry an answer to decode. */
+bool isTransportFailure(QNetworkReply* reply)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::NoError) {
+        return false;
+    }
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        return true; // a time-out, even after the status line has arrived
+    }
+    const bool httpStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    return !(httpStatus && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+}
+
+void applyClientSettings(QNetworkRequest& request, std::chrono::milliseconds timeout)
+{
+    NetworkAccess::prepare(request);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+}
+} // namespace
+
+QVariantMap cloudFailureRecord(qint64 code, const QString& message)
+{
+    QVariantMap failure{{QStringLiteral("code"), QString::number(code)}};
+    if (!message.isNull()) {
+        failure.insert(QStringLiteral("message"), message);
+    }
+    return failure;
+}
+
+CloudClientRequest::CloudClientRequest(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CloudClientRequest::~CloudClientRequest()
+{
+    cancel();
+}
+
+QString CloudClientRequest::md5Hash(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString CloudClientRequest::urlEncodeValue(const QString& value)
+{
+    if (!DataCheck::isValidString(value)) {
+        return value;
+    }
+    return QString::fromLatin1(percentEncode(value));
+}
+
+QVariant CloudClientRequest::urlEncodeValue(const QVariant& value)
+{
+    if (!DataCheck::isValidString(value)) {
+        return value;
+    }
+    return urlEncodeValue(value.toString());
+}
+
+QString CloudClientRequest::genSig(const QVariantMap& parameters)
+{
+    // QVariantMap keeps its keys sorted by plain, case-sensitive comparison.
+    QStringList pairs;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        pairs << QStringLiteral("%1=%2").arg(it.key(), urlEncodeValue(it.value()).toString());
+    }
+    const QString text = pairs.join(QLatin1Char('&')) + Configuration::instance().signatureSalt;
+    return md5Hash(text.toUtf8());
+}
+
+QVariantMap CloudClientRequest::commonParameters()
+{
+    const QVariant uid = SRLoginModel::currentUid();
+    const QString apiKey = SRLoginModel::currentAPIKey();
+    const QVariant token = SRLoginModel::currentUserInfo().toMap().value(QStringLiteral("u_api_token"));
+    return {
+        {QStringLiteral("_uId"), DataCheck::isValidString(uid) ? uid.toString() : QString(QLatin1String(""))},
+        {QStringLiteral("_api_key"),
+         DataCheck::isValidString(apiKey) ? apiKey : Configuration::instance().defaultApiKey},
+        {QStringLiteral("_token"), DataCheck::isValidString(token) ? token.toString() : QString(QLatin1String(""))},
+    };
+}
+
+void CloudClientRequest::callMethodWithMod(const QString& mod, const std::optional<QVariantMap>& query,
+                                           const std::optional<QVariantMap>& form, const QStringList& files,
+                                           const QVariantMap& cookies, const QVariantMap& headers, QObject* target,
+                                           const QByteArray& successSelector, const QByteArray& failureSelector)
+{
+    Q_UNUSED(query) // operation parameters travel in the form body only
+    const Configuration& config = Configuration::instance();
+    const QUrl url(QStringLiteral("https://%1/apiv1").arg(config.serviceHost) + QLatin1Char('/') + mod);
+
+    QVariantMap context{
+        {QLatin1String(kContextTarget), QVariant::fromValue(QPointer<QObject>(target))},
+        {QLatin1String(kContextSuccess), successSelector},
+        {QLatin1String(kContextFailure), failureSelector},
+    };
+    if (!customUserInfo.isEmpty()) {
+        context.insert(QLatin1String(kContextUserInfo), customUserInfo);
+    }
+
+    QNetworkRequest request(url);
+    applyClientSettings(request, transferTimeout);
+
+    if (!cookies.isEmpty()) {
+        QList<QNetworkCookie> list;
+        const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(kCookieLifetimeSeconds);
+        for (auto it = cookies.cbegin(); it != cookies.cend(); ++it) {
+            QNetworkCookie cookie(it.key().toUtf8(), urlEncodeValue(it.value()).toString().toUtf8());
+            cookie.setDomain(QLatin1Char('.') + url.host());
+            cookie.setPath(QStringLiteral("/"));
+            cookie.setExpirationDate(expiry);
+            list << cookie;
+        }
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(list));
+    }
+
+    QVariantMap allHeaders{{QStringLiteral("Host"), config.serviceHost}};
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        allHeaders.insert(it.key(), it.value());
+    }
+    for (auto it = allHeaders.cbegin(); it != allHeaders.cend(); ++it) {
+        request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+    }
+
+    QNetworkAccessManager* manager = NetworkAccess::manager();
+    if (!form) {
+        start(manager->get(request), context);
+        return;
+    }
+
+    QVariantMap fields = *form;
+    const QVariantMap common = commonParameters();
+    for (const char* key : {"_uId", "_api_key", "_token"}) {
+        fields.insert(QLatin1String(key), common.value(QLatin1String(key)));
+    }
+
+    QStringList existingFiles;
+    for (const QString& path : files) {
+        if (QFileInfo(path).isFile()) {
+            existingFiles << path;
+        }
+    }
+
+    if (existingFiles.isEmpty() && images.isEmpty()) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
+        start(manager->post(request, formBody(fields)), context);
+        return;
+    }
+
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setBody(it.value().toString().toUtf8());
+        multipart->append(part);
+    }
+    for (const QString& path : existingFiles) {
+        auto* file = new QFile(path, multipart);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            continue;
+        }
+        QHttpPart part;
+        QString name = QFileInfo(path).fileName();
+        name.replace(QLatin1Char('"'), QLatin1Char('_'));
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"Filedata\"; filename=\"%1\"").arg(name));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        part.setBodyDevice(file);
+        multipart->append(part);
+    }
+    for (const QImage& image : std::as_const(images)) {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "JPEG")) {
+            qCWarning(lcService) << "An image could not be encoded as JPEG and is left out";
+            continue;
+        }
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QByteArrayLiteral("form-data; name=\"image[]\"; filename=\"image.jpg\""));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("image/jpeg"));
+        part.setBody(jpeg);
+        multipart->append(part);
+    }
+    QNetworkReply* reply = manager->post(request, multipart);
+    multipart->setParent(reply);
+    start(reply, context);
+}
+
+void CloudClientRequest::requestWithUrl(const QString& url, const QVariantMap& context)
+{
+    QNetworkRequest request{QUrl(url)};
+    NetworkAccess::prepare(request);
+    start(NetworkAccess::manager()->get(request), context);
+}
+
+void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
+{
+    dropReply();
+    m_request = reply;
+    m_context = context;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        if (reply != m_request) {
+            return;
+        }
+        if (isTransportFailure(reply)) {
+            requestFailed(reply);
+        } else {
+            requestFinished(reply);
+        }
+    });
+}
+
+bool CloudClientRequest::decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
+                                      QVariantMap* failure)
+{
+    const QString text = decodeText(body, contentType).trimmed();
+    if (!DataCheck::isValidString(text)) {
+        *failure = cloudFailureRecord(1, kEmptyAnswerMessage);
+        return false;
+    }
+    if (!text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('['))) {
+        *failure = cloudFailureRecord(2, kMalformedAnswerMessage);
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonObject envelope = document.object(); // empty for a list or an unreadable body
+    const qint64 code = readCode(envelope.value(QLatin1String("code")));
+    if (code <= 0) {
+        const QJsonValue value = envelope.value(QLatin1String("data"));
+        *data = value.isUndefined() ? QVariant() : value.toVariant();
+        return true;
+    }
+    const QJsonValue message = envelope.value(QLatin1String("message"));
+    *failure = cloudFailureRecord(code, message.isString() ? message.toString() : QString());
+    return false;
+}
+
+void CloudClientRequest::requestFinished(QNetworkReply* reply)
+{
+    QVariant data;
+    QVariantMap failure;
+    const bool success = decodeAnswer(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                                      &data, &failure);
+    deliver(success, data, failure);
+}
+
+void CloudClientRequest::requestFailed(QNetworkReply* reply)
+{
+    qCDebug(lcService).noquote() << "Request failed:" << reply->errorString();
+    deliver(false, {}, cloudFailureRecord(100, kNetworkErrorMessage));
+}
+
+void CloudClientRequest::deliver(bool success, const QVariant& data, const QVariantMap& failure)
+{
+    // Free the request before calling out: the delegate may start a new request on this
+    // object, or destroy it.
+    const QVariantMap context = m_context;
+    dropReply();
+    if (!delegate) {
+        return;
+    }
+    if (success) {
+        if (finishSelector) {
+            (delegate->*finishSelector)(context, data);
+        }
+    } else if (finishErrorSelector) {
+        (delegate->*finishErrorSelector)(context, failure);
+    }
+}
+
+void CloudClientRequest::dropReply()
+{
+    if (m_request) {
+        QNetworkReply* reply = m_request;
+        m_request = nullptr;
+        disconnect(reply, nullptr, this, nullptr);
+        if (reply->isRunning()) {
+            reply->abort();
+        }
+        reply->deleteLater();
+    }
+    m_context.clear();
+}
+
+void CloudClientRequest::cancel()
+{
+    dropReply();
+}
+
+bool CloudClientRequest::isRunning() const
+{
+    return m_request && m_request->isRunning();
+}
