@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Database.h"
+
+#include <cstdint>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace devservice {
+
+struct Options
+{
+    std::string dataDir;
+    std::string defaultApiKey;  ///< the program's built-in key: sign-up, login, reports, version checks
+    std::string newestVersion;  ///< answered by desktop/checkNewestVersion when newer than the caller's
+    std::string downloadUrl;
+    std::uint64_t maxUpload = 4ull << 30;
+};
+
+/** The API, the upload endpoint and the pages of the stand-in service. */
+class Service
+{
+public:
+    explicit Service(Options options);
+    bool open(std::string* error);
+    void install(httplib::Server& server);
+    /** Makes the account unless it exists; false with @p error on a refused address or password. */
+    bool seedUser(const std::string& email, const std::string& password, const std::string& name, std::string* error);
+
+    struct Impl;
+
+private:
+    Options m_options;
+    Database m_db;
+};
+
+} // namespace devservice
