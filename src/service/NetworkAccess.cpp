@@ -3,12 +3,17 @@
 
 #include "service/Configuration.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
 #include <QThreadStorage>
+
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcNetwork, "zeph.network")
 
@@ -17,8 +22,8 @@ QMutex g_mutex;
 NetworkAccess::Factory g_factory;
 struct Holder
 {
-    ~Holder() { delete manager; }
-    QNetworkAccessManager* manager = nullptr;
+    ~Holder() { delete manager.data(); }
+    QPointer<QNetworkAccessManager> manager;
 };
 QThreadStorage<Holder*> g_managers; // each thread's holder is deleted with its thread
 
@@ -26,6 +31,7 @@ struct CaCache
 {
     QString path;
     QList<QSslCertificate> certificates;
+    std::optional<QSslConfiguration> systemDefault;
 };
 CaCache g_ca;
 
@@ -42,6 +48,16 @@ QList<QSslCertificate> extraCertificates()
                 qCWarning(lcNetwork).noquote() << "No CA certificate could be read from" << path;
             }
         }
+        // Also in the default configuration: a kept-alive connection keeps the settings of the
+        // request that opened it.
+        if (!g_ca.systemDefault) {
+            g_ca.systemDefault = QSslConfiguration::defaultConfiguration();
+        }
+        QSslConfiguration configuration = *g_ca.systemDefault;
+        if (!g_ca.certificates.isEmpty()) {
+            configuration.addCaCertificates(g_ca.certificates);
+        }
+        QSslConfiguration::setDefaultConfiguration(configuration);
     }
     return g_ca.certificates;
 }
@@ -60,6 +76,10 @@ QNetworkAccessManager* NetworkAccess::manager()
             factory = g_factory;
         }
         holder->manager = factory ? factory() : new QNetworkAccessManager;
+        // The main thread's manager goes with the application object, before Qt's own teardown.
+        if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
+            holder->manager->setParent(app);
+        }
     }
     return holder->manager;
 }
@@ -81,9 +101,9 @@ void NetworkAccess::setFactory(Factory factory)
 
 QSslConfiguration NetworkAccess::sslConfiguration()
 {
+    const QList<QSslCertificate> extra = extraCertificates();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QList<QSslCertificate> extra = extraCertificates();
     if (!extra.isEmpty()) {
         configuration.addCaCertificates(extra);
     }
