@@ -20,6 +20,13 @@ Statement& Statement::bind(int index, const std::string& value)
     return *this;
 }
 
+Statement& Statement::bindBlob(int index, const std::string& bytes)
+{
+    m_ok = m_ok && sqlite3_bind_blob(m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
+            == SQLITE_OK;
+    return *this;
+}
+
 Statement& Statement::bind(int index, std::int64_t value)
 {
     m_ok = m_ok && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
@@ -48,9 +55,9 @@ bool Statement::run()
 
 std::string Statement::text(int column) const
 {
-    const auto* data = sqlite3_column_text(m_statement, column);
-    return data ? std::string(reinterpret_cast<const char*>(data), sqlite3_column_bytes(m_statement, column))
-                : std::string();
+    // Also for blobs: the bytes as they are.
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+    return data ? std::string(data, static_cast<size_t>(sqlite3_column_bytes(m_statement, column))) : std::string();
 }
 
 std::int64_t Statement::integer(int column) const

@@ -22,6 +22,7 @@ public:
 
     Statement& bind(int index, const std::string& value);
     Statement& bind(int index, std::int64_t value);
+    Statement& bindBlob(int index, const std::string& bytes);
     /** One step: true while a row is there. */
     bool step();
     /** Runs to the end; false on an error (a constraint, for example). */

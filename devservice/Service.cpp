@@ -334,7 +334,7 @@ struct Service::Impl
         user.token = randomHex(16);
         Statement st(db.handle(), "INSERT INTO users (uid, email, name, salt, hash, iterations, api_key, token, created) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        st.bind(1, user.uid).bind(2, user.email).bind(3, user.name).bind(4, user.salt).bind(5, user.hash);
+        st.bind(1, user.uid).bind(2, user.email).bind(3, user.name).bindBlob(4, user.salt).bindBlob(5, user.hash);
         st.bind(6, std::int64_t{user.iterations}).bind(7, user.apiKey).bind(8, user.token).bind(9, now());
         if (!st.run()) {
             if (sqlite3_extended_errcode(db.handle()) == SQLITE_CONSTRAINT_UNIQUE && userBy("email", email)) {

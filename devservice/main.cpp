@@ -159,6 +159,8 @@ int main(int argc, char** argv)
     server->set_payload_max_length(static_cast<size_t>(options.maxUpload) + (1u << 20));
     server->set_read_timeout(30, 0);
     server->set_write_timeout(30, 0);
+    // Idle kept-alive connections hold a worker until this time-out, and a stop waits for them.
+    server->set_keep_alive_timeout(2);
     server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // Paths only: query strings and bodies may carry keys.
         std::fprintf(stderr, "zeph-devservice: %s %s %s -> %d\n", req.remote_addr.c_str(), req.method.c_str(),

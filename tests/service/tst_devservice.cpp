@@ -1,0 +1,659 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "account/SRLoginModel.h"
+#include "service/CloudClient.h"
+#include "service/Configuration.h"
+#include "service/NetworkAccess.h"
+#include "testsupport/DevService.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+#include <zip.h>
+
+#include <memory>
+
+namespace {
+/** Answers of one service operation. */
+class Answer : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    bool ok = false;
+    QVariantMap data;
+    QVariantMap failure;
+    Q_INVOKABLE void success(const QVariant& value)
+    {
+        done = ok = true;
+        data = value.toMap();
+    }
+    Q_INVOKABLE void error(const QVariantMap& value)
+    {
+        done = true;
+        failure = value;
+    }
+};
+
+/** Runs one operation of a fresh client to its answer. */
+template <typename Operation>
+std::unique_ptr<Answer> call(Operation operation)
+{
+    auto answer = std::make_unique<Answer>();
+    auto client = CloudClient::getInstance();
+    operation(client.get(), answer.get());
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (answer->done) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return answer;
+}
+
+/** An .ipa as the stand-in reads it: Payload/<name>.app/Info.plist and its icon. */
+QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& version, const QString& build)
+{
+    const QByteArray plist = QStringLiteral(
+                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                 "<key>CFBundleIdentifier</key><string>%1</string>"
+                                 "<key>CFBundleShortVersionString</key><string>%2</string>"
+                                 "<key>CFBundleVersion</key><string>%3</string>"
+                                 "<key>CFBundleIcons</key><dict><key>CFBundlePrimaryIcon</key><dict>"
+                                 "<key>CFBundleIconFiles</key><array><string>AppIcon60x60</string></array>"
+                                 "</dict></dict></dict></plist>\n")
+                                 .arg(bundleId, version, build)
+                                 .toUtf8();
+    QImage icon(8, 8, QImage::Format_ARGB32);
+    icon.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    icon.save(&buffer, "PNG");
+
+    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    auto add = [zip](const char* name, const QByteArray& data) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+        zipWriteInFileInZip(zip, data.constData(), static_cast<unsigned>(data.size()));
+        zipCloseFileInZip(zip);
+    };
+    add("Payload/Demo.app/Info.plist", plist);
+    add("Payload/Demo.app/AppIcon60x60@2x.png", png);
+    add("Payload/Demo.app/Demo", QByteArray(200000, 'x'));
+    zipClose(zip, nullptr);
+    return png;
+}
+
+struct HttpAnswer
+{
+    int status = 0;
+    QVariantMap json;
+    QByteArray body;
+};
+} // namespace
+
+class TestDevService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void signUpLogInPrepareUploadPrepareAgain();
+    void registrationIsChecked_data();
+    void registrationIsChecked();
+    void wrongPasswordAndUnknownAddress();
+    void keysAndTokensAreChecked_data();
+    void keysAndTokensAreChecked();
+    void shortLinkTakenByAnotherApp();
+    void uploadRefusals_data();
+    void uploadRefusals();
+    void refusedOnHeadersBeforeTheBody_data();
+    void refusedOnHeadersBeforeTheBody();
+    void cutStreamLeavesNoBuild();
+    void passwordPageGuardsTheDownload();
+    void forgetPasswordIsRecorded();
+    void launchesAreRecorded();
+    void newestVersion_data();
+    void newestVersion();
+    void otherOperationsAnswerAFailure();
+    void passwordsAreNeverStoredInClear();
+    void stopsCleanlyOnSigterm();
+
+private:
+    /** Signs a new user in, as the login view does; returns the login record. */
+    QVariantMap signIn(const QString& email, const QString& password = QStringLiteral("secret1"));
+    QMap<QString, QString> uploadFields(const QVariantMap& user, const QString& shortcut) const;
+    HttpAnswer upload(const QMap<QString, QString>& fields, const QString& filePath, const QByteArray& query = {});
+    HttpAnswer get(const QString& path, const QByteArray& postBody = {});
+    QList<QStringList> query(const char* sql);
+
+    std::unique_ptr<ZephTest::DevService> m_service;
+    std::unique_ptr<ZephTest::DevService> m_versioned; ///< knows a newer version of the program
+    QTemporaryDir m_files;
+    QString m_ipa;
+    QByteArray m_icon;
+    int m_users = 0;
+};
+
+void TestDevService::initTestCase()
+{
+    m_service = std::make_unique<ZephTest::DevService>(QStringList{"--max-upload", "3000000"});
+    QString error;
+    QVERIFY2(m_service->start(&error), qPrintable(error));
+    m_versioned = std::make_unique<ZephTest::DevService>(
+        QStringList{"--newest-version", "2.0.10", "--download-url", "https://downloads.zeph.test/zeph.dmg"});
+    QVERIFY2(m_versioned->start(&error), qPrintable(error));
+    m_service->use();
+    m_ipa = m_files.filePath("Demo.ipa");
+    m_icon = makeIpa(m_ipa, "com.zeph.demo", "1.4", "140");
+}
+
+void TestDevService::init()
+{
+    ZephTest::resetDefaults();
+}
+
+QVariantMap TestDevService::signIn(const QString& email, const QString& password)
+{
+    auto registered = call([&](CloudClient* c, Answer* a) { c->registWithUserName("用户", email, password, a, "success", "error"); });
+    if (!registered->ok) {
+        qWarning() << "register failed" << registered->failure;
+        return {};
+    }
+    auto login = call([&](CloudClient* c, Answer* a) { c->loginWithEmail(email, password, a, "success", "error"); });
+    if (!login->ok) {
+        return {};
+    }
+    SRLoginModel::setLoginWithUId(login->data.value("userKey").toString(), login->data.value("userAPIKey").toString(),
+                                  login->data);
+    return login->data;
+}
+
+QMap<QString, QString> TestDevService::uploadFields(const QVariantMap& user, const QString& shortcut) const
+{
+    return {{"_api_key", user.value("userAPIKey").toString()},
+            {"clientVersion", "1.0.0"},
+            {"installType", "1"},
+            {"name", "演示"},
+            {"osType", "1"},
+            {"osVersion", "12"},
+            {"password", ""},
+            {"shortcut", shortcut},
+            {"uKey", user.value("userKey").toString()},
+            {"updateDescription", "第一版"}};
+}
+
+HttpAnswer TestDevService::upload(const QMap<QString, QString>& fields, const QString& filePath, const QByteArray& query)
+{
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setBody(it.value().toUtf8());
+        multipart->append(part);
+    }
+    if (!filePath.isEmpty()) {
+        auto* file = new QFile(filePath, multipart);
+        file->open(QIODevice::ReadOnly);
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
+        part.setHeader(QNetworkRequest::ContentTypeHeader, "application/iphone-package-archive");
+        part.setBodyDevice(file);
+        multipart->append(part);
+    }
+    QNetworkRequest request(QUrl(QStringLiteral("https://%1/apiv1/app/upload%2").arg(m_service->host(), query)));
+    NetworkAccess::prepare(request);
+    QNetworkReply* reply = NetworkAccess::manager()->post(request, multipart);
+    multipart->setParent(reply);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.json = QJsonDocument::fromJson(answer.body).object().toVariantMap();
+    reply->deleteLater();
+    return answer;
+}
+
+HttpAnswer TestDevService::get(const QString& path, const QByteArray& postBody)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("https://%1/%2").arg(m_service->host(), path)));
+    NetworkAccess::prepare(request);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    QNetworkReply* reply = postBody.isNull() ? NetworkAccess::manager()->get(request)
+                                             : NetworkAccess::manager()->post(request, postBody);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    reply->deleteLater();
+    return answer;
+}
+
+QList<QStringList> TestDevService::query(const char* sql)
+{
+    QList<QStringList> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(m_service->dataDir() + "/service.sqlite").constData(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                row << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)));
+            }
+            rows << row;
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+void TestDevService::signUpLogInPrepareUploadPrepareAgain()
+{
+    const QVariantMap user = signIn("flow@zeph.test");
+    QVERIFY(!user.isEmpty());
+    QCOMPARE(user.value("userKey").toString().size(), 32);
+    QCOMPARE(user.value("userEmail"), QVariant("flow@zeph.test"));
+    QCOMPARE(user.value("userName"), QVariant("用户"));
+    QVERIFY(!user.value("userAPIKey").toString().isEmpty());
+    QVERIFY(!user.value("u_api_token").toString().isEmpty());
+    const QString uid = SRLoginModel::currentUid().toString();
+
+    auto prepared = call([&](CloudClient* c, Answer* a) {
+        c->prepareUploadWithPackageName("com.zeph.demo", "ios", uid, a, "success", "error");
+    });
+    QVERIFY2(prepared->ok, qPrintable(prepared->failure.value("message").toString()));
+    const QString shortcut = prepared->data.value("shortcutUrl").toString();
+    QVERIFY(!shortcut.isEmpty());
+    QVERIFY(!prepared->data.contains("parentApp"));
+
+    auto free = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
+    QVERIFY(free->ok);
+    QCOMPARE(free->data.value("appKey"), QVariant(""));
+
+    QMap<QString, QString> fields = uploadFields(user, shortcut);
+    fields["installType"] = "2";
+    fields["password"] = "pin-1";
+    const HttpAnswer uploaded = upload(fields, m_ipa);
+    QCOMPARE(uploaded.status, 200);
+    QCOMPARE(uploaded.json.value("code").toInt(), 0);
+    QCOMPARE(uploaded.json.value("data").toMap().value("appShortcutUrl"), QVariant(shortcut));
+
+    // The build is stored whole, with its size and SHA-256; no partial file is left.
+    QFile ipa(m_ipa);
+    QVERIFY(ipa.open(QIODevice::ReadOnly));
+    const QByteArray sha256 = QCryptographicHash::hash(ipa.readAll(), QCryptographicHash::Sha256).toHex();
+    const QList<QStringList> builds = query("SELECT size, sha256, file, version, build, fields FROM builds");
+    QCOMPARE(builds.size(), 1);
+    QCOMPARE(builds[0][0].toLongLong(), ipa.size());
+    QCOMPARE(builds[0][1].toUtf8(), sha256);
+    QFile stored(builds[0][2]);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(QCryptographicHash::hash(stored.readAll(), QCryptographicHash::Sha256).toHex(), sha256);
+    QCOMPARE(builds[0][3], QString("1.4"));
+    QCOMPARE(builds[0][4], QString("140"));
+    QVERIFY(builds[0][5].contains("updateDescription"));
+    QVERIFY(!builds[0][5].contains(user.value("userAPIKey").toString()));
+    QVERIFY(QDir(m_service->dataDir() + "/uploads").isEmpty());
+
+    auto again = call([&](CloudClient* c, Answer* a) {
+        c->prepareUploadWithPackageName("com.zeph.demo", "ios", uid, a, "success", "error");
+    });
+    QVERIFY(again->ok);
+    QCOMPARE(again->data.value("shortcutUrl"), QVariant(shortcut));
+    const QVariantMap parent = again->data.value("parentApp").toMap();
+    QCOMPARE(parent.value("a_password"), QVariant("pin-1"));
+    QCOMPARE(parent.value("a_install_type"), QVariant("2"));
+    QCOMPARE(parent.value("a_description"), QVariant("第一版"));
+    QVERIFY(parent.contains("a_publish_range"));
+
+    auto taken = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
+    QVERIFY(!taken->data.value("appKey").toString().isEmpty());
+
+    // The app's page and its icon.
+    const HttpAnswer page = get(shortcut);
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("演示"));
+    QVERIFY(page.body.contains(">1.4<"));
+    QVERIFY(page.body.contains(">140<"));
+    QCOMPARE(get(shortcut + "/icon.png").body, m_icon);
+}
+
+void TestDevService::registrationIsChecked_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("malformed address") << "no-at-sign.example" << "n" << "secret1" << "1001";
+    QTest::newRow("one-letter top-level domain") << "a@b.c" << "n" << "secret1" << "1001";
+    QTest::newRow("empty name") << "name@zeph.test" << "  " << "secret1" << "1003";
+    QTest::newRow("five characters") << "short@zeph.test" << "n" << "12345" << "1004";
+    QTest::newRow("six characters pass") << "six@zeph.test" << "n" << "123456" << "";
+    QTest::newRow("six chinese characters pass") << "six-cn@zeph.test" << "n" << "一二三四五六" << "";
+}
+
+void TestDevService::registrationIsChecked()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, code);
+    auto answer = call([&](CloudClient* c, Answer* a) { c->registWithUserName(name, email, password, a, "success", "error"); });
+    QCOMPARE(answer->ok, code.isEmpty());
+    if (!code.isEmpty()) {
+        QCOMPARE(answer->failure.value("code"), QVariant(code));
+        QVERIFY(!answer->failure.value("message").toString().isEmpty());
+    }
+}
+
+void TestDevService::wrongPasswordAndUnknownAddress()
+{
+    QVERIFY(!signIn("taken@zeph.test").isEmpty());
+    auto again = call([](CloudClient* c, Answer* a) {
+        c->registWithUserName("x", "TAKEN@zeph.test", "another1", a, "success", "error");
+    });
+    QCOMPARE(again->failure.value("code"), QVariant("1002"));
+    auto wrong = call([](CloudClient* c, Answer* a) { c->loginWithEmail("taken@zeph.test", "secret2", a, "success", "error"); });
+    QCOMPARE(wrong->failure.value("code"), QVariant("1005"));
+    QVERIFY(!wrong->failure.value("message").toString().isEmpty());
+    auto unknown = call([](CloudClient* c, Answer* a) { c->loginWithEmail("nobody@zeph.test", "secret1", a, "success", "error"); });
+    QCOMPARE(unknown->failure, wrong->failure); // the same answer: addresses are not revealed here
+}
+
+void TestDevService::keysAndTokensAreChecked_data()
+{
+    QTest::addColumn<QString>("apiKey");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("right key, uid and token") << "" << "" << "" << "";
+    QTest::newRow("wrong token") << "" << "0123456789abcdef0123456789abcdef" << "" << "12";
+    QTest::newRow("uid of nobody") << "" << "" << "ffffffffffffffffffffffffffffffff" << "12";
+    QTest::newRow("unknown key") << "00000000000000000000000000000000" << "" << "" << "10";
+    QTest::newRow("built-in key for a user call") << "default" << "" << "" << "11";
+}
+
+void TestDevService::keysAndTokensAreChecked()
+{
+    QFETCH(QString, apiKey);
+    QFETCH(QString, token);
+    QFETCH(QString, uid);
+    QFETCH(QString, code);
+    QVariantMap user = signIn(QStringLiteral("keys%1@zeph.test").arg(++m_users));
+    QVERIFY(!user.isEmpty());
+    if (!token.isEmpty()) {
+        user["u_api_token"] = token;
+    }
+    const QString key = apiKey == "default" ? QString() : apiKey.isEmpty() ? user.value("userAPIKey").toString() : apiKey;
+    SRLoginModel::setLoginWithUId(uid.isEmpty() ? user.value("userKey").toString() : uid, key, user);
+    const QString uKey = SRLoginModel::currentUid().toString();
+    auto answer = call([&](CloudClient* c, Answer* a) {
+        c->prepareUploadWithPackageName("com.zeph.keys", "android", uKey, a, "success", "error");
+    });
+    QCOMPARE(answer->ok, code.isEmpty());
+    QCOMPARE(answer->failure.value("code").toString(), code);
+}
+
+void TestDevService::shortLinkTakenByAnotherApp()
+{
+    const QVariantMap owner = signIn("owner@zeph.test");
+    QCOMPARE(upload(uploadFields(owner, "owned-link"), m_ipa).json.value("code").toInt(), 0);
+    const QVariantMap other = signIn("other@zeph.test");
+    const HttpAnswer refused = upload(uploadFields(other, "OWNED-link"), m_ipa);
+    QCOMPARE(refused.status, 409);
+    QCOMPARE(refused.json.value("code").toInt(), 2001);
+    QVERIFY(!refused.json.value("message").toString().isEmpty());
+    // The owner's own app takes a new build under the same link.
+    QCOMPARE(upload(uploadFields(owner, "owned-link"), m_ipa).json.value("code").toInt(), 0);
+    QCOMPARE(query("SELECT count(*) FROM builds b JOIN apps a ON a.app_key = b.app_key WHERE a.shortcut = 'owned-link'")
+                 .value(0)
+                 .value(0),
+             QString("2"));
+}
+
+void TestDevService::uploadRefusals_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing osVersion") << "-osVersion" << true << 400 << 2003;
+    QTest::newRow("missing updateDescription") << "-updateDescription" << true << 400 << 2003;
+    QTest::newRow("unknown key") << "_api_key=0123456789abcdef0123456789abcdef" << true << 401 << 10;
+    QTest::newRow("built-in key") << "_api_key=default" << true << 401 << 11;
+    QTest::newRow("uKey of someone else") << "uKey=ffffffffffffffffffffffffffffffff" << true << 403 << 12;
+    QTest::newRow("password install without password") << "installType=2" << true << 400 << 2008;
+    QTest::newRow("malformed short link") << "shortcut=a/b" << true << 400 << 2002;
+    QTest::newRow("no file part") << "" << false << 400 << 2006;
+}
+
+void TestDevService::uploadRefusals()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, withFile);
+    QFETCH(int, status);
+    QFETCH(int, code);
+    const QVariantMap user = signIn(QStringLiteral("refusal%1@zeph.test").arg(++m_users));
+    QMap<QString, QString> fields = uploadFields(user, QStringLiteral("refused-%1").arg(m_users));
+    if (change.startsWith('-')) {
+        fields.remove(change.mid(1));
+    } else if (!change.isEmpty()) {
+        const QString name = change.section('=', 0, 0);
+        const QString value = change.section('=', 1);
+        fields[name] = value == "default" ? Configuration::instance().defaultApiKey : value;
+    }
+    const int buildsBefore = query("SELECT count(*) FROM builds").value(0).value(0).toInt();
+    const HttpAnswer answer = upload(fields, withFile ? m_ipa : QString());
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.json.value("code").toInt(), code);
+    QVERIFY(!answer.json.value("message").toString().isEmpty());
+    QCOMPARE(query("SELECT count(*) FROM builds").value(0).value(0).toInt(), buildsBefore);
+    QVERIFY(QDir(m_service->dataDir() + "/uploads").isEmpty());
+}
+
+void TestDevService::refusedOnHeadersBeforeTheBody_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<int>("status");
+    const QByteArray multipart = "multipart/form-data; boundary=xyz";
+    QTest::newRow("declared length over the limit") << QByteArray("/apiv1/app/upload") << multipart << qint64(50000000) << 413;
+    QTest::newRow("wrong key in the address") << QByteArray("/apiv1/app/upload?_api_key=0000") << multipart << qint64(1000)
+                                              << 401;
+    QTest::newRow("not a multipart body") << QByteArray("/apiv1/app/upload") << QByteArray("application/json")
+                                          << qint64(1000) << 400;
+}
+
+void TestDevService::refusedOnHeadersBeforeTheBody()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, contentType);
+    QFETCH(qint64, length);
+    QFETCH(int, status);
+    QSslSocket socket;
+    socket.setSslConfiguration(NetworkAccess::sslConfiguration());
+    socket.connectToHostEncrypted("127.0.0.1", m_service->port());
+    QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
+    socket.write("POST " + target + " HTTP/1.1\r\nHost: " + m_service->host().toUtf8() + "\r\nContent-Type: " + contentType
+                 + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(10000)) {
+        answer += socket.readAll();
+    }
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status)), answer.constData());
+}
+
+void TestDevService::cutStreamLeavesNoBuild()
+{
+    const QVariantMap user = signIn("cut@zeph.test");
+    QSslSocket socket;
+    socket.setSslConfiguration(NetworkAccess::sslConfiguration());
+    socket.connectToHostEncrypted("127.0.0.1", m_service->port());
+    QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
+    QByteArray head;
+    const QMap<QString, QString> fields = uploadFields(user, "cut-link");
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        head += "--b0undary\r\nContent-Disposition: form-data; name=\"" + it.key().toUtf8() + "\"\r\n\r\n"
+            + it.value().toUtf8() + "\r\n";
+    }
+    head += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.ipa\"\r\n"
+            "Content-Type: application/iphone-package-archive\r\n\r\n";
+    socket.write("POST /apiv1/app/upload HTTP/1.1\r\nHost: " + m_service->host().toUtf8()
+                 + "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: 2900000\r\n\r\n" + head);
+    socket.write(QByteArray(1000000, 'z'));
+    QDir uploads(m_service->dataDir() + "/uploads");
+    // The stand-in is writing the file when the stream is cut.
+    QTRY_VERIFY_WITH_TIMEOUT((socket.waitForBytesWritten(50), !uploads.isEmpty()), 10000);
+    socket.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(uploads.isEmpty(), 10000);
+    QCOMPARE(query("SELECT count(*) FROM apps WHERE shortcut = 'cut-link'").value(0).value(0), QString("0"));
+    QCOMPARE(get("cut-link").status, 404);
+}
+
+void TestDevService::passwordPageGuardsTheDownload()
+{
+    const QVariantMap user = signIn("pages@zeph.test");
+    QMap<QString, QString> fields = uploadFields(user, "locked");
+    fields["installType"] = "2";
+    fields["password"] = "open sesame";
+    fields["name"] = "<b>Bold & co</b>";
+    QCOMPARE(upload(fields, m_ipa).json.value("code").toInt(), 0);
+
+    const HttpAnswer prompt = get("locked");
+    QVERIFY(prompt.body.contains("type=\"password\""));
+    QVERIFY(!prompt.body.contains("id=\"download\""));
+    QVERIFY(prompt.body.contains("&lt;b&gt;Bold &amp; co&lt;/b&gt;"));
+    QVERIFY(!prompt.body.contains("<b>Bold"));
+    QCOMPARE(get("locked/download").status, 403);
+
+    const HttpAnswer wrong = get("locked", "password=nope");
+    QVERIFY(wrong.body.contains("wrongPassword"));
+    const HttpAnswer right = get("locked", "password=open%20sesame");
+    const int at = right.body.indexOf("href=\"/locked/download?ticket=");
+    QVERIFY2(at >= 0, right.body.constData());
+    const QByteArray link = right.body.mid(at + 7, right.body.indexOf('"', at + 7) - at - 7);
+    const HttpAnswer download = get(QString::fromUtf8(link)); // the link without its leading "/"
+    QCOMPARE(download.status, 200);
+    QFile ipa(m_ipa);
+    QVERIFY(ipa.open(QIODevice::ReadOnly));
+    QCOMPARE(download.body, ipa.readAll());
+
+    QCOMPARE(get("help").status, 200);
+    QCOMPARE(get("about/termofservice").status, 200);
+    QCOMPARE(get("no-such-link").status, 404);
+}
+
+void TestDevService::forgetPasswordIsRecorded()
+{
+    QVERIFY(!signIn("forgot@zeph.test").isEmpty());
+    auto known = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("forgot@zeph.test", a, "success", "error"); });
+    QVERIFY(known->ok);
+    auto unknown = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("nobody@zeph.test", a, "success", "error"); });
+    QCOMPARE(unknown->failure.value("code"), QVariant("1006"));
+    auto malformed = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("nobody", a, "success", "error"); });
+    QCOMPARE(malformed->failure.value("code"), QVariant("1001"));
+    QCOMPARE(query("SELECT email FROM password_resets"), (QList<QStringList>{{"forgot@zeph.test"}}));
+}
+
+void TestDevService::launchesAreRecorded()
+{
+    // Before login the built-in key is enough; signed in, the user is recorded.
+    auto first = call([](CloudClient* c, Answer* a) { c->setFirstLaunchWithDelegate(a, "success", "error"); });
+    QVERIFY(first->ok);
+    const QVariantMap user = signIn("launch@zeph.test");
+    auto launch = call([](CloudClient* c, Answer* a) { c->setLaunchLogWithDelegate(a, "success", "error"); });
+    QVERIFY(launch->ok);
+    const QList<QStringList> rows = query("SELECT kind, uid, type FROM launches ORDER BY id");
+    QVERIFY(rows.contains(QStringList{"firstLaunch", "", "mac"}));
+    QVERIFY(rows.contains(QStringList{"launch", user.value("userKey").toString(), "mac"}));
+}
+
+void TestDevService::newestVersion_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("older") << "1.9.9" << true;
+    QTest::newRow("older by a two-digit part") << "2.0.9" << true;
+    QTest::newRow("same") << "2.0.10" << false;
+    QTest::newRow("same, shorter") << "2.0.10.0" << false;
+    QTest::newRow("newer") << "2.1" << false;
+}
+
+void TestDevService::newestVersion()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, newer);
+    m_versioned->use();
+    auto answer = call([&](CloudClient* c, Answer* a) { c->checkNewestVersion(version, a, "success", "error"); });
+    m_service->use();
+    QVERIFY(answer->ok);
+    QCOMPARE(answer->data.value("d_down_url").toString(), newer ? QString("https://downloads.zeph.test/zeph.dmg") : QString());
+}
+
+void TestDevService::otherOperationsAnswerAFailure()
+{
+    auto other = call([](CloudClient* c, Answer* a) { c->listAllUserOffCellByPage(1, a, "success", "error"); });
+    QCOMPARE(other->failure.value("code"), QVariant("404"));
+    QVERIFY(other->failure.value("message").toString().contains("user/listAll"));
+    auto constants = call([](CloudClient* c, Answer* a) { c->getConfigConstants(a, "success", "error"); });
+    QVERIFY(constants->ok);
+    QVERIFY(constants->data.contains("maxUploadSize"));
+}
+
+void TestDevService::passwordsAreNeverStoredInClear()
+{
+    const QString password = "unmistakable-password-42";
+    QVERIFY(!signIn("clear@zeph.test", password).isEmpty());
+    const QList<QStringList> rows = query("SELECT iterations, length(salt), length(hash) FROM users WHERE email = 'clear@zeph.test'");
+    QCOMPARE(rows, (QList<QStringList>{{"100000", "16", "32"}}));
+    for (const QString& name : QDir(m_service->dataDir()).entryList({"service.sqlite*"}, QDir::Files)) {
+        QFile file(m_service->dataDir() + "/" + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains(password.toUtf8()), qPrintable(name));
+    }
+}
+
+void TestDevService::stopsCleanlyOnSigterm()
+{
+    ZephTest::DevService service;
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    auto answer = call([](CloudClient* c, Answer* a) { c->getConfigConstants(a, "success", "error"); });
+    m_service->use();
+    QVERIFY(answer->ok);
+    QVERIFY(service.stop());
+    QVERIFY(service.log().contains("POST /apiv1/config/constants -> 200"));
+    QVERIFY(!service.log().contains("_api_key"));
+}
+
+ZEPH_TEST_CORE_MAIN(TestDevService)
+#include "tst_devservice.moc"
