@@ -7,9 +7,9 @@ namespace devservice {
 
 struct CertificatePaths
 {
-    std::string caFile;     ///< the CA certificate that clients trust
-    std::string certFile;   ///< the server certificate, signed by the CA
-    std::string keyFile;    ///< the server's private key
+    std::string caFile; ///< the CA certificate that clients trust
+    std::string certFile; ///< the server certificate, signed by the CA
+    std::string keyFile; ///< the server's private key
 };
 
 /**

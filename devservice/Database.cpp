@@ -15,14 +15,16 @@ Statement::~Statement()
 
 Statement& Statement::bind(int index, const std::string& value)
 {
-    m_ok = m_ok && sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+    m_ok = m_ok
+        && sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
             == SQLITE_OK;
     return *this;
 }
 
 Statement& Statement::bindBlob(int index, const std::string& bytes)
 {
-    m_ok = m_ok && sqlite3_bind_blob(m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
+    m_ok = m_ok
+        && sqlite3_bind_blob(m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
             == SQLITE_OK;
     return *this;
 }
@@ -48,8 +50,7 @@ bool Statement::step()
 
 bool Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
     return m_ok;
 }
 

@@ -11,7 +11,7 @@ struct PackageInfo
     std::string packageName; ///< bundle identifier or Android package name
     std::string version;
     std::string build;
-    std::string icon;        ///< PNG bytes, may be empty
+    std::string icon; ///< PNG bytes, may be empty
 };
 
 /**

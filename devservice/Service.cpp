@@ -3,21 +3,19 @@
 
 #include "Package.h"
 
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <httplib.h>
 #include <map>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <optional>
 #include <regex>
 
@@ -25,226 +23,239 @@ namespace fs = std::filesystem;
 
 namespace devservice {
 namespace {
-constexpr int kPbkdf2Iterations = 100000;
-constexpr size_t kMaxFieldBytes = 1u << 20;
+    constexpr int kPbkdf2Iterations = 100000;
+    constexpr size_t kMaxFieldBytes = 1u << 20;
 
-// Envelope codes of the stand-in.
-enum Code : int {
-    kBadApiKey = 10,
-    kLoginNeeded = 11,
-    kSessionInvalid = 12,
-    kMissingParameter = 20,
-    kBadParameter = 21,
-    kEmailMalformed = 1001,
-    kEmailTaken = 1002,
-    kNameEmpty = 1003,
-    kPasswordTooShort = 1004,
-    kWrongLogin = 1005,
-    kEmailUnknown = 1006,
-    kShortcutTaken = 2001,
-    kShortcutMalformed = 2002,
-    kUploadFieldMissing = 2003,
-    kUploadTooLarge = 2004,
-    kUploadMalformed = 2005,
-    kUploadNoFile = 2006,
-    kAppHasShortcut = 2007,
-    kPasswordNeeded = 2008,
-    kStorageFailed = 2009,
-    kNotProvided = 404,
-};
+    // Envelope codes of the stand-in.
+    enum Code : int {
+        kBadApiKey = 10,
+        kLoginNeeded = 11,
+        kSessionInvalid = 12,
+        kMissingParameter = 20,
+        kBadParameter = 21,
+        kEmailMalformed = 1001,
+        kEmailTaken = 1002,
+        kNameEmpty = 1003,
+        kPasswordTooShort = 1004,
+        kWrongLogin = 1005,
+        kEmailUnknown = 1006,
+        kShortcutTaken = 2001,
+        kShortcutMalformed = 2002,
+        kUploadFieldMissing = 2003,
+        kUploadTooLarge = 2004,
+        kUploadMalformed = 2005,
+        kUploadNoFile = 2006,
+        kAppHasShortcut = 2007,
+        kPasswordNeeded = 2008,
+        kStorageFailed = 2009,
+        kNotProvided = 404,
+    };
 
-const char* const kUploadFields[] = {"_api_key", "clientVersion", "installType", "name", "osType",
-                                     "osVersion", "password", "shortcut", "uKey", "updateDescription"};
+    const char* const kUploadFields[] = { "_api_key", "clientVersion", "installType", "name", "osType", "osVersion",
+        "password", "shortcut", "uKey", "updateDescription" };
 
-std::int64_t now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string toHex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
+    std::int64_t now()
+    {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
-    return hex;
-}
 
-std::string randomHex(size_t bytes)
-{
-    std::vector<unsigned char> buffer(bytes);
-    RAND_bytes(buffer.data(), static_cast<int>(bytes));
-    return toHex(buffer.data(), bytes);
-}
-
-std::string randomShortcut()
-{
-    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
-    unsigned char bytes[6];
-    RAND_bytes(bytes, sizeof bytes);
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += alphabet[byte % 32];
+    std::string toHex(const unsigned char* bytes, size_t size)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(size * 2);
+        for (size_t i = 0; i < size; ++i) {
+            hex += digits[bytes[i] >> 4];
+            hex += digits[bytes[i] & 15];
+        }
+        return hex;
     }
-    return text;
-}
 
-std::string hashPassword(const std::string& password, const std::string& salt, int iterations)
-{
-    unsigned char out[32];
-    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
-                      EVP_sha256(), sizeof out, out);
-    return std::string(reinterpret_cast<char*>(out), sizeof out);
-}
-
-bool sameSecret(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool validEmail(const std::string& email)
-{
-    static const std::regex pattern(R"([A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,6})");
-    return email.size() <= 254 && std::regex_match(email, pattern);
-}
-
-bool validShortcut(const std::string& shortcut)
-{
-    static const std::regex pattern(R"([A-Za-z0-9_-]{1,64})");
-    static const char* const reserved[] = {"help", "about", "apiv1", "static"};
-    if (!std::regex_match(shortcut, pattern)) {
-        return false;
+    std::string randomHex(size_t bytes)
+    {
+        std::vector<unsigned char> buffer(bytes);
+        RAND_bytes(buffer.data(), static_cast<int>(bytes));
+        return toHex(buffer.data(), bytes);
     }
-    for (const char* word : reserved) {
-        if (strcasecmp(shortcut.c_str(), word) == 0) {
+
+    std::string randomShortcut()
+    {
+        static const char alphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+        unsigned char bytes[6];
+        RAND_bytes(bytes, sizeof bytes);
+        std::string text;
+        for (unsigned char byte : bytes) {
+            text += alphabet[byte % 32];
+        }
+        return text;
+    }
+
+    std::string hashPassword(const std::string& password, const std::string& salt, int iterations)
+    {
+        unsigned char out[32];
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+            reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+            EVP_sha256(), sizeof out, out);
+        return std::string(reinterpret_cast<char*>(out), sizeof out);
+    }
+
+    bool sameSecret(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+
+    bool validEmail(const std::string& email)
+    {
+        static const std::regex pattern(R"([A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,6})");
+        return email.size() <= 254 && std::regex_match(email, pattern);
+    }
+
+    bool validShortcut(const std::string& shortcut)
+    {
+        static const std::regex pattern(R"([A-Za-z0-9_-]{1,64})");
+        static const char* const reserved[] = { "help", "about", "apiv1", "static" };
+        if (!std::regex_match(shortcut, pattern)) {
             return false;
         }
-    }
-    return true;
-}
-
-size_t characterCount(const std::string& utf8)
-{
-    size_t count = 0;
-    for (unsigned char c : utf8) {
-        count += (c & 0xC0) != 0x80;
-    }
-    return count;
-}
-
-/** Compares dotted versions numerically; missing parts count as 0. */
-int compareVersions(const std::string& a, const std::string& b)
-{
-    auto parts = [](const std::string& text) {
-        std::vector<long long> numbers;
-        size_t start = 0;
-        while (start <= text.size()) {
-            const size_t dot = text.find('.', start);
-            const std::string piece = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-            numbers.push_back(std::strtoll(piece.c_str(), nullptr, 10));
-            if (dot == std::string::npos) {
-                break;
+        for (const char* word : reserved) {
+            if (strcasecmp(shortcut.c_str(), word) == 0) {
+                return false;
             }
-            start = dot + 1;
         }
-        return numbers;
+        return true;
+    }
+
+    size_t characterCount(const std::string& utf8)
+    {
+        size_t count = 0;
+        for (unsigned char c : utf8) {
+            count += (c & 0xC0) != 0x80;
+        }
+        return count;
+    }
+
+    /** Compares dotted versions numerically; missing parts count as 0. */
+    int compareVersions(const std::string& a, const std::string& b)
+    {
+        auto parts = [](const std::string& text) {
+            std::vector<long long> numbers;
+            size_t start = 0;
+            while (start <= text.size()) {
+                const size_t dot = text.find('.', start);
+                const std::string piece
+                    = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+                numbers.push_back(std::strtoll(piece.c_str(), nullptr, 10));
+                if (dot == std::string::npos) {
+                    break;
+                }
+                start = dot + 1;
+            }
+            return numbers;
+        };
+        const auto x = parts(a), y = parts(b);
+        for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+            const long long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+            if (p != q) {
+                return p < q ? -1 : 1;
+            }
+        }
+        return 0;
+    }
+
+    std::string html(const std::string& text)
+    {
+        std::string out;
+        for (char c : text) {
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+            }
+        }
+        return out;
+    }
+
+    QString q(const std::string& text)
+    {
+        return QString::fromStdString(text);
+    }
+
+    void sendJson(httplib::Response& res, int status, const QJsonObject& object)
+    {
+        res.status = status;
+        // Exactly "application/json", so that the answer is compressed when the client accepts it.
+        res.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    }
+
+    QJsonObject envelope(int code, const std::string& message, const QJsonValue& data = QJsonObject())
+    {
+        return QJsonObject { { "code", code }, { "message", q(message) }, { "data", data } };
+    }
+
+    struct Failure
+    {
+        int status;
+        int code;
+        std::string message;
     };
-    const auto x = parts(a), y = parts(b);
-    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
-        const long long p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
-        if (p != q) {
-            return p < q ? -1 : 1;
+
+    using Params = std::map<std::string, std::string>;
+
+    Params paramsOf(const httplib::Request& req)
+    {
+        Params params;
+        for (const auto& [key, value] : req.params) {
+            params.emplace(key, value);
         }
-    }
-    return 0;
-}
-
-std::string html(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        for (const auto& [key, file] : req.files) {
+            if (file.filename.empty()) {
+                params.emplace(key, file.content);
+            }
         }
+        return params;
     }
-    return out;
-}
 
-QString q(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-void sendJson(httplib::Response& res, int status, const QJsonObject& object)
-{
-    res.status = status;
-    // Exactly "application/json", so that the answer is compressed when the client accepts it.
-    res.set_content(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-}
-
-QJsonObject envelope(int code, const std::string& message, const QJsonValue& data = QJsonObject())
-{
-    return QJsonObject{{"code", code}, {"message", q(message)}, {"data", data}};
-}
-
-struct Failure
-{
-    int status;
-    int code;
-    std::string message;
-};
-
-using Params = std::map<std::string, std::string>;
-
-Params paramsOf(const httplib::Request& req)
-{
-    Params params;
-    for (const auto& [key, value] : req.params) {
-        params.emplace(key, value);
+    std::string get(const Params& params, const char* key)
+    {
+        const auto it = params.find(key);
+        return it == params.end() ? std::string() : it->second;
     }
-    for (const auto& [key, file] : req.files) {
-        if (file.filename.empty()) {
-            params.emplace(key, file.content);
-        }
-    }
-    return params;
-}
 
-std::string get(const Params& params, const char* key)
-{
-    const auto it = params.find(key);
-    return it == params.end() ? std::string() : it->second;
-}
+    struct User
+    {
+        std::string uid, email, name, salt, hash, apiKey, token;
+        int iterations = 0;
+    };
 
-struct User
-{
-    std::string uid, email, name, salt, hash, apiKey, token;
-    int iterations = 0;
-};
+    struct App
+    {
+        std::string appKey, uid, packageName, type, shortcut, name, password, description, publishRange;
+        std::int64_t installType = 1;
+    };
 
-struct App
-{
-    std::string appKey, uid, packageName, type, shortcut, name, password, description, publishRange;
-    std::int64_t installType = 1;
-};
+    /** Who is calling: a signed-in user, or the program before login (the built-in key). */
+    struct Caller
+    {
+        bool signedIn = false;
+        User user;
+    };
 
-/** Who is calling: a signed-in user, or the program before login (the built-in key). */
-struct Caller
-{
-    bool signedIn = false;
-    User user;
-};
-
-enum class Scope { AnyKey, UserKey };
+    enum class Scope { AnyKey, UserKey };
 } // namespace
 
 struct Service::Impl
@@ -254,15 +265,16 @@ struct Service::Impl
 
     std::optional<User> userBy(const char* column, const std::string& value)
     {
-        const std::string sql = std::string("SELECT uid, email, name, salt, hash, iterations, api_key, token FROM users WHERE ")
-            + column + " = ?1";
+        const std::string sql
+            = std::string("SELECT uid, email, name, salt, hash, iterations, api_key, token FROM users WHERE ") + column
+            + " = ?1";
         Statement st(db.handle(), sql.c_str());
         st.bind(1, value);
         if (!st.step()) {
             return std::nullopt;
         }
-        User user{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(6), st.text(7),
-                  static_cast<int>(st.integer(5))};
+        User user { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(6), st.text(7),
+            static_cast<int>(st.integer(5)) };
         return user;
     }
 
@@ -278,8 +290,8 @@ struct Service::Impl
         if (!st.step()) {
             return std::nullopt;
         }
-        return App{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4),   st.text(5),
-                   st.text(6), st.text(7), st.text(8), st.integer(9)};
+        return App { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.text(7),
+            st.text(8), st.integer(9) };
     }
 
     /** Checks "_api_key", "_uId" and "_token"; the built-in key is enough for @p scope AnyKey. */
@@ -287,39 +299,39 @@ struct Service::Impl
     {
         const std::string key = get(params, "_api_key");
         if (key.empty()) {
-            *failure = {401, kBadApiKey, "缺少 API Key"};
+            *failure = { 401, kBadApiKey, "缺少 API Key" };
             return std::nullopt;
         }
         if (sameSecret(key, options.defaultApiKey)) {
             if (scope == Scope::UserKey) {
-                *failure = {401, kLoginNeeded, "请先登录"};
+                *failure = { 401, kLoginNeeded, "请先登录" };
                 return std::nullopt;
             }
-            return Caller{};
+            return Caller {};
         }
         std::optional<User> user = userBy("api_key", key);
         if (!user) {
-            *failure = {401, kBadApiKey, "API Key 无效"};
+            *failure = { 401, kBadApiKey, "API Key 无效" };
             return std::nullopt;
         }
         if (!sameSecret(get(params, "_uId"), user->uid) || !sameSecret(get(params, "_token"), user->token)) {
-            *failure = {401, kSessionInvalid, "登录已失效，请重新登录"};
+            *failure = { 401, kSessionInvalid, "登录已失效，请重新登录" };
             return std::nullopt;
         }
-        return Caller{true, *user};
+        return Caller { true, *user };
     }
 
-    std::optional<Failure> registerUser(const std::string& email, const std::string& name,
-                                        const std::string& password, User* created)
+    std::optional<Failure> registerUser(
+        const std::string& email, const std::string& name, const std::string& password, User* created)
     {
         if (!validEmail(email)) {
-            return Failure{400, kEmailMalformed, "邮箱地址格式不正确"};
+            return Failure { 400, kEmailMalformed, "邮箱地址格式不正确" };
         }
         if (name.find_first_not_of(" \t\r\n") == std::string::npos || name.size() > 200) {
-            return Failure{400, kNameEmpty, "用户名不能为空"};
+            return Failure { 400, kNameEmpty, "用户名不能为空" };
         }
         if (characterCount(password) < 6 || password.size() > 1024) {
-            return Failure{400, kPasswordTooShort, "密码至少需要 6 个字符"};
+            return Failure { 400, kPasswordTooShort, "密码至少需要 6 个字符" };
         }
         User user;
         user.uid = randomHex(16);
@@ -332,15 +344,16 @@ struct Service::Impl
         user.hash = hashPassword(password, user.salt, user.iterations);
         user.apiKey = randomHex(16);
         user.token = randomHex(16);
-        Statement st(db.handle(), "INSERT INTO users (uid, email, name, salt, hash, iterations, api_key, token, created) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        Statement st(db.handle(),
+            "INSERT INTO users (uid, email, name, salt, hash, iterations, api_key, token, created) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         st.bind(1, user.uid).bind(2, user.email).bind(3, user.name).bindBlob(4, user.salt).bindBlob(5, user.hash);
-        st.bind(6, std::int64_t{user.iterations}).bind(7, user.apiKey).bind(8, user.token).bind(9, now());
+        st.bind(6, std::int64_t { user.iterations }).bind(7, user.apiKey).bind(8, user.token).bind(9, now());
         if (!st.run()) {
             if (sqlite3_extended_errcode(db.handle()) == SQLITE_CONSTRAINT_UNIQUE && userBy("email", email)) {
-                return Failure{409, kEmailTaken, "该邮箱已注册"};
+                return Failure { 409, kEmailTaken, "该邮箱已注册" };
             }
-            return Failure{500, kStorageFailed, "无法保存用户"};
+            return Failure { 500, kStorageFailed, "无法保存用户" };
         }
         if (created) {
             *created = user;
@@ -350,8 +363,8 @@ struct Service::Impl
 
     QJsonObject userRecord(const User& user)
     {
-        return {{"userKey", q(user.uid)},   {"userAPIKey", q(user.apiKey)}, {"userName", q(user.name)},
-                {"userEmail", q(user.email)}, {"u_api_token", q(user.token)}};
+        return { { "userKey", q(user.uid) }, { "userAPIKey", q(user.apiKey) }, { "userName", q(user.name) },
+            { "userEmail", q(user.email) }, { "u_api_token", q(user.token) } };
     }
 
     // ---- API operations ------------------------------------------------------------------
@@ -366,22 +379,22 @@ struct Service::Impl
             Handler handler;
         };
         static const Route routes[] = {
-            {"user/login", Scope::AnyKey, &Impl::login},
-            {"user/register", Scope::AnyKey, &Impl::registration},
-            {"user/forgetPassword", Scope::AnyKey, &Impl::forgetPassword},
-            {"app/uploadPrepare", Scope::UserKey, &Impl::uploadPrepare},
-            {"app/getAppKeyByShortcut", Scope::UserKey, &Impl::appKeyByShortcut},
-            {"desktop/checkNewestVersion", Scope::AnyKey, &Impl::checkNewestVersion},
-            {"desktop/launchLog", Scope::AnyKey, &Impl::launchLog},
-            {"desktop/firstLaunch", Scope::AnyKey, &Impl::firstLaunch},
-            {"config/constants", Scope::AnyKey, &Impl::constants},
+            { "user/login", Scope::AnyKey, &Impl::login },
+            { "user/register", Scope::AnyKey, &Impl::registration },
+            { "user/forgetPassword", Scope::AnyKey, &Impl::forgetPassword },
+            { "app/uploadPrepare", Scope::UserKey, &Impl::uploadPrepare },
+            { "app/getAppKeyByShortcut", Scope::UserKey, &Impl::appKeyByShortcut },
+            { "desktop/checkNewestVersion", Scope::AnyKey, &Impl::checkNewestVersion },
+            { "desktop/launchLog", Scope::AnyKey, &Impl::launchLog },
+            { "desktop/firstLaunch", Scope::AnyKey, &Impl::firstLaunch },
+            { "config/constants", Scope::AnyKey, &Impl::constants },
         };
         for (const Route& route : routes) {
             if (method != route.path) {
                 continue;
             }
             std::lock_guard lock(db.lock());
-            Failure failure{};
+            Failure failure {};
             const std::optional<Caller> caller = authenticate(params, route.scope, &failure);
             if (!caller) {
                 sendJson(res, 200, envelope(failure.code, failure.message));
@@ -408,10 +421,10 @@ struct Service::Impl
         const std::optional<User> user = userBy("email", get(params, "email"));
         const std::string password = get(params, "password");
         // An unknown address costs the same time as a wrong password.
-        const std::string hash = hashPassword(password, user ? user->salt : std::string(16, '\0'),
-                                              user ? user->iterations : kPbkdf2Iterations);
+        const std::string hash = hashPassword(
+            password, user ? user->salt : std::string(16, '\0'), user ? user->iterations : kPbkdf2Iterations);
         if (!user || !sameSecret(hash, user->hash)) {
-            fail(res, {200, kWrongLogin, "邮箱或密码错误"});
+            fail(res, { 200, kWrongLogin, "邮箱或密码错误" });
             return;
         }
         ok(res, userRecord(*user), "登录成功");
@@ -419,7 +432,8 @@ struct Service::Impl
 
     void registration(const Caller&, const Params& params, httplib::Response& res)
     {
-        if (const auto failure = registerUser(get(params, "email"), get(params, "name"), get(params, "password"), nullptr)) {
+        if (const auto failure
+            = registerUser(get(params, "email"), get(params, "name"), get(params, "password"), nullptr)) {
             fail(res, *failure);
             return;
         }
@@ -430,12 +444,12 @@ struct Service::Impl
     {
         const std::string email = get(params, "email");
         if (!validEmail(email)) {
-            fail(res, {400, kEmailMalformed, "邮箱地址格式不正确"});
+            fail(res, { 400, kEmailMalformed, "邮箱地址格式不正确" });
             return;
         }
         const std::optional<User> user = userBy("email", email);
         if (!user) {
-            fail(res, {404, kEmailUnknown, "该邮箱未注册"});
+            fail(res, { 404, kEmailUnknown, "该邮箱未注册" });
             return;
         }
         Statement st(db.handle(), "INSERT INTO password_resets (uid, email, created) VALUES (?1, ?2, ?3)");
@@ -443,52 +457,48 @@ struct Service::Impl
         ok(res, QJsonObject(), "重置密码的邮件已发送");
     }
 
-    bool shortcutInUse(const std::string& shortcut)
-    {
-        return appBy("shortcut = ?1", {shortcut}).has_value();
-    }
+    bool shortcutInUse(const std::string& shortcut) { return appBy("shortcut = ?1", { shortcut }).has_value(); }
 
     void uploadPrepare(const Caller& caller, const Params& params, httplib::Response& res)
     {
         const std::string packageName = get(params, "packageName");
         const std::string type = get(params, "type");
         if (packageName.empty() || (type != "ios" && type != "android")) {
-            fail(res, {400, kBadParameter, "缺少包名或平台类型"});
+            fail(res, { 400, kBadParameter, "缺少包名或平台类型" });
             return;
         }
         if (get(params, "uKey") != caller.user.uid) {
-            fail(res, {403, kSessionInvalid, "uKey 与登录用户不符"});
+            fail(res, { 403, kSessionInvalid, "uKey 与登录用户不符" });
             return;
         }
-        if (const auto app = appBy("uid = ?1 AND package_name = ?2 AND type = ?3", {caller.user.uid, packageName, type})) {
-            const QJsonObject parent{{"a_key", q(app->appKey)},
-                                     {"a_name", q(app->name)},
-                                     {"a_password", q(app->password)},
-                                     {"a_publish_range", q(app->publishRange)},
-                                     {"a_install_type", QString::number(app->installType)},
-                                     {"a_description", q(app->description)},
-                                     {"a_shortcut", q(app->shortcut)}};
-            ok(res, QJsonObject{{"shortcutUrl", q(app->shortcut)}, {"parentApp", parent}});
+        if (const auto app
+            = appBy("uid = ?1 AND package_name = ?2 AND type = ?3", { caller.user.uid, packageName, type })) {
+            const QJsonObject parent { { "a_key", q(app->appKey) }, { "a_name", q(app->name) },
+                { "a_password", q(app->password) }, { "a_publish_range", q(app->publishRange) },
+                { "a_install_type", QString::number(app->installType) }, { "a_description", q(app->description) },
+                { "a_shortcut", q(app->shortcut) } };
+            ok(res, QJsonObject { { "shortcutUrl", q(app->shortcut) }, { "parentApp", parent } });
             return;
         }
         std::string shortcut;
         do {
             shortcut = randomShortcut();
         } while (shortcutInUse(shortcut));
-        Statement st(db.handle(), "INSERT INTO prepares (uid, package_name, type, shortcut, created) VALUES (?1, ?2, ?3, ?4, ?5)");
+        Statement st(db.handle(),
+            "INSERT INTO prepares (uid, package_name, type, shortcut, created) VALUES (?1, ?2, ?3, ?4, ?5)");
         st.bind(1, caller.user.uid).bind(2, packageName).bind(3, type).bind(4, shortcut).bind(5, now()).run();
-        ok(res, QJsonObject{{"shortcutUrl", q(shortcut)}});
+        ok(res, QJsonObject { { "shortcutUrl", q(shortcut) } });
     }
 
     void appKeyByShortcut(const Caller&, const Params& params, httplib::Response& res)
     {
         const std::string shortcut = get(params, "shortcut");
         if (!validShortcut(shortcut)) {
-            fail(res, {400, kShortcutMalformed, "短链接只能包含字母、数字、“-”和“_”"});
+            fail(res, { 400, kShortcutMalformed, "短链接只能包含字母、数字、“-”和“_”" });
             return;
         }
-        const auto app = appBy("shortcut = ?1", {shortcut});
-        ok(res, QJsonObject{{"appKey", app ? q(app->appKey) : QString("")}});
+        const auto app = appBy("shortcut = ?1", { shortcut });
+        ok(res, QJsonObject { { "appKey", app ? q(app->appKey) : QString("") } });
     }
 
     void checkNewestVersion(const Caller&, const Params& params, httplib::Response& res)
@@ -496,8 +506,9 @@ struct Service::Impl
         const std::string version = get(params, "releaseno");
         if (!options.newestVersion.empty() && !options.downloadUrl.empty()
             && compareVersions(options.newestVersion, version) > 0) {
-            ok(res, QJsonObject{{"d_version", q(options.newestVersion)}, {"d_down_url", q(options.downloadUrl)},
-                                {"d_type", q(get(params, "type"))}});
+            ok(res,
+                QJsonObject { { "d_version", q(options.newestVersion) }, { "d_down_url", q(options.downloadUrl) },
+                    { "d_type", q(get(params, "type")) } });
             return;
         }
         ok(res, QJsonObject(), "已是最新版本");
@@ -509,7 +520,7 @@ struct Service::Impl
         st.bind(1, std::string(kind)).bind(2, caller.signedIn ? caller.user.uid : std::string());
         st.bind(3, get(params, "type")).bind(4, now());
         if (!st.run()) {
-            fail(res, {500, kStorageFailed, "无法记录"});
+            fail(res, { 500, kStorageFailed, "无法记录" });
             return;
         }
         ok(res);
@@ -527,9 +538,10 @@ struct Service::Impl
 
     void constants(const Caller&, const Params&, httplib::Response& res)
     {
-        ok(res, QJsonObject{{"serviceName", "Zeph dev service"},
-                            {"maxUploadSize", static_cast<double>(options.maxUpload)},
-                            {"installTypes", QJsonArray{"1", "2", "3"}}});
+        ok(res,
+            QJsonObject { { "serviceName", "Zeph dev service" },
+                { "maxUploadSize", static_cast<double>(options.maxUpload) },
+                { "installTypes", QJsonArray { "1", "2", "3" } } });
     }
 
     // ---- upload ----------------------------------------------------------------------------
@@ -539,36 +551,37 @@ struct Service::Impl
     {
         for (const char* name : kUploadFields) {
             if (!fields.count(name)) {
-                return Failure{400, kUploadFieldMissing, std::string("缺少字段：") + name};
+                return Failure { 400, kUploadFieldMissing, std::string("缺少字段：") + name };
             }
         }
         const std::string key = get(fields, "_api_key");
         if (sameSecret(key, options.defaultApiKey)) {
-            return Failure{401, kLoginNeeded, "请先登录"};
+            return Failure { 401, kLoginNeeded, "请先登录" };
         }
         std::optional<User> user = userBy("api_key", key);
         if (!user) {
-            return Failure{401, kBadApiKey, "API Key 无效"};
+            return Failure { 401, kBadApiKey, "API Key 无效" };
         }
         if (!sameSecret(get(fields, "uKey"), user->uid)) {
-            return Failure{403, kSessionInvalid, "uKey 与 API Key 不符"};
+            return Failure { 403, kSessionInvalid, "uKey 与 API Key 不符" };
         }
         const std::string installType = get(fields, "installType");
-        if (installType.empty() || installType.size() > 3 || installType.find_first_not_of("0123456789") != std::string::npos) {
-            return Failure{400, kBadParameter, "安装方式无效"};
+        if (installType.empty() || installType.size() > 3
+            || installType.find_first_not_of("0123456789") != std::string::npos) {
+            return Failure { 400, kBadParameter, "安装方式无效" };
         }
         if (installType == "2" && get(fields, "password").empty()) {
-            return Failure{400, kPasswordNeeded, "密码安装需要设置密码"};
+            return Failure { 400, kPasswordNeeded, "密码安装需要设置密码" };
         }
         if (get(fields, "name").find_first_not_of(" \t\r\n") == std::string::npos) {
-            return Failure{400, kBadParameter, "应用名称不能为空"};
+            return Failure { 400, kBadParameter, "应用名称不能为空" };
         }
         const std::string shortcut = get(fields, "shortcut");
         if (!validShortcut(shortcut)) {
-            return Failure{400, kShortcutMalformed, "短链接只能包含字母、数字、“-”和“_”"};
+            return Failure { 400, kShortcutMalformed, "短链接只能包含字母、数字、“-”和“_”" };
         }
-        if (const auto app = appBy("shortcut = ?1", {shortcut}); app && app->uid != user->uid) {
-            return Failure{409, kShortcutTaken, "短链接已被其他应用占用"};
+        if (const auto app = appBy("shortcut = ?1", { shortcut }); app && app->uid != user->uid) {
+            return Failure { 409, kShortcutTaken, "短链接已被其他应用占用" };
         }
         *caller = *user;
         return std::nullopt;
@@ -601,7 +614,7 @@ struct Service::Impl
         {
             if (file) {
                 if (std::fclose(file) != 0 && !failure) {
-                    failure = Failure{500, kStorageFailed, "无法保存上传的文件"};
+                    failure = Failure { 500, kStorageFailed, "无法保存上传的文件" };
                 }
                 file = nullptr;
             }
@@ -615,7 +628,7 @@ struct Service::Impl
         if (part.filename.empty() && part.name != "file") {
             up.part = part.name;
             if (up.fields.size() > 64) {
-                up.failure = Failure{400, kUploadMalformed, "上传内容格式错误"};
+                up.failure = Failure { 400, kUploadMalformed, "上传内容格式错误" };
                 return false;
             }
             up.fields[part.name].clear();
@@ -623,7 +636,7 @@ struct Service::Impl
         }
         up.inFile = true;
         if (part.name != "file" || up.sawFile) {
-            up.failure = Failure{400, kUploadMalformed, "上传内容只能有一个文件字段“file”"};
+            up.failure = Failure { 400, kUploadMalformed, "上传内容只能有一个文件字段“file”" };
             up.discard = true;
             return true;
         }
@@ -649,7 +662,7 @@ struct Service::Impl
         up.file = std::fopen(up.tempPath.c_str(), "wb");
         up.sha = EVP_MD_CTX_new();
         if (!up.file || !up.sha || EVP_DigestInit_ex(up.sha, EVP_sha256(), nullptr) != 1) {
-            up.failure = Failure{500, kStorageFailed, "无法保存上传的文件"};
+            up.failure = Failure { 500, kStorageFailed, "无法保存上传的文件" };
             up.discard = true;
         }
         return true;
@@ -660,7 +673,7 @@ struct Service::Impl
         if (!up.inFile) {
             std::string& value = up.fields[up.part];
             if (value.size() + length > kMaxFieldBytes) {
-                up.failure = Failure{400, kUploadMalformed, "字段“" + up.part + "”过长"};
+                up.failure = Failure { 400, kUploadMalformed, "字段“" + up.part + "”过长" };
                 return false;
             }
             value.append(data, length);
@@ -668,14 +681,14 @@ struct Service::Impl
         }
         up.size += length;
         if (up.size > options.maxUpload) {
-            up.failure = Failure{413, kUploadTooLarge, "文件超过大小上限"};
+            up.failure = Failure { 413, kUploadTooLarge, "文件超过大小上限" };
             return false;
         }
         if (up.discard) {
             return true;
         }
         if (std::fwrite(data, 1, length, up.file) != length) {
-            up.failure = Failure{500, kStorageFailed, "无法保存上传的文件"};
+            up.failure = Failure { 500, kStorageFailed, "无法保存上传的文件" };
             up.discard = true;
             return true;
         }
@@ -690,18 +703,18 @@ struct Service::Impl
             res.set_header("Connection", "close");
         };
         if (!req.is_multipart_form_data()) {
-            answer({400, kUploadMalformed, "上传内容必须是 multipart/form-data"});
+            answer({ 400, kUploadMalformed, "上传内容必须是 multipart/form-data" });
             return;
         }
         Upload up;
         const bool complete = reader([&](const httplib::MultipartFormData& part) { return acceptPart(up, part); },
-                                     [&](const char* data, size_t length) { return acceptData(up, data, length); });
+            [&](const char* data, size_t length) { return acceptData(up, data, length); });
         up.closeFile();
         if (!complete) {
             // A cut stream, a malformed body or a body over the limit: nothing is kept.
-            answer(up.failure.value_or(Failure{res.status == 413 ? 413 : 400,
-                                               res.status == 413 ? kUploadTooLarge : kUploadMalformed,
-                                               res.status == 413 ? "文件超过大小上限" : "上传内容不完整或格式错误"}));
+            answer(up.failure.value_or(
+                Failure { res.status == 413 ? 413 : 400, res.status == 413 ? kUploadTooLarge : kUploadMalformed,
+                    res.status == 413 ? "文件超过大小上限" : "上传内容不完整或格式错误" }));
             return;
         }
         if (up.failure) {
@@ -711,7 +724,7 @@ struct Service::Impl
         if (!up.sawFile) {
             std::lock_guard lock(db.lock());
             User user;
-            answer(checkUploadFields(up.fields, &user).value_or(Failure{400, kUploadNoFile, "缺少文件字段“file”"}));
+            answer(checkUploadFields(up.fields, &user).value_or(Failure { 400, kUploadNoFile, "缺少文件字段“file”" }));
             return;
         }
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -734,17 +747,18 @@ struct Service::Impl
         std::string packageName = package.packageName;
         if (packageName.empty()) {
             // An unreadable package: take the package name the client prepared last.
-            Statement st(db.handle(), "SELECT package_name FROM prepares WHERE uid = ?1 AND type = ?2 ORDER BY id DESC LIMIT 1");
+            Statement st(
+                db.handle(), "SELECT package_name FROM prepares WHERE uid = ?1 AND type = ?2 ORDER BY id DESC LIMIT 1");
             st.bind(1, user.uid).bind(2, type);
             if (st.step()) {
                 packageName = st.text(0);
             }
         }
         const std::string shortcut = get(up.fields, "shortcut");
-        std::optional<App> app = appBy("shortcut = ?1", {shortcut});
+        std::optional<App> app = appBy("shortcut = ?1", { shortcut });
         if (!app && !packageName.empty()) {
-            if (auto known = appBy("uid = ?1 AND package_name = ?2 AND type = ?3", {user.uid, packageName, type})) {
-                answer({409, kAppHasShortcut, "该应用已有短链接“" + known->shortcut + "”"});
+            if (auto known = appBy("uid = ?1 AND package_name = ?2 AND type = ?3", { user.uid, packageName, type })) {
+                answer({ 409, kAppHasShortcut, "该应用已有短链接“" + known->shortcut + "”" });
                 return;
             }
         }
@@ -755,7 +769,8 @@ struct Service::Impl
         if (!package.icon.empty()) {
             iconPath = (fs::path(options.dataDir) / "builds" / (buildKey + ".png")).string();
             if (FILE* icon = std::fopen(iconPath.c_str(), "wb")) {
-                const bool written = std::fwrite(package.icon.data(), 1, package.icon.size(), icon) == package.icon.size();
+                const bool written
+                    = std::fwrite(package.icon.data(), 1, package.icon.size(), icon) == package.icon.size();
                 if (std::fclose(icon) != 0 || !written) {
                     iconPath.clear();
                 }
@@ -767,18 +782,22 @@ struct Service::Impl
         bool stored = true;
         const std::string appKey = app ? app->appKey : randomHex(16);
         if (app) {
-            Statement st(db.handle(), "UPDATE apps SET name = ?2, password = ?3, install_type = ?4, description = ?5, "
-                                      "updated = ?6 WHERE app_key = ?1");
+            Statement st(db.handle(),
+                "UPDATE apps SET name = ?2, password = ?3, install_type = ?4, description = ?5, "
+                "updated = ?6 WHERE app_key = ?1");
             st.bind(1, appKey).bind(2, get(up.fields, "name")).bind(3, get(up.fields, "password"));
-            st.bind(4, std::int64_t{std::stoll(get(up.fields, "installType"))}).bind(5, get(up.fields, "updateDescription"));
+            st.bind(4, std::int64_t { std::stoll(get(up.fields, "installType")) })
+                .bind(5, get(up.fields, "updateDescription"));
             stored = st.bind(6, now()).run();
         } else {
-            Statement st(db.handle(), "INSERT INTO apps (app_key, uid, package_name, type, shortcut, name, password, "
-                                      "install_type, description, publish_range, created, updated) "
-                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, '1', ?10, ?10)");
+            Statement st(db.handle(),
+                "INSERT INTO apps (app_key, uid, package_name, type, shortcut, name, password, "
+                "install_type, description, publish_range, created, updated) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, '1', ?10, ?10)");
             st.bind(1, appKey).bind(2, user.uid).bind(3, packageName).bind(4, type).bind(5, shortcut);
             st.bind(6, get(up.fields, "name")).bind(7, get(up.fields, "password"));
-            st.bind(8, std::int64_t{std::stoll(get(up.fields, "installType"))}).bind(9, get(up.fields, "updateDescription"));
+            st.bind(8, std::int64_t { std::stoll(get(up.fields, "installType")) })
+                .bind(9, get(up.fields, "updateDescription"));
             stored = st.bind(10, now()).run();
         }
         QJsonObject fieldRecord;
@@ -788,9 +807,14 @@ struct Service::Impl
             }
         }
         if (stored) {
-            Statement st(db.handle(), "INSERT INTO builds (build_key, app_key, file, file_name, content_type, size, sha256, "
-                                      "fields, version, build, icon, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            st.bind(1, buildKey).bind(2, appKey).bind(3, finalPath.string()).bind(4, up.fileName).bind(5, up.contentType);
+            Statement st(db.handle(),
+                "INSERT INTO builds (build_key, app_key, file, file_name, content_type, size, sha256, "
+                "fields, version, build, icon, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+            st.bind(1, buildKey)
+                .bind(2, appKey)
+                .bind(3, finalPath.string())
+                .bind(4, up.fileName)
+                .bind(5, up.contentType);
             st.bind(6, static_cast<std::int64_t>(up.size)).bind(7, sha256);
             st.bind(8, QJsonDocument(fieldRecord).toJson(QJsonDocument::Compact).toStdString());
             st.bind(9, package.version).bind(10, package.build).bind(11, iconPath).bind(12, now());
@@ -806,17 +830,15 @@ struct Service::Impl
             if (!iconPath.empty()) {
                 fs::remove(iconPath, ec);
             }
-            answer({500, kStorageFailed, "无法保存上传的文件"});
+            answer({ 500, kStorageFailed, "无法保存上传的文件" });
             return;
         }
         sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
         up.tempPath.clear();
-        sendJson(res, 200, envelope(0, "发布成功",
-                                    QJsonObject{{"appShortcutUrl", q(shortcut)},
-                                                {"appKey", q(appKey)},
-                                                {"buildKey", q(buildKey)},
-                                                {"size", static_cast<double>(up.size)},
-                                                {"sha256", q(sha256)}}));
+        sendJson(res, 200,
+            envelope(0, "发布成功",
+                QJsonObject { { "appShortcutUrl", q(shortcut) }, { "appKey", q(appKey) }, { "buildKey", q(buildKey) },
+                    { "size", static_cast<double>(up.size) }, { "sha256", q(sha256) } }));
     }
 
     /** Refuses an upload on its headers alone, before the body is sent. */
@@ -839,18 +861,18 @@ struct Service::Impl
             const std::string length = req.get_header_value("Content-Length");
             if (length.find_first_not_of("0123456789") != std::string::npos || length.size() > 19
                 || std::stoull(length) > options.maxUpload + (1u << 20)) {
-                return Failure{413, kUploadTooLarge, "文件超过大小上限"};
+                return Failure { 413, kUploadTooLarge, "文件超过大小上限" };
             }
         }
         if (!req.is_multipart_form_data()) {
-            return Failure{400, kUploadMalformed, "上传内容必须是 multipart/form-data"};
+            return Failure { 400, kUploadMalformed, "上传内容必须是 multipart/form-data" };
         }
         // A client may name its key in the address as well; then it is checked here.
         if (req.has_param("_api_key")) {
             std::lock_guard lock(db.lock());
             const std::string key = req.get_param_value("_api_key");
             if (sameSecret(key, options.defaultApiKey) || !userBy("api_key", key)) {
-                return Failure{401, kBadApiKey, "API Key 无效"};
+                return Failure { 401, kBadApiKey, "API Key 无效" };
             }
         }
         return std::nullopt;
@@ -862,8 +884,9 @@ struct Service::Impl
     {
         return "<!DOCTYPE html>\n<html lang=\"zh-Hans\"><head><meta charset=\"utf-8\">"
                "<meta name=\"viewport\" content=\"width=device-width\"><title>"
-            + html(title) + "</title><style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em}"
-                            "img.icon{width:96px;height:96px;border-radius:20px}</style></head><body>\n"
+            + html(title)
+            + "</title><style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em}"
+              "img.icon{width:96px;height:96px;border-radius:20px}</style></head><body>\n"
             + body + "\n</body></html>\n";
     }
 
@@ -872,7 +895,7 @@ struct Service::Impl
         unsigned char mac[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         HMAC(EVP_sha256(), ticketSecret.data(), static_cast<int>(ticketSecret.size()),
-             reinterpret_cast<const unsigned char*>(buildKey.data()), buildKey.size(), mac, &length);
+            reinterpret_cast<const unsigned char*>(buildKey.data()), buildKey.size(), mac, &length);
         return toHex(mac, length);
     }
 
@@ -884,25 +907,28 @@ struct Service::Impl
 
     std::optional<Build> latestBuild(const std::string& appKey)
     {
-        Statement st(db.handle(), "SELECT build_key, file, file_name, content_type, version, build, icon, size FROM builds "
-                                  "WHERE app_key = ?1 ORDER BY created DESC, rowid DESC LIMIT 1");
+        Statement st(db.handle(),
+            "SELECT build_key, file, file_name, content_type, version, build, icon, size FROM builds "
+            "WHERE app_key = ?1 ORDER BY created DESC, rowid DESC LIMIT 1");
         st.bind(1, appKey);
         if (!st.step()) {
             return std::nullopt;
         }
-        return Build{st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.integer(7)};
+        return Build { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6),
+            st.integer(7) };
     }
 
     void appPage(const httplib::Request& req, httplib::Response& res)
     {
         const std::string shortcut = req.matches[1];
         std::unique_lock lock(db.lock());
-        const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", {shortcut}) : std::nullopt;
+        const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", { shortcut }) : std::nullopt;
         const auto build = app ? latestBuild(app->appKey) : std::nullopt;
         lock.unlock();
         if (!app || !build) {
             res.status = 404;
-            res.set_content(page("找不到应用", "<h1>找不到应用</h1><p>没有应用使用这个短链接。</p>"), "text/html; charset=utf-8");
+            res.set_content(
+                page("找不到应用", "<h1>找不到应用</h1><p>没有应用使用这个短链接。</p>"), "text/html; charset=utf-8");
             return;
         }
         std::string body = "<h1>" + html(app->name) + "</h1>\n";
@@ -918,8 +944,8 @@ struct Service::Impl
             body += "<p id=\"description\">" + html(app->description) + "</p>\n";
         }
         const bool needsPassword = app->installType == 2;
-        const bool unlocked = !needsPassword
-            || (req.method == "POST" && sameSecret(req.get_param_value("password"), app->password));
+        const bool unlocked
+            = !needsPassword || (req.method == "POST" && sameSecret(req.get_param_value("password"), app->password));
         if (unlocked) {
             std::string link = "/" + html(app->shortcut) + "/download";
             if (needsPassword) {
@@ -941,7 +967,7 @@ struct Service::Impl
     {
         const std::string shortcut = req.matches[1];
         std::unique_lock lock(db.lock());
-        const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", {shortcut}) : std::nullopt;
+        const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", { shortcut }) : std::nullopt;
         const auto build = app ? latestBuild(app->appKey) : std::nullopt;
         lock.unlock();
         if (!app || !build || (icon && build->icon.empty())) {
@@ -973,14 +999,14 @@ struct Service::Impl
             return;
         }
         res.set_content_provider(static_cast<size_t>(size), icon ? "image/png" : build->contentType,
-                                 [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> buffer(std::min<size_t>(length, 1u << 18));
-                                     if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-                                         return false;
-                                     }
-                                     const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-                                     return n > 0 && sink.write(buffer.data(), n);
-                                 });
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                std::vector<char> buffer(std::min<size_t>(length, 1u << 18));
+                if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
+                    return false;
+                }
+                const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+                return n > 0 && sink.write(buffer.data(), n);
+            });
     }
 
     std::string ticketSecret = randomHex(32);
@@ -1007,10 +1033,10 @@ bool Service::open(std::string* error)
     return m_db.open((fs::path(m_options.dataDir) / "service.sqlite").string(), error);
 }
 
-bool Service::seedUser(const std::string& email, const std::string& password, const std::string& name,
-                       std::string* error)
+bool Service::seedUser(
+    const std::string& email, const std::string& password, const std::string& name, std::string* error)
 {
-    Impl impl{m_options, m_db};
+    Impl impl { m_options, m_db };
     std::lock_guard lock(m_db.lock());
     if (impl.userBy("email", email)) {
         return true;
@@ -1024,36 +1050,38 @@ bool Service::seedUser(const std::string& email, const std::string& password, co
 
 void Service::install(httplib::Server& server)
 {
-    auto impl = std::make_shared<Impl>(Impl{m_options, m_db});
+    auto impl = std::make_shared<Impl>(Impl { m_options, m_db });
     server.set_expect_100_continue_handler(
         [impl](const httplib::Request& req, httplib::Response& res) { return impl->expectContinue(req, res); });
     server.Post("/apiv1/app/upload",
-                [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                    impl->upload(req, res, reader);
-                });
+        [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            impl->upload(req, res, reader);
+        });
     const auto api = [impl](const httplib::Request& req, httplib::Response& res) {
         impl->api(req.matches[1], paramsOf(req), res);
     };
     server.Post(R"(/apiv1/(.+))", api);
     server.Get(R"(/apiv1/(.+))", api);
     server.Get("/help", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Impl::page("帮助", "<h1>帮助</h1><p>登录后把 .ipa、.apk 或 Xcode 归档拖到窗口里，"
-                                           "填写发布设置并上传；测试人员在应用的短链接页面安装。</p>"),
-                        "text/html; charset=utf-8");
+        res.set_content(Impl::page("帮助",
+                            "<h1>帮助</h1><p>登录后把 .ipa、.apk 或 Xcode 归档拖到窗口里，"
+                            "填写发布设置并上传；测试人员在应用的短链接页面安装。</p>"),
+            "text/html; charset=utf-8");
     });
     server.Get("/about/termofservice", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Impl::page("服务条款", "<h1>服务条款</h1><p>这是本地开发用的替身服务，"
-                                               "数据只保存在本机，可随时删除。</p>"),
-                        "text/html; charset=utf-8");
+        res.set_content(Impl::page("服务条款",
+                            "<h1>服务条款</h1><p>这是本地开发用的替身服务，"
+                            "数据只保存在本机，可随时删除。</p>"),
+            "text/html; charset=utf-8");
     });
     server.Get(R"(/([A-Za-z0-9_-]+)/icon\.png)",
-               [impl](const httplib::Request& req, httplib::Response& res) { impl->appFile(req, res, true); });
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->appFile(req, res, true); });
     server.Get(R"(/([A-Za-z0-9_-]+)/download)",
-               [impl](const httplib::Request& req, httplib::Response& res) { impl->appFile(req, res, false); });
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->appFile(req, res, false); });
     server.Get(R"(/([A-Za-z0-9_-]+))",
-               [impl](const httplib::Request& req, httplib::Response& res) { impl->appPage(req, res); });
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->appPage(req, res); });
     server.Post(R"(/([A-Za-z0-9_-]+))",
-                [impl](const httplib::Request& req, httplib::Response& res) { impl->appPage(req, res); });
+        [impl](const httplib::Request& req, httplib::Response& res) { impl->appPage(req, res); });
 }
 
 } // namespace devservice

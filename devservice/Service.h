@@ -15,8 +15,8 @@ namespace devservice {
 struct Options
 {
     std::string dataDir;
-    std::string defaultApiKey;  ///< the program's built-in key: sign-up, login, reports, version checks
-    std::string newestVersion;  ///< answered by desktop/checkNewestVersion when newer than the caller's
+    std::string defaultApiKey; ///< the program's built-in key: sign-up, login, reports, version checks
+    std::string newestVersion; ///< answered by desktop/checkNewestVersion when newer than the caller's
     std::string downloadUrl;
     std::uint64_t maxUpload = 4ull << 30;
 };

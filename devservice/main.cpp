@@ -3,13 +3,12 @@
 #include "Certificates.h"
 #include "Service.h"
 
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <httplib.h>
 #include <memory>
 #include <pthread.h>
 #include <string>
@@ -27,7 +26,7 @@ void usage(FILE* out)
                "start a CA and a server certificate for 127.0.0.1 and localhost are made in DIR;\n"
                "clients trust the CA file that is printed. The default API key may also come from\n"
                "ZEPH_DEFAULT_API_KEY. Stops on SIGTERM or SIGINT.\n",
-               out);
+        out);
 }
 
 bool parseSize(const char* text, std::uint64_t* value)
@@ -95,9 +94,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zeph-devservice: --data DIR is needed\n");
         return 2;
     }
-    if (options.defaultApiKey.size() != 32 || options.defaultApiKey.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        std::fprintf(stderr, "zeph-devservice: the default API key (--default-api-key or ZEPH_DEFAULT_API_KEY) "
-                             "must be 32 lowercase hexadecimal characters\n");
+    if (options.defaultApiKey.size() != 32
+        || options.defaultApiKey.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        std::fprintf(stderr,
+            "zeph-devservice: the default API key (--default-api-key or ZEPH_DEFAULT_API_KEY) "
+            "must be 32 lowercase hexadecimal characters\n");
         return 2;
     }
     const size_t colon = listen.rfind(':');
@@ -133,7 +134,8 @@ int main(int argc, char** argv)
         const std::string password = first == std::string::npos
             ? std::string()
             : seedUser.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-        const std::string name = second == std::string::npos ? email.substr(0, email.find('@')) : seedUser.substr(second + 1);
+        const std::string name
+            = second == std::string::npos ? email.substr(0, email.find('@')) : seedUser.substr(second + 1);
         if (!service.seedUser(email, password, name, &error)) {
             std::fprintf(stderr, "zeph-devservice: --seed-user: %s\n", error.c_str());
             return 2;
@@ -164,7 +166,7 @@ int main(int argc, char** argv)
     server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         // Paths only: query strings and bodies may carry keys.
         std::fprintf(stderr, "zeph-devservice: %s %s %s -> %d\n", req.remote_addr.c_str(), req.method.c_str(),
-                     req.path.c_str(), res.status);
+            req.path.c_str(), res.status);
     });
     service.install(*server);
 

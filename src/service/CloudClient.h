@@ -10,7 +10,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <memory>
 
 /**
@@ -48,17 +47,17 @@ public:
     struct Field
     {
         const char* name;
-        int argument;           ///< index into the operation's arguments; -1 for a fixed value
+        int argument; ///< index into the operation's arguments; -1 for a fixed value
         const char* fixedValue; ///< used when argument is -1
     };
 
     /** One row of the operation table. */
     struct Operation
     {
-        const char* name;           ///< e.g. "loginWithEmail"
-        const char* path;           ///< API method path, e.g. "user/login"
-        int argumentCount;          ///< arguments before the completion target
-        QList<Field> fields;        ///< form fields in the order they are collected
+        const char* name; ///< e.g. "loginWithEmail"
+        const char* path; ///< API method path, e.g. "user/login"
+        int argumentCount; ///< arguments before the completion target
+        QList<Field> fields; ///< form fields in the order they are collected
     };
 
     /** Every API operation of the service, in table order. */
@@ -80,8 +79,8 @@ public:
      * operation's argument order. Returns false (and sends nothing) for an unknown name or a
      * wrong number of arguments.
      */
-    bool callOperation(const QString& name, const QStringList& arguments, QObject* target,
-                       const QByteArray& success, const QByteArray& failure);
+    bool callOperation(const QString& name, const QStringList& arguments, QObject* target, const QByteArray& success,
+        const QByteArray& failure);
 
     // CloudClientRequestDelegate: pass the result on to the completion target.
     void finish(const QVariantMap& context, const QVariant& data) override;
@@ -89,17 +88,17 @@ public:
 
     // Operations called by the program.
     void loginWithEmail(const QString& email, const QString& password, QObject* target, const QByteArray& success,
-                        const QByteArray& failure);
+        const QByteArray& failure);
     void registWithUserName(const QString& userName, const QString& email, const QString& password, QObject* target,
-                            const QByteArray& success, const QByteArray& failure);
-    void findPasswordWithEmail(const QString& email, QObject* target, const QByteArray& success,
-                               const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
+    void findPasswordWithEmail(
+        const QString& email, QObject* target, const QByteArray& success, const QByteArray& failure);
     void prepareUploadWithPackageName(const QString& packageName, const QString& type, const QString& userKey,
-                                      QObject* target, const QByteArray& success, const QByteArray& failure);
-    void getApplicationKeyByShortcut(const QString& shortcut, QObject* target, const QByteArray& success,
-                                     const QByteArray& failure);
-    void checkNewestVersion(const QString& version, QObject* target, const QByteArray& success,
-                            const QByteArray& failure);
+        QObject* target, const QByteArray& success, const QByteArray& failure);
+    void getApplicationKeyByShortcut(
+        const QString& shortcut, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void checkNewestVersion(
+        const QString& version, QObject* target, const QByteArray& success, const QByteArray& failure);
     void setLaunchLogWithDelegate(QObject* target, const QByteArray& success, const QByteArray& failure);
     void setFirstLaunchWithDelegate(QObject* target, const QByteArray& success, const QByteArray& failure);
 
@@ -107,50 +106,48 @@ public:
     void getConfigConstants(QObject* target, const QByteArray& success, const QByteArray& failure);
     void userLogoutWithUId(const QString& uid, QObject* target, const QByteArray& success, const QByteArray& failure);
     void listAllUserOffCellByPage(qint32 page, QObject* target, const QByteArray& success, const QByteArray& failure);
-    void listAllUserOffCellByKeyword(const QString& keyword, qint32 page, QObject* target, const QByteArray& success,
-                                     const QByteArray& failure);
-    void listRecommendWithUId(const QString& uid, QObject* target, const QByteArray& success,
-                              const QByteArray& failure);
-    void getNewJoinedUserNumberWithMaxUId(const QString& maxUid, QObject* target, const QByteArray& success,
-                                          const QByteArray& failure);
+    void listAllUserOffCellByKeyword(
+        const QString& keyword, qint32 page, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void listRecommendWithUId(
+        const QString& uid, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void getNewJoinedUserNumberWithMaxUId(
+        const QString& maxUid, QObject* target, const QByteArray& success, const QByteArray& failure);
     void getAllUserCountOfCellwithDelegate(QObject* target, const QByteArray& success, const QByteArray& failure);
     void contactAddWithUId1(const QString& uid1, const QString& uid2, QObject* target, const QByteArray& success,
-                            const QByteArray& failure);
+        const QByteArray& failure);
     void contactRemoveWithUid1(const QString& uid1, const QString& uid2, QObject* target, const QByteArray& success,
-                               const QByteArray& failure);
+        const QByteArray& failure);
     void contactListWithUid(const QString& uid, QObject* target, const QByteArray& success, const QByteArray& failure);
     void sendMobileValidCode(const QString& mobile, const QString& token, QObject* target, const QByteArray& success,
-                             const QByteArray& failure);
+        const QByteArray& failure);
     void userLoginWithMobile(const QString& mobile, const QString& validCode, QObject* target,
-                             const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
     void reportAddWithUID(const QString& uid, const QString& content, const QString& contact, QObject* target,
-                          const QByteArray& success, const QByteArray& failure);
-    void searchApplicationWithName(const QString& name, qint64 page, QObject* target, const QByteArray& success,
-                                   const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
+    void searchApplicationWithName(
+        const QString& name, qint64 page, QObject* target, const QByteArray& success, const QByteArray& failure);
     void getApplicationInfoWithKey(const QString& appKey, const QString& userKey, QObject* target,
-                                   const QByteArray& success, const QByteArray& failure);
-    void getApplicationHistoryVersionWithKey(const QString& appKey, qint64 page, QObject* target,
-                                             const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
+    void getApplicationHistoryVersionWithKey(
+        const QString& appKey, qint64 page, QObject* target, const QByteArray& success, const QByteArray& failure);
     void getApplicationCommentsWithKey(const QString& appKey, const QString& userKey, qint64 page, QObject* target,
-                                       const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
     void sendApplicationCommentWithKey(const QString& appKey, const QString& userKey, const QString& content,
-                                       const QList<QImage>& images, QObject* target, const QByteArray& success,
-                                       const QByteArray& failure);
+        const QList<QImage>& images, QObject* target, const QByteArray& success, const QByteArray& failure);
     void updateApplicationInfoWithAppKey(const QString& appKey, const QString& column, const QString& value,
-                                         const QString& userKey, QObject* target, const QByteArray& success,
-                                         const QByteArray& failure);
-    void listMyPublishedAppWithUserKey(const QString& userKey, qint64 page, QObject* target,
-                                       const QByteArray& success, const QByteArray& failure);
-    void listFollowedAppWithUserKey(const QString& userKey, qint64 page, QObject* target, const QByteArray& success,
-                                    const QByteArray& failure);
-    void followAppWithUserKey(const QString& userKey, const QString& appKey, QObject* target,
-                              const QByteArray& success, const QByteArray& failure);
+        const QString& userKey, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void listMyPublishedAppWithUserKey(
+        const QString& userKey, qint64 page, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void listFollowedAppWithUserKey(
+        const QString& userKey, qint64 page, QObject* target, const QByteArray& success, const QByteArray& failure);
+    void followAppWithUserKey(const QString& userKey, const QString& appKey, QObject* target, const QByteArray& success,
+        const QByteArray& failure);
     void unfollowAppWithUserKey(const QString& userKey, const QString& appKey, QObject* target,
-                                const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
     void deleteScreenshotWithKey(const QString& screenshotKey, const QString& appKey, QObject* target,
-                                 const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
     void syncAppStoreWithAppKey(const QString& appKey, const QString& userKey, QObject* target,
-                                const QByteArray& success, const QByteArray& failure);
+        const QByteArray& success, const QByteArray& failure);
 
 private:
     void pass(const QVariantMap& context, const char* selectorKey, const QVariant& value);

@@ -73,14 +73,17 @@ QString decodeText(const QByteArray& body, const QByteArray& contentType)
 qint64 readCode(const QJsonValue& value)
 {
     switch (value.type()) {
-    case QJsonValue::Double: return static_cast<qint64>(value.toDouble());
-    case QJsonValue::Bool: return value.toBool() ? 1 : 0;
+    case QJsonValue::Double:
+        return static_cast<qint64>(value.toDouble());
+    case QJsonValue::Bool:
+        return value.toBool() ? 1 : 0;
     case QJsonValue::String: {
         bool ok = false;
         const qint64 code = value.toString().trimmed().toLongLong(&ok);
         return ok ? code : 0;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -112,7 +115,7 @@ void applyClientSettings(QNetworkRequest& request, std::chrono::milliseconds tim
 
 QVariantMap cloudFailureRecord(qint64 code, const QString& message)
 {
-    QVariantMap failure{{QStringLiteral("code"), QString::number(code)}};
+    QVariantMap failure { { QStringLiteral("code"), QString::number(code) } };
     if (!message.isNull()) {
         failure.insert(QStringLiteral("message"), message);
     }
@@ -167,26 +170,25 @@ QVariantMap CloudClientRequest::commonParameters()
     const QString apiKey = SRLoginModel::currentAPIKey();
     const QVariant token = SRLoginModel::currentUserInfo().toMap().value(QStringLiteral("u_api_token"));
     return {
-        {QStringLiteral("_uId"), DataCheck::isValidString(uid) ? uid.toString() : QString(QLatin1String(""))},
-        {QStringLiteral("_api_key"),
-         DataCheck::isValidString(apiKey) ? apiKey : Configuration::instance().defaultApiKey},
-        {QStringLiteral("_token"), DataCheck::isValidString(token) ? token.toString() : QString(QLatin1String(""))},
+        { QStringLiteral("_uId"), DataCheck::isValidString(uid) ? uid.toString() : QString(QLatin1String("")) },
+        { QStringLiteral("_api_key"),
+            DataCheck::isValidString(apiKey) ? apiKey : Configuration::instance().defaultApiKey },
+        { QStringLiteral("_token"), DataCheck::isValidString(token) ? token.toString() : QString(QLatin1String("")) },
     };
 }
 
 void CloudClientRequest::callMethodWithMod(const QString& mod, const std::optional<QVariantMap>& query,
-                                           const std::optional<QVariantMap>& form, const QStringList& files,
-                                           const QVariantMap& cookies, const QVariantMap& headers, QObject* target,
-                                           const QByteArray& successSelector, const QByteArray& failureSelector)
+    const std::optional<QVariantMap>& form, const QStringList& files, const QVariantMap& cookies,
+    const QVariantMap& headers, QObject* target, const QByteArray& successSelector, const QByteArray& failureSelector)
 {
     Q_UNUSED(query) // operation parameters travel in the form body only
     const Configuration& config = Configuration::instance();
     const QUrl url(QStringLiteral("https://%1/apiv1").arg(config.serviceHost) + QLatin1Char('/') + mod);
 
-    QVariantMap context{
-        {QLatin1String(kContextTarget), QVariant::fromValue(QPointer<QObject>(target))},
-        {QLatin1String(kContextSuccess), successSelector},
-        {QLatin1String(kContextFailure), failureSelector},
+    QVariantMap context {
+        { QLatin1String(kContextTarget), QVariant::fromValue(QPointer<QObject>(target)) },
+        { QLatin1String(kContextSuccess), successSelector },
+        { QLatin1String(kContextFailure), failureSelector },
     };
     if (!customUserInfo.isEmpty()) {
         context.insert(QLatin1String(kContextUserInfo), customUserInfo);
@@ -208,7 +210,7 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
         request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(list));
     }
 
-    QVariantMap allHeaders{{QStringLiteral("Host"), config.serviceHost}};
+    QVariantMap allHeaders { { QStringLiteral("Host"), config.serviceHost } };
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         allHeaders.insert(it.key(), it.value());
     }
@@ -224,7 +226,7 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
 
     QVariantMap fields = *form;
     const QVariantMap common = commonParameters();
-    for (const char* key : {"_uId", "_api_key", "_token"}) {
+    for (const char* key : { "_uId", "_api_key", "_token" }) {
         fields.insert(QLatin1String(key), common.value(QLatin1String(key)));
     }
 
@@ -236,8 +238,8 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
     }
 
     if (existingFiles.isEmpty() && images.isEmpty()) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
+        request.setHeader(
+            QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
         start(manager->post(request, formBody(fields)), context);
         return;
     }
@@ -245,8 +247,8 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setHeader(
+            QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
         part.setBody(it.value().toString().toUtf8());
         multipart->append(part);
     }
@@ -260,7 +262,7 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
         QString name = QFileInfo(path).fileName();
         name.replace(QLatin1Char('"'), QLatin1Char('_'));
         part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"Filedata\"; filename=\"%1\"").arg(name));
+            QStringLiteral("form-data; name=\"Filedata\"; filename=\"%1\"").arg(name));
         part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
         part.setBodyDevice(file);
         multipart->append(part);
@@ -275,7 +277,7 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
         }
         QHttpPart part;
         part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QByteArrayLiteral("form-data; name=\"image[]\"; filename=\"image.jpg\""));
+            QByteArrayLiteral("form-data; name=\"image[]\"; filename=\"image.jpg\""));
         part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("image/jpeg"));
         part.setBody(jpeg);
         multipart->append(part);
@@ -287,7 +289,7 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
 
 void CloudClientRequest::requestWithUrl(const QString& url, const QVariantMap& context)
 {
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     NetworkAccess::prepare(request);
     start(NetworkAccess::manager()->get(request), context);
 }
@@ -309,8 +311,8 @@ void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
     });
 }
 
-bool CloudClientRequest::decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
-                                      QVariantMap* failure)
+bool CloudClientRequest::decodeAnswer(
+    const QByteArray& body, const QByteArray& contentType, QVariant* data, QVariantMap* failure)
 {
     const QString text = decodeText(body, contentType).trimmed();
     if (!DataCheck::isValidString(text)) {
@@ -321,7 +323,7 @@ bool CloudClientRequest::decodeAnswer(const QByteArray& body, const QByteArray& 
         *failure = cloudFailureRecord(2, kMalformedAnswerMessage);
         return false;
     }
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     const QJsonObject envelope = document.object(); // empty for a list or an unreadable body
     const qint64 code = readCode(envelope.value(QLatin1String("code")));
@@ -339,8 +341,8 @@ void CloudClientRequest::requestFinished(QNetworkReply* reply)
 {
     QVariant data;
     QVariantMap failure;
-    const bool success = decodeAnswer(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                                      &data, &failure);
+    const bool success = decodeAnswer(
+        reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &data, &failure);
     deliver(success, data, failure);
 }
 

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <chrono>
 #include <optional>
 
@@ -47,15 +46,15 @@ public:
     using ErrorSelector = void (CloudClientRequestDelegate::*)(const QVariantMap&, const QVariantMap&);
 
     /** Keys of the request context. */
-    static constexpr auto kContextTarget = "target";           ///< QPointer<QObject> of the completion target
+    static constexpr auto kContextTarget = "target"; ///< QPointer<QObject> of the completion target
     static constexpr auto kContextSuccess = "successSelector"; ///< QByteArray: name of the success operation
     static constexpr auto kContextFailure = "failureSelector"; ///< QByteArray: name of the failure operation
     static constexpr auto kContextUserInfo = "customUserInfo"; ///< copy of customUserInfo when not empty
 
     /** Fixed failure messages made by the request core. */
-    static const QString kEmptyAnswerMessage;   ///< code "1"
+    static const QString kEmptyAnswerMessage; ///< code "1"
     static const QString kMalformedAnswerMessage; ///< code "2"
-    static const QString kNetworkErrorMessage;  ///< code "100"
+    static const QString kNetworkErrorMessage; ///< code "100"
 
     explicit CloudClientRequest(QObject* parent = nullptr);
     ~CloudClientRequest() override;
@@ -63,10 +62,10 @@ public:
     CloudClientRequestDelegate* delegate = nullptr; ///< not owned
     Selector finishSelector = nullptr;
     ErrorSelector finishErrorSelector = nullptr;
-    QList<QImage> images;       ///< sent as JPEG parts "image[]" with the next POST
+    QList<QImage> images; ///< sent as JPEG parts "image[]" with the next POST
     QVariantMap customUserInfo; ///< copied into the request context when not empty
-    bool useCache = false;      ///< kept for callers; answers are never cached
-    bool enableCache = false;   ///< kept for callers; answers are never cached
+    bool useCache = false; ///< kept for callers; answers are never cached
+    bool enableCache = false; ///< kept for callers; answers are never cached
 
     /**
      * Starts one request and returns at once. @p query is accepted and ignored. With
@@ -77,9 +76,9 @@ public:
      * added to the "Host" header (and may replace it).
      */
     void callMethodWithMod(const QString& mod, const std::optional<QVariantMap>& query,
-                           const std::optional<QVariantMap>& form, const QStringList& files,
-                           const QVariantMap& cookies, const QVariantMap& headers, QObject* target,
-                           const QByteArray& successSelector, const QByteArray& failureSelector);
+        const std::optional<QVariantMap>& form, const QStringList& files, const QVariantMap& cookies,
+        const QVariantMap& headers, QObject* target, const QByteArray& successSelector,
+        const QByteArray& failureSelector);
 
     /** Plain GET of @p url (gzip accepted, UTF-8 by default), answered like any request. */
     void requestWithUrl(const QString& url, const QVariantMap& context);
@@ -91,7 +90,7 @@ public:
     bool isRunning() const;
 
     /** Inactivity time-out of API requests; 60 s unless changed (tests shorten it). */
-    std::chrono::milliseconds transferTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds transferTimeout { std::chrono::seconds(60) };
 
     /**
      * Percent-encodes the UTF-8 bytes of a string, keeping only ASCII letters, digits and
@@ -117,8 +116,8 @@ public:
      * Decodes an answer body into success (returns true, @p data set) or failure (returns
      * false, @p failure set), exactly as for a received answer.
      */
-    static bool decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
-                             QVariantMap* failure);
+    static bool decodeAnswer(
+        const QByteArray& body, const QByteArray& contentType, QVariant* data, QVariantMap* failure);
 
 private:
     void start(QNetworkReply* reply, const QVariantMap& context);

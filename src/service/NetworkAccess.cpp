@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadStorage>
-
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcNetwork, "zeph.network")
@@ -76,9 +75,18 @@ QNetworkAccessManager* NetworkAccess::manager()
             factory = g_factory;
         }
         holder->manager = factory ? factory() : new QNetworkAccessManager;
-        // The main thread's manager goes with the application object, before Qt's own teardown.
+        // The main thread's manager goes while the application object still exists: its
+        // network thread closes connections through it.
         if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
-            holder->manager->setParent(app);
+            static bool routineAdded = false;
+            if (!routineAdded) {
+                routineAdded = true;
+                qAddPostRoutine([] {
+                    if (g_managers.hasLocalData()) {
+                        delete g_managers.localData()->manager.data();
+                    }
+                });
+            }
         }
     }
     return holder->manager;

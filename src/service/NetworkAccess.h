@@ -4,7 +4,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-
 #include <functional>
 
 class QNetworkAccessManager;

@@ -30,7 +30,7 @@ QMap<QByteArray, QByteArray> FaultServer::Received::fields() const
     for (const QByteArray& pair : body.split('&')) {
         const int equals = pair.indexOf('=');
         result.insert(QByteArray::fromPercentEncoding(pair.left(equals)),
-                      QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : pair.mid(equals + 1)));
+            QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : pair.mid(equals + 1)));
     }
     return result;
 }
@@ -101,15 +101,15 @@ QString FaultServer::host() const
     return QStringLiteral("127.0.0.1:%1").arg(serverPort());
 }
 
-QByteArray FaultServer::response(int status, const QByteArray& body, const QByteArray& contentType,
-                                 const QByteArray& extraHeaders)
+QByteArray FaultServer::response(
+    int status, const QByteArray& body, const QByteArray& contentType, const QByteArray& extraHeaders)
 {
     QByteArray raw = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n";
     if (!contentType.isEmpty()) {
         raw += "Content-Type: " + contentType + "\r\n";
     }
-    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders
-        + "\r\n" + body;
+    raw += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n"
+        + body;
     return raw;
 }
 

@@ -42,8 +42,7 @@ public:
     void setStall(bool stall) { m_stall = stall; }
     /** A complete response with a Content-Length and "Connection: close". */
     static QByteArray response(int status, const QByteArray& body,
-                               const QByteArray& contentType = QByteArrayLiteral("application/json"),
-                               const QByteArray& extraHeaders = {});
+        const QByteArray& contentType = QByteArrayLiteral("application/json"), const QByteArray& extraHeaders = {});
 
     QList<Received> requests;
     int disconnected = 0; ///< connections closed by the client or after an answer

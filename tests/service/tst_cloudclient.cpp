@@ -7,7 +7,6 @@
 
 #include <QImage>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 
@@ -68,7 +67,8 @@ void TestCloudClient::initTestCase()
     m_service = std::make_unique<ZephTest::DevService>();
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));
-    m_server = std::make_unique<FaultServer>(m_service->dataDir() + "/server.pem", m_service->dataDir() + "/server.key");
+    m_server
+        = std::make_unique<FaultServer>(m_service->dataDir() + "/server.pem", m_service->dataDir() + "/server.key");
     QVERIFY(m_server->listenLocal());
     m_server->setAnswer(FaultServer::response(200, R"({"code":0,"data":{}})"));
     qputenv("ZEPH_SERVICE_HOST", m_server->host().toUtf8());
@@ -87,81 +87,86 @@ void TestCloudClient::operationSendsItsFields_data()
     const char* s = "one";
     const char* f = "oneMap";
     // Arguments are distinct so that a swapped field shows.
-    row("loginWithEmail", [=](CloudClient* c, QObject* t) { c->loginWithEmail("e@x.org", "pw", t, s, f); }, "user/login",
-        {{"email", "e@x.org"}, {"password", "pw"}});
-    row("registWithUserName", [=](CloudClient* c, QObject* t) { c->registWithUserName("Ann", "a@x.org", "secret", t, s, f); },
-        "user/register", {{"email", "a@x.org"}, {"name", "Ann"}, {"password", "secret"}});
+    row("loginWithEmail", [=](CloudClient* c, QObject* t) { c->loginWithEmail("e@x.org", "pw", t, s, f); },
+        "user/login", { { "email", "e@x.org" }, { "password", "pw" } });
+    row("registWithUserName",
+        [=](CloudClient* c, QObject* t) { c->registWithUserName("Ann", "a@x.org", "secret", t, s, f); },
+        "user/register", { { "email", "a@x.org" }, { "name", "Ann" }, { "password", "secret" } });
     row("findPasswordWithEmail", [=](CloudClient* c, QObject* t) { c->findPasswordWithEmail("f@x.org", t, s, f); },
-        "user/forgetPassword", {{"email", "f@x.org"}});
+        "user/forgetPassword", { { "email", "f@x.org" } });
     row("prepareUploadWithPackageName",
         [=](CloudClient* c, QObject* t) { c->prepareUploadWithPackageName("com.x.app", "ios", "uk", t, s, f); },
-        "app/uploadPrepare", {{"packageName", "com.x.app"}, {"type", "ios"}, {"uKey", "uk"}});
-    row("getApplicationKeyByShortcut", [=](CloudClient* c, QObject* t) { c->getApplicationKeyByShortcut("abc", t, s, f); },
-        "app/getAppKeyByShortcut", {{"shortcut", "abc"}});
+        "app/uploadPrepare", { { "packageName", "com.x.app" }, { "type", "ios" }, { "uKey", "uk" } });
+    row("getApplicationKeyByShortcut",
+        [=](CloudClient* c, QObject* t) { c->getApplicationKeyByShortcut("abc", t, s, f); }, "app/getAppKeyByShortcut",
+        { { "shortcut", "abc" } });
     row("checkNewestVersion", [=](CloudClient* c, QObject* t) { c->checkNewestVersion("1.2.3", t, s, f); },
-        "desktop/checkNewestVersion", {{"releaseno", "1.2.3"}, {"type", "mac"}});
+        "desktop/checkNewestVersion", { { "releaseno", "1.2.3" }, { "type", "mac" } });
     row("setLaunchLogWithDelegate", [=](CloudClient* c, QObject* t) { c->setLaunchLogWithDelegate(t, s, f); },
-        "desktop/launchLog", {{"type", "mac"}});
+        "desktop/launchLog", { { "type", "mac" } });
     row("setFirstLaunchWithDelegate", [=](CloudClient* c, QObject* t) { c->setFirstLaunchWithDelegate(t, s, f); },
-        "desktop/firstLaunch", {{"type", "mac"}});
-    row("getConfigConstants", [=](CloudClient* c, QObject* t) { c->getConfigConstants(t, s, f); }, "config/constants", {});
+        "desktop/firstLaunch", { { "type", "mac" } });
+    row("getConfigConstants", [=](CloudClient* c, QObject* t) { c->getConfigConstants(t, s, f); }, "config/constants",
+        {});
     row("userLogoutWithUId", [=](CloudClient* c, QObject* t) { c->userLogoutWithUId("u1", t, s, f); }, "user/logout",
-        {{"uId", "u1"}});
+        { { "uId", "u1" } });
     row("listAllUserOffCellByPage", [=](CloudClient* c, QObject* t) { c->listAllUserOffCellByPage(-7, t, s, f); },
-        "user/listAll", {{"page", "-7"}});
+        "user/listAll", { { "page", "-7" } });
     row("listAllUserOffCellByKeyword",
         [=](CloudClient* c, QObject* t) { c->listAllUserOffCellByKeyword("kw", 3, t, s, f); }, "user/listAll",
-        {{"page", "3"}, {"keyword", "kw"}});
+        { { "page", "3" }, { "keyword", "kw" } });
     row("listRecommendWithUId", [=](CloudClient* c, QObject* t) { c->listRecommendWithUId("u2", t, s, f); },
-        "user/getRecommend", {{"uId", "u2"}});
+        "user/getRecommend", { { "uId", "u2" } });
     row("getNewJoinedUserNumberWithMaxUId",
         [=](CloudClient* c, QObject* t) { c->getNewJoinedUserNumberWithMaxUId("99", t, s, f); }, "user/newNumber",
-        {{"uId", "99"}});
-    row("getAllUserCountOfCellwithDelegate", [=](CloudClient* c, QObject* t) { c->getAllUserCountOfCellwithDelegate(t, s, f); },
-        "user/allCount", {{"x", "x"}});
+        { { "uId", "99" } });
+    row("getAllUserCountOfCellwithDelegate",
+        [=](CloudClient* c, QObject* t) { c->getAllUserCountOfCellwithDelegate(t, s, f); }, "user/allCount",
+        { { "x", "x" } });
     row("contactAddWithUId1", [=](CloudClient* c, QObject* t) { c->contactAddWithUId1("a", "b", t, s, f); },
-        "contact/add", {{"uId1", "a"}, {"uId2", "b"}});
+        "contact/add", { { "uId1", "a" }, { "uId2", "b" } });
     row("contactRemoveWithUid1", [=](CloudClient* c, QObject* t) { c->contactRemoveWithUid1("c", "d", t, s, f); },
-        "contact/remove", {{"uId1", "c"}, {"uId2", "d"}});
+        "contact/remove", { { "uId1", "c" }, { "uId2", "d" } });
     row("contactListWithUid", [=](CloudClient* c, QObject* t) { c->contactListWithUid("u3", t, s, f); },
-        "contact/listAll", {{"uId", "u3"}});
+        "contact/listAll", { { "uId", "u3" } });
     row("sendMobileValidCode", [=](CloudClient* c, QObject* t) { c->sendMobileValidCode("138", "tok", t, s, f); },
-        "user/sendMobileValidCode", {{"mobile", "138"}, {"token", "tok"}});
+        "user/sendMobileValidCode", { { "mobile", "138" }, { "token", "tok" } });
     row("userLoginWithMobile", [=](CloudClient* c, QObject* t) { c->userLoginWithMobile("139", "0000", t, s, f); },
-        "user/login", {{"mobile", "139"}, {"validCode", "0000"}});
+        "user/login", { { "mobile", "139" }, { "validCode", "0000" } });
     row("reportAddWithUID", [=](CloudClient* c, QObject* t) { c->reportAddWithUID("u4", "text", "phone", t, s, f); },
-        "report/add", {{"content", "text"}, {"uId", "u4"}, {"phone", "phone"}});
+        "report/add", { { "content", "text" }, { "uId", "u4" }, { "phone", "phone" } });
     row("searchApplicationWithName",
         [=](CloudClient* c, QObject* t) { c->searchApplicationWithName("nm", 5000000000LL, t, s, f); }, "app/search",
-        {{"page", "5000000000"}, {"keyword", "nm"}});
-    row("getApplicationInfoWithKey", [=](CloudClient* c, QObject* t) { c->getApplicationInfoWithKey("ak", "uk", t, s, f); },
-        "app/view", {{"aKey", "ak"}, {"uKey", "uk"}});
+        { { "page", "5000000000" }, { "keyword", "nm" } });
+    row("getApplicationInfoWithKey",
+        [=](CloudClient* c, QObject* t) { c->getApplicationInfoWithKey("ak", "uk", t, s, f); }, "app/view",
+        { { "aKey", "ak" }, { "uKey", "uk" } });
     row("getApplicationHistoryVersionWithKey",
         [=](CloudClient* c, QObject* t) { c->getApplicationHistoryVersionWithKey("ak", 2, t, s, f); },
-        "app/listAllHistoryVersions", {{"aKey", "ak"}, {"page", "2"}});
+        "app/listAllHistoryVersions", { { "aKey", "ak" }, { "page", "2" } });
     row("getApplicationCommentsWithKey",
         [=](CloudClient* c, QObject* t) { c->getApplicationCommentsWithKey("ak", "uk", 4, t, s, f); },
-        "app/listAllComments", {{"aKey", "ak"}, {"uKey", "uk"}, {"page", "4"}});
+        "app/listAllComments", { { "aKey", "ak" }, { "uKey", "uk" }, { "page", "4" } });
     row("sendApplicationCommentWithKey",
         [=](CloudClient* c, QObject* t) { c->sendApplicationCommentWithKey("ak", "uk", "nice", {}, t, s, f); },
-        "app/addComment", {{"aKey", "ak"}, {"uKey", "uk"}, {"content", "nice"}});
+        "app/addComment", { { "aKey", "ak" }, { "uKey", "uk" }, { "content", "nice" } });
     row("updateApplicationInfoWithAppKey",
         [=](CloudClient* c, QObject* t) { c->updateApplicationInfoWithAppKey("ak", "col", "val", "uk", t, s, f); },
-        "app/update", {{"aKey", "ak"}, {"column", "col"}, {"value", "val"}, {"uKey", "uk"}});
+        "app/update", { { "aKey", "ak" }, { "column", "col" }, { "value", "val" }, { "uKey", "uk" } });
     row("listMyPublishedAppWithUserKey",
         [=](CloudClient* c, QObject* t) { c->listMyPublishedAppWithUserKey("uk", 6, t, s, f); }, "user/listMyPublished",
-        {{"uKey", "uk"}, {"page", "6"}});
+        { { "uKey", "uk" }, { "page", "6" } });
     row("listFollowedAppWithUserKey",
         [=](CloudClient* c, QObject* t) { c->listFollowedAppWithUserKey("uk", 7, t, s, f); }, "user/listFollowedApps",
-        {{"uKey", "uk"}, {"page", "7"}});
+        { { "uKey", "uk" }, { "page", "7" } });
     row("followAppWithUserKey", [=](CloudClient* c, QObject* t) { c->followAppWithUserKey("uk", "ak", t, s, f); },
-        "user/followApp", {{"uKey", "uk"}, {"aKey", "ak"}});
+        "user/followApp", { { "uKey", "uk" }, { "aKey", "ak" } });
     row("unfollowAppWithUserKey", [=](CloudClient* c, QObject* t) { c->unfollowAppWithUserKey("uk", "ak", t, s, f); },
-        "user/unfollowApp", {{"uKey", "uk"}, {"aKey", "ak"}});
+        "user/unfollowApp", { { "uKey", "uk" }, { "aKey", "ak" } });
     row("deleteScreenshotWithKey", [=](CloudClient* c, QObject* t) { c->deleteScreenshotWithKey("ik", "ak", t, s, f); },
-        "app/removeScreenshot", {{"iKey", "ik"}, {"aKey", "ak"}});
+        "app/removeScreenshot", { { "iKey", "ik" }, { "aKey", "ak" } });
     row("syncAppStoreWithAppKey", [=](CloudClient* c, QObject* t) { c->syncAppStoreWithAppKey("ak", "uk", t, s, f); },
-        "app/syncAppStore", {{"aKey", "ak"}, {"uKey", "uk"}});
+        "app/syncAppStore", { { "aKey", "ak" }, { "uKey", "uk" } });
 }
 
 void TestCloudClient::operationSendsItsFields()
@@ -178,7 +183,7 @@ void TestCloudClient::operationSendsItsFields()
     QCOMPARE(request.method, "POST");
     QCOMPARE(request.target, "/apiv1/" + path);
     Fields sent = request.fields();
-    for (const char* common : {"_uId", "_api_key", "_token"}) {
+    for (const char* common : { "_uId", "_api_key", "_token" }) {
         QVERIFY2(sent.contains(common), common);
         sent.remove(common);
     }
@@ -190,9 +195,9 @@ void TestCloudClient::unknownOperationOrWrongArgumentsSendNothing()
     auto client = CloudClient::getInstance();
     DispatchTarget target;
     QVERIFY(!client->callOperation("noSuchOperation", {}, &target, "one", "oneMap"));
-    QVERIFY(!client->callOperation("loginWithEmail", {"only-email"}, &target, "one", "oneMap"));
+    QVERIFY(!client->callOperation("loginWithEmail", { "only-email" }, &target, "one", "oneMap"));
     QVERIFY(!client->client()->isRunning());
-    QVERIFY(client->callOperation("findPasswordWithEmail", {"a@b.cd"}, &target, "one", "oneMap"));
+    QVERIFY(client->callOperation("findPasswordWithEmail", { "a@b.cd" }, &target, "one", "oneMap"));
     QTRY_COMPARE(target.called, QString("one"));
     QCOMPARE(m_server->requests.size(), 1);
 }
@@ -221,10 +226,9 @@ void TestCloudClient::resultReachesTheOperationByParameterCount()
     QFETCH(bool, withClient);
     auto client = CloudClient::getInstance();
     DispatchTarget target;
-    const QVariantMap context{{CloudClientRequest::kContextTarget, QVariant::fromValue(QPointer<QObject>(&target))},
-                              {CloudClientRequest::kContextSuccess, operation},
-                              {CloudClientRequest::kContextFailure, operation}};
-    const QVariantMap value{{"code", "5"}, {"message", "m"}};
+    const QVariantMap context { { CloudClientRequest::kContextTarget, QVariant::fromValue(QPointer<QObject>(&target)) },
+        { CloudClientRequest::kContextSuccess, operation }, { CloudClientRequest::kContextFailure, operation } };
+    const QVariantMap value { { "code", "5" }, { "message", "m" } };
     if (success) {
         client->finish(context, value);
     } else {

@@ -15,17 +15,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <zlib.h>
-
 #include <memory>
+#include <zlib.h>
 
 namespace {
 const QString kSalt = QStringLiteral("0123456789abcdefghi");
 
 QByteArray gzip(const QByteArray& data)
 {
-    z_stream stream{};
+    z_stream stream {};
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(static_cast<int>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -136,7 +134,8 @@ void TestCloudClientRequest::initTestCase()
     m_service = std::make_unique<ZephTest::DevService>();
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));
-    m_server = std::make_unique<FaultServer>(m_service->dataDir() + "/server.pem", m_service->dataDir() + "/server.key");
+    m_server
+        = std::make_unique<FaultServer>(m_service->dataDir() + "/server.pem", m_service->dataDir() + "/server.key");
     QVERIFY(m_server->listenLocal());
     qputenv("ZEPH_SERVICE_HOST", m_server->host().toUtf8());
     qputenv("ZEPH_CA_CERTIFICATES", m_service->caFile().toUtf8());
@@ -162,16 +161,26 @@ void TestCloudClientRequest::urlEncodeValue_data()
     // Expected values made with Python's urllib.parse.quote(value, safe='-_.~').
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("space") << "hello world" << "hello%20world";
-    QTest::newRow("ampersand and equals") << "a&b=c" << "a%26b%3Dc";
-    QTest::newRow("unreserved kept") << "AZaz09-_.~" << "AZaz09-_.~";
-    QTest::newRow("reserved escaped") << "!*'();:@&=+$,/?%#[]" << "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D";
-    QTest::newRow("chinese") << "张三" << "%E5%BC%A0%E4%B8%89";
-    QTest::newRow("line feed inside") << "line\nbreak" << "line%0Abreak";
-    QTest::newRow("tab") << "tab\there" << "tab%09here";
-    QTest::newRow("two-byte") << "é" << "%C3%A9";
-    QTest::newRow("outside the BMP") << "😀" << "%F0%9F%98%80";
-    QTest::newRow("blank passes the string test") << " " << "%20";
+    QTest::newRow("space") << "hello world"
+                           << "hello%20world";
+    QTest::newRow("ampersand and equals") << "a&b=c"
+                                          << "a%26b%3Dc";
+    QTest::newRow("unreserved kept") << "AZaz09-_.~"
+                                     << "AZaz09-_.~";
+    QTest::newRow("reserved escaped") << "!*'();:@&=+$,/?%#[]"
+                                      << "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D";
+    QTest::newRow("chinese") << "张三"
+                             << "%E5%BC%A0%E4%B8%89";
+    QTest::newRow("line feed inside") << "line\nbreak"
+                                      << "line%0Abreak";
+    QTest::newRow("tab") << "tab\there"
+                         << "tab%09here";
+    QTest::newRow("two-byte") << "é"
+                              << "%C3%A9";
+    QTest::newRow("outside the BMP") << "😀"
+                                     << "%F0%9F%98%80";
+    QTest::newRow("blank passes the string test") << " "
+                                                  << "%20";
 }
 
 void TestCloudClientRequest::urlEncodeValue()
@@ -222,14 +231,13 @@ void TestCloudClientRequest::genSig_data()
     // Expected values: `openssl dgst -md5` of the sorted, encoded pairs followed by the salt.
     QTest::addColumn<QVariantMap>("parameters");
     QTest::addColumn<QString>("signature");
-    QTest::newRow("b and a, space in a value") << QVariantMap{{"b", "2"}, {"a", "1 x"}}
-                                               << "ae7419e4751dafb5272dc257568ea138";
-    QTest::newRow("empty value left as it is")
-        << QVariantMap{{"_uId", ""}, {"email", "dev@example.org"}, {"password", "p&ss word"}}
-        << "51d4bc38c04739e79e3a617968601ad8";
-    QTest::newRow("case-sensitive order") << QVariantMap{{"B", "upper"}, {"a", "lower"}, {"_", "u"}}
-                                          << "f95b6148502438d26bad937f539fb71f";
-    QTest::newRow("utf-8 value") << QVariantMap{{"k", "张三"}} << "11ec46dfe019215b7bb71d0262de1164";
+    QTest::newRow("b and a, space in a value")
+        << QVariantMap { { "b", "2" }, { "a", "1 x" } } << "ae7419e4751dafb5272dc257568ea138";
+    QTest::newRow("empty value left as it is") << QVariantMap { { "_uId", "" }, { "email", "dev@example.org" },
+        { "password", "p&ss word" } } << "51d4bc38c04739e79e3a617968601ad8";
+    QTest::newRow("case-sensitive order")
+        << QVariantMap { { "B", "upper" }, { "a", "lower" }, { "_", "u" } } << "f95b6148502438d26bad937f539fb71f";
+    QTest::newRow("utf-8 value") << QVariantMap { { "k", "张三" } } << "11ec46dfe019215b7bb71d0262de1164";
 }
 
 void TestCloudClientRequest::genSig()
@@ -249,42 +257,43 @@ void TestCloudClientRequest::decodeAnswer_data()
 
     const QString empty = CloudClientRequest::kEmptyAnswerMessage;
     const QString malformed = CloudClientRequest::kMalformedAnswerMessage;
-    const QVariantMap record{{"k", "v"}};
-    QTest::newRow("empty") << QByteArray() << QByteArray() << false << QVariant() << QVariantMap{{"code", "1"}, {"message", empty}};
+    const QVariantMap record { { "k", "v" } };
+    QTest::newRow("empty") << QByteArray() << QByteArray() << false << QVariant()
+                           << QVariantMap { { "code", "1" }, { "message", empty } };
     QTest::newRow("only blanks and line breaks") << QByteArray(" \r\n\t\n ") << QByteArray() << false << QVariant()
-                                                 << QVariantMap{{"code", "1"}, {"message", empty}};
+                                                 << QVariantMap { { "code", "1" }, { "message", empty } };
     QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << QByteArray("text/html")
-                               << false << QVariant() << QVariantMap{{"code", "2"}, {"message", malformed}};
+                               << false << QVariant() << QVariantMap { { "code", "2" }, { "message", malformed } };
     QTest::newRow("plain text") << QByteArray("OK") << QByteArray() << false << QVariant()
-                                << QVariantMap{{"code", "2"}, {"message", malformed}};
-    QTest::newRow("blanks around a success") << QByteArray("\n  {\"code\":0,\"data\":{\"k\":\"v\"}}  \n") << QByteArray()
-                                             << true << QVariant(record) << QVariantMap();
+                                << QVariantMap { { "code", "2" }, { "message", malformed } };
+    QTest::newRow("blanks around a success") << QByteArray("\n  {\"code\":0,\"data\":{\"k\":\"v\"}}  \n")
+                                             << QByteArray() << true << QVariant(record) << QVariantMap();
     QTest::newRow("code text 0") << QByteArray(R"({"code":"0","data":{"k":"v"}})") << QByteArray() << true
                                  << QVariant(record) << QVariantMap();
     QTest::newRow("code -1") << QByteArray(R"({"code":-1,"data":"x"})") << QByteArray() << true << QVariant("x")
                              << QVariantMap();
     QTest::newRow("code missing") << QByteArray(R"({"data":[1]})") << QByteArray() << true
-                                  << QVariant(QVariantList{1}) << QVariantMap();
+                                  << QVariant(QVariantList { 1 }) << QVariantMap();
     QTest::newRow("data missing") << QByteArray(R"({"code":0})") << QByteArray() << true << QVariant() << QVariantMap();
     QTest::newRow("data null") << QByteArray(R"({"code":0,"data":null})") << QByteArray() << true
                                << QVariant::fromValue(nullptr) << QVariantMap();
     QTest::newRow("code 1") << QByteArray(R"({"code":1,"message":"坏了","data":{}})") << QByteArray() << false
-                            << QVariant() << QVariantMap{{"code", "1"}, {"message", "坏了"}};
+                            << QVariant() << QVariantMap { { "code", "1" }, { "message", "坏了" } };
     QTest::newRow("code text 2") << QByteArray(R"({"code":"2","message":"no"})") << QByteArray() << false << QVariant()
-                                 << QVariantMap{{"code", "2"}, {"message", "no"}};
-    QTest::newRow("failure without message") << QByteArray(R"({"code":500})") << QByteArray() << false << QVariant()
-                                             << QVariantMap{{"code", "500"}};
-    QTest::newRow("unparsable code text reads 0") << QByteArray(R"({"code":"abc","data":1})") << QByteArray() << true
-                                                  << QVariant(1) << QVariantMap();
-    QTest::newRow("invalid json that looks like json") << QByteArray("{not json") << QByteArray() << true << QVariant()
-                                                       << QVariantMap();
+                                 << QVariantMap { { "code", "2" }, { "message", "no" } };
+    QTest::newRow("failure without message")
+        << QByteArray(R"({"code":500})") << QByteArray() << false << QVariant() << QVariantMap { { "code", "500" } };
+    QTest::newRow("unparsable code text reads 0")
+        << QByteArray(R"({"code":"abc","data":1})") << QByteArray() << true << QVariant(1) << QVariantMap();
+    QTest::newRow("invalid json that looks like json")
+        << QByteArray("{not json") << QByteArray() << true << QVariant() << QVariantMap();
     QTest::newRow("top-level list") << QByteArray("[1,2]") << QByteArray() << true << QVariant() << QVariantMap();
     QTest::newRow("latin-1 named by the answer")
         << QByteArray("{\"code\":3,\"message\":\"caf\xe9\"}") << QByteArray("application/json; charset=ISO-8859-1")
-        << false << QVariant() << QVariantMap{{"code", "3"}, {"message", QString::fromUtf8("café")}};
+        << false << QVariant() << QVariantMap { { "code", "3" }, { "message", QString::fromUtf8("café") } };
     QTest::newRow("unknown charset reads utf-8")
         << QByteArray(R"({"code":4,"message":"张三"})") << QByteArray("application/json; charset=x-unknown") << false
-        << QVariant() << QVariantMap{{"code", "4"}, {"message", "张三"}};
+        << QVariant() << QVariantMap { { "code", "4" }, { "message", "张三" } };
 }
 
 void TestCloudClientRequest::decodeAnswer()
@@ -311,7 +320,8 @@ void TestCloudClientRequest::formPostCarriesCommonParameters_data()
     const QString defaultKey = Configuration::instance().defaultApiKey;
     const QString uid = "0123456789abcdef0123456789abcdef";
     QTest::newRow("no stored login") << false << false << "" << defaultKey << "";
-    QTest::newRow("signed in") << true << false << uid << "user-key-1" << "token-1";
+    QTest::newRow("signed in") << true << false << uid << "user-key-1"
+                               << "token-1";
     // After a logout the stored id is "0" (it passes the string test) and the key is gone.
     QTest::newRow("logged out") << true << true << "0" << defaultKey << "token-1";
 }
@@ -324,8 +334,8 @@ void TestCloudClientRequest::formPostCarriesCommonParameters()
     QFETCH(QString, apiKey);
     QFETCH(QString, token);
     if (signedIn) {
-        SRLoginModel::setLoginWithUId("0123456789abcdef0123456789abcdef", "user-key-1",
-                                      {{"userName", "x"}, {"u_api_token", "token-1"}});
+        SRLoginModel::setLoginWithUId(
+            "0123456789abcdef0123456789abcdef", "user-key-1", { { "userName", "x" }, { "u_api_token", "token-1" } });
     }
     if (loggedOut) {
         SRLoginModel::setLogout();
@@ -335,7 +345,7 @@ void TestCloudClientRequest::formPostCarriesCommonParameters()
     client->loginWithEmail("dev+1@example.org", "p&ss wörd+", &target, "success", "error");
     QTRY_COMPARE(target.answers(), 1);
     QCOMPARE(target.successes, 1);
-    QCOMPARE(target.data, QVariant(QVariantMap{{"ok", true}}));
+    QCOMPARE(target.data, QVariant(QVariantMap { { "ok", true } }));
     QVERIFY(target.onMainThread);
 
     QCOMPARE(m_server->requests.size(), 1);
@@ -344,11 +354,9 @@ void TestCloudClientRequest::formPostCarriesCommonParameters()
     QCOMPARE(request.target, "/apiv1/user/login");
     QCOMPARE(request.headers.value("host"), m_server->host().toUtf8());
     QVERIFY(request.headers.value("content-type").startsWith("application/x-www-form-urlencoded"));
-    const QMap<QByteArray, QByteArray> expected{{"email", "dev+1@example.org"},
-                                                {"password", QString("p&ss wörd+").toUtf8()},
-                                                {"_uId", uid.toUtf8()},
-                                                {"_api_key", apiKey.toUtf8()},
-                                                {"_token", token.toUtf8()}};
+    const QMap<QByteArray, QByteArray> expected { { "email", "dev+1@example.org" },
+        { "password", QString("p&ss wörd+").toUtf8() }, { "_uId", uid.toUtf8() }, { "_api_key", apiKey.toUtf8() },
+        { "_token", token.toUtf8() } };
     QCOMPARE(request.fields(), expected);
     QVERIFY2(!request.body.contains('+') && !request.body.contains(' '), request.body.constData());
 }
@@ -366,8 +374,9 @@ void TestCloudClientRequest::commonParameterReplacesFormField()
     request.delegate = &delegate;
     request.finishSelector = &CloudClientRequestDelegate::finish;
     request.finishErrorSelector = &CloudClientRequestDelegate::finishError;
-    request.callMethodWithMod("x/y", QVariantMap{{"q", "1"}}, QVariantMap{{"_api_key", "mine"}, {"_uId", "me"}, {"a", "b"}},
-                              {}, {}, {}, &target, "success", "error");
+    request.callMethodWithMod("x/y", QVariantMap { { "q", "1" } },
+        QVariantMap { { "_api_key", "mine" }, { "_uId", "me" }, { "a", "b" } }, {}, {}, {}, &target, "success",
+        "error");
     QTRY_COMPARE(delegate.calls, 1);
     const auto fields = m_server->requests.value(0).fields();
     QCOMPARE(fields.value("_api_key"), Configuration::instance().defaultApiKey.toUtf8());
@@ -381,8 +390,8 @@ void TestCloudClientRequest::absentFormIsPlainGet()
 {
     auto client = CloudClient::getInstance();
     Target target;
-    client->client()->callMethodWithMod("config/constants", std::nullopt, std::nullopt, {}, {}, {}, &target, "success",
-                                        "error");
+    client->client()->callMethodWithMod(
+        "config/constants", std::nullopt, std::nullopt, {}, {}, {}, &target, "success", "error");
     QTRY_COMPARE(target.successes, 1);
     const FaultServer::Received request = m_server->requests.value(0);
     QCOMPARE(request.method, "GET");
@@ -402,11 +411,10 @@ void TestCloudClientRequest::partsMakeAMultipartBody()
     image.fill(Qt::red);
 
     auto client = CloudClient::getInstance();
-    client->client()->images = {image};
+    client->client()->images = { image };
     Target target;
-    client->client()->callMethodWithMod("app/addComment", std::nullopt, QVariantMap{{"content", "好 app"}},
-                                        {file.fileName(), dir.filePath("missing.ipa")}, {}, {}, &target, "success",
-                                        "error");
+    client->client()->callMethodWithMod("app/addComment", std::nullopt, QVariantMap { { "content", "好 app" } },
+        { file.fileName(), dir.filePath("missing.ipa") }, {}, {}, &target, "success", "error");
     QTRY_COMPARE(target.successes, 1);
     const FaultServer::Received request = m_server->requests.value(0);
     QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data"));
@@ -435,13 +443,13 @@ void TestCloudClientRequest::cookiesAreExplicitAndTheJarIsLeftAlone()
     const QUrl url(QStringLiteral("https://%1/").arg(m_server->host()));
     QNetworkCookie stored("stored", "from-jar");
     stored.setDomain("127.0.0.1");
-    jar->setCookiesFromUrl({stored}, url);
+    jar->setCookiesFromUrl({ stored }, url);
     answer(FaultServer::response(200, R"({"code":0})", "application/json", "Set-Cookie: fromserver=1; Path=/\r\n"));
 
     auto client = CloudClient::getInstance();
     Target target;
-    client->client()->callMethodWithMod("a/b", std::nullopt, QVariantMap(), {}, QVariantMap{{"session", "a b&c"}}, {},
-                                        &target, "success", "error");
+    client->client()->callMethodWithMod("a/b", std::nullopt, QVariantMap(), {}, QVariantMap { { "session", "a b&c" } },
+        {}, &target, "success", "error");
     QTRY_COMPARE(target.successes, 1);
     const QByteArray cookie = m_server->requests.value(0).headers.value("cookie");
     QCOMPARE(cookie, "session=a%20b%26c");
@@ -450,7 +458,7 @@ void TestCloudClientRequest::cookiesAreExplicitAndTheJarIsLeftAlone()
     QCOMPARE(inJar.first().name(), "stored");
     // An empty form record is present: a POST with the common parameters only.
     QCOMPARE(m_server->requests.value(0).method, "POST");
-    QCOMPARE(m_server->requests.value(0).fields().keys(), (QList<QByteArray>{"_api_key", "_token", "_uId"}));
+    QCOMPARE(m_server->requests.value(0).fields().keys(), (QList<QByteArray> { "_api_key", "_token", "_uId" }));
 }
 
 void TestCloudClientRequest::headersAddToHost()
@@ -458,8 +466,7 @@ void TestCloudClientRequest::headersAddToHost()
     auto client = CloudClient::getInstance();
     Target target;
     client->client()->callMethodWithMod("a/b", std::nullopt, QVariantMap(), {}, {},
-                                        QVariantMap{{"X-Extra", "1"}, {"Host", m_server->host() + "."}}, &target,
-                                        "success", "error");
+        QVariantMap { { "X-Extra", "1" }, { "Host", m_server->host() + "." } }, &target, "success", "error");
     QTRY_COMPARE(target.answers(), 1);
     QCOMPARE(m_server->requests.value(0).headers.value("x-extra"), "1");
     QCOMPARE(m_server->requests.value(0).headers.value("host"), (m_server->host() + ".").toUtf8());
@@ -470,19 +477,21 @@ void TestCloudClientRequest::answersOverTheNetwork_data()
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("success");
     QTest::addColumn<QVariantMap>("failure");
-    QTest::newRow("empty body") << FaultServer::response(200, "") << false
-                                << QVariantMap{{"code", "1"}, {"message", CloudClientRequest::kEmptyAnswerMessage}};
+    QTest::newRow("empty body") << FaultServer::response(
+        200, "") << false << QVariantMap { { "code", "1" }, { "message", CloudClientRequest::kEmptyAnswerMessage } };
     QTest::newRow("html error page") << FaultServer::response(502, "<html>Bad Gateway</html>", "text/html") << false
-                                     << QVariantMap{{"code", "2"}, {"message", CloudClientRequest::kMalformedAnswerMessage}};
+                                     << QVariantMap { { "code", "2" },
+                                            { "message", CloudClientRequest::kMalformedAnswerMessage } };
     QTest::newRow("http error with an envelope") << FaultServer::response(500, R"({"code":7,"message":"维护中"})")
-                                                 << false << QVariantMap{{"code", "7"}, {"message", "维护中"}};
-    QTest::newRow("http 404 with a success envelope") << FaultServer::response(404, R"({"code":0,"data":1})") << true
-                                                      << QVariantMap();
-    QTest::newRow("gzip answer") << FaultServer::response(200, gzip(R"({"code":"-1","data":{"z":1}})"),
-                                                          "application/json", "Content-Encoding: gzip\r\n")
+                                                 << false << QVariantMap { { "code", "7" }, { "message", "维护中" } };
+    QTest::newRow("http 404 with a success envelope")
+        << FaultServer::response(404, R"({"code":0,"data":1})") << true << QVariantMap();
+    QTest::newRow("gzip answer") << FaultServer::response(
+        200, gzip(R"({"code":"-1","data":{"z":1}})"), "application/json", "Content-Encoding: gzip\r\n")
                                  << true << QVariantMap();
-    QTest::newRow("connection closed without an answer") << QByteArray() << false
-                                                         << QVariantMap{{"code", "100"}, {"message", CloudClientRequest::kNetworkErrorMessage}};
+    QTest::newRow("connection closed without an answer")
+        << QByteArray() << false
+        << QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } };
 }
 
 void TestCloudClientRequest::answersOverTheNetwork()
@@ -509,7 +518,8 @@ void TestCloudClientRequest::stalledAnswerTimesOut()
     Target target;
     client->getConfigConstants(&target, "success", "error");
     QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 10000);
-    QCOMPARE(target.failure, (QVariantMap{{"code", "100"}, {"message", CloudClientRequest::kNetworkErrorMessage}}));
+    QCOMPARE(
+        target.failure, (QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } }));
 }
 
 void TestCloudClientRequest::refusedConnectionIsNetworkFailure()
@@ -564,9 +574,9 @@ void TestCloudClientRequest::requestWithUrlIsPlainGet()
     request.finishSelector = &CloudClientRequestDelegate::finish;
     request.finishErrorSelector = &CloudClientRequestDelegate::finishError;
     answer(envelope(R"({"code":0,"data":"page"})"));
-    request.requestWithUrl(QStringLiteral("https://%1/some/page?x=1").arg(m_server->host()), {{"mine", 7}});
+    request.requestWithUrl(QStringLiteral("https://%1/some/page?x=1").arg(m_server->host()), { { "mine", 7 } });
     QTRY_VERIFY(!delegate.context.isEmpty());
-    QCOMPARE(delegate.context, (QVariantMap{{"mine", 7}}));
+    QCOMPARE(delegate.context, (QVariantMap { { "mine", 7 } }));
     QCOMPARE(delegate.data, QVariant("page"));
     const FaultServer::Received got = m_server->requests.value(0);
     QCOMPARE(got.method, "GET");

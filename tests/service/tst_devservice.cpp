@@ -19,11 +19,9 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-
+#include <memory>
 #include <sqlite3.h>
 #include <zip.h>
-
-#include <memory>
 
 namespace {
 /** Answers of one service operation. */
@@ -70,14 +68,13 @@ std::unique_ptr<Answer> call(Operation operation)
 /** An .ipa as the stand-in reads it: Payload/<name>.app/Info.plist and its icon. */
 QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& version, const QString& build)
 {
-    const QByteArray plist = QStringLiteral(
-                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>CFBundleIdentifier</key><string>%1</string>"
-                                 "<key>CFBundleShortVersionString</key><string>%2</string>"
-                                 "<key>CFBundleVersion</key><string>%3</string>"
-                                 "<key>CFBundleIcons</key><dict><key>CFBundlePrimaryIcon</key><dict>"
-                                 "<key>CFBundleIconFiles</key><array><string>AppIcon60x60</string></array>"
-                                 "</dict></dict></dict></plist>\n")
+    const QByteArray plist = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>%1</string>"
+                                            "<key>CFBundleShortVersionString</key><string>%2</string>"
+                                            "<key>CFBundleVersion</key><string>%3</string>"
+                                            "<key>CFBundleIcons</key><dict><key>CFBundlePrimaryIcon</key><dict>"
+                                            "<key>CFBundleIconFiles</key><array><string>AppIcon60x60</string></array>"
+                                            "</dict></dict></dict></plist>\n")
                                  .arg(bundleId, version, build)
                                  .toUtf8();
     QImage icon(8, 8, QImage::Format_ARGB32);
@@ -89,7 +86,7 @@ QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& 
 
     zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     auto add = [zip](const char* name, const QByteArray& data) {
-        zip_fileinfo info{};
+        zip_fileinfo info {};
         zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
         zipWriteInFileInZip(zip, data.constData(), static_cast<unsigned>(data.size()));
         zipCloseFileInZip(zip);
@@ -136,7 +133,7 @@ private Q_SLOTS:
     void newestVersion();
     void otherOperationsAnswerAFailure();
     void passwordsAreNeverStoredInClear();
-    void stopsCleanlyOnSigterm();
+    void seededUserAndCleanStop();
 
 private:
     /** Signs a new user in, as the login view does; returns the login record. */
@@ -156,11 +153,11 @@ private:
 
 void TestDevService::initTestCase()
 {
-    m_service = std::make_unique<ZephTest::DevService>(QStringList{"--max-upload", "3000000"});
+    m_service = std::make_unique<ZephTest::DevService>(QStringList { "--max-upload", "3000000" });
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));
     m_versioned = std::make_unique<ZephTest::DevService>(
-        QStringList{"--newest-version", "2.0.10", "--download-url", "https://downloads.zeph.test/zeph.dmg"});
+        QStringList { "--newest-version", "2.0.10", "--download-url", "https://downloads.zeph.test/zeph.dmg" });
     QVERIFY2(m_versioned->start(&error), qPrintable(error));
     m_service->use();
     m_ipa = m_files.filePath("Demo.ipa");
@@ -174,7 +171,8 @@ void TestDevService::init()
 
 QVariantMap TestDevService::signIn(const QString& email, const QString& password)
 {
-    auto registered = call([&](CloudClient* c, Answer* a) { c->registWithUserName("用户", email, password, a, "success", "error"); });
+    auto registered = call(
+        [&](CloudClient* c, Answer* a) { c->registWithUserName("用户", email, password, a, "success", "error"); });
     if (!registered->ok) {
         qWarning() << "register failed" << registered->failure;
         return {};
@@ -183,31 +181,26 @@ QVariantMap TestDevService::signIn(const QString& email, const QString& password
     if (!login->ok) {
         return {};
     }
-    SRLoginModel::setLoginWithUId(login->data.value("userKey").toString(), login->data.value("userAPIKey").toString(),
-                                  login->data);
+    SRLoginModel::setLoginWithUId(
+        login->data.value("userKey").toString(), login->data.value("userAPIKey").toString(), login->data);
     return login->data;
 }
 
 QMap<QString, QString> TestDevService::uploadFields(const QVariantMap& user, const QString& shortcut) const
 {
-    return {{"_api_key", user.value("userAPIKey").toString()},
-            {"clientVersion", "1.0.0"},
-            {"installType", "1"},
-            {"name", "演示"},
-            {"osType", "1"},
-            {"osVersion", "12"},
-            {"password", ""},
-            {"shortcut", shortcut},
-            {"uKey", user.value("userKey").toString()},
-            {"updateDescription", "第一版"}};
+    return { { "_api_key", user.value("userAPIKey").toString() }, { "clientVersion", "1.0.0" }, { "installType", "1" },
+        { "name", "演示" }, { "osType", "1" }, { "osVersion", "12" }, { "password", "" }, { "shortcut", shortcut },
+        { "uKey", user.value("userKey").toString() }, { "updateDescription", "第一版" } };
 }
 
-HttpAnswer TestDevService::upload(const QMap<QString, QString>& fields, const QString& filePath, const QByteArray& query)
+HttpAnswer TestDevService::upload(
+    const QMap<QString, QString>& fields, const QString& filePath, const QByteArray& query)
 {
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setHeader(
+            QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
         part.setBody(it.value().toUtf8());
         multipart->append(part);
     }
@@ -216,7 +209,7 @@ HttpAnswer TestDevService::upload(const QMap<QString, QString>& fields, const QS
         file->open(QIODevice::ReadOnly);
         QHttpPart part;
         part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
+            QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
         part.setHeader(QNetworkRequest::ContentTypeHeader, "application/iphone-package-archive");
         part.setBodyDevice(file);
         multipart->append(part);
@@ -257,8 +250,8 @@ QList<QStringList> TestDevService::query(const char* sql)
 {
     QList<QStringList> rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(m_service->dataDir() + "/service.sqlite").constData(), &db, SQLITE_OPEN_READONLY,
-                    nullptr);
+    sqlite3_open_v2(
+        QFile::encodeName(m_service->dataDir() + "/service.sqlite").constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -293,7 +286,8 @@ void TestDevService::signUpLogInPrepareUploadPrepareAgain()
     QVERIFY(!shortcut.isEmpty());
     QVERIFY(!prepared->data.contains("parentApp"));
 
-    auto free = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
+    auto free
+        = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
     QVERIFY(free->ok);
     QCOMPARE(free->data.value("appKey"), QVariant(""));
 
@@ -333,7 +327,8 @@ void TestDevService::signUpLogInPrepareUploadPrepareAgain()
     QCOMPARE(parent.value("a_description"), QVariant("第一版"));
     QVERIFY(parent.contains("a_publish_range"));
 
-    auto taken = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
+    auto taken
+        = call([&](CloudClient* c, Answer* a) { c->getApplicationKeyByShortcut(shortcut, a, "success", "error"); });
     QVERIFY(!taken->data.value("appKey").toString().isEmpty());
 
     // The app's page and its icon.
@@ -351,12 +346,30 @@ void TestDevService::registrationIsChecked_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("code");
-    QTest::newRow("malformed address") << "no-at-sign.example" << "n" << "secret1" << "1001";
-    QTest::newRow("one-letter top-level domain") << "a@b.c" << "n" << "secret1" << "1001";
-    QTest::newRow("empty name") << "name@zeph.test" << "  " << "secret1" << "1003";
-    QTest::newRow("five characters") << "short@zeph.test" << "n" << "12345" << "1004";
-    QTest::newRow("six characters pass") << "six@zeph.test" << "n" << "123456" << "";
-    QTest::newRow("six chinese characters pass") << "six-cn@zeph.test" << "n" << "一二三四五六" << "";
+    QTest::newRow("malformed address") << "no-at-sign.example"
+                                       << "n"
+                                       << "secret1"
+                                       << "1001";
+    QTest::newRow("one-letter top-level domain") << "a@b.c"
+                                                 << "n"
+                                                 << "secret1"
+                                                 << "1001";
+    QTest::newRow("empty name") << "name@zeph.test"
+                                << "  "
+                                << "secret1"
+                                << "1003";
+    QTest::newRow("five characters") << "short@zeph.test"
+                                     << "n"
+                                     << "12345"
+                                     << "1004";
+    QTest::newRow("six characters pass") << "six@zeph.test"
+                                         << "n"
+                                         << "123456"
+                                         << "";
+    QTest::newRow("six chinese characters pass") << "six-cn@zeph.test"
+                                                 << "n"
+                                                 << "一二三四五六"
+                                                 << "";
 }
 
 void TestDevService::registrationIsChecked()
@@ -365,7 +378,8 @@ void TestDevService::registrationIsChecked()
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, code);
-    auto answer = call([&](CloudClient* c, Answer* a) { c->registWithUserName(name, email, password, a, "success", "error"); });
+    auto answer
+        = call([&](CloudClient* c, Answer* a) { c->registWithUserName(name, email, password, a, "success", "error"); });
     QCOMPARE(answer->ok, code.isEmpty());
     if (!code.isEmpty()) {
         QCOMPARE(answer->failure.value("code"), QVariant(code));
@@ -380,10 +394,12 @@ void TestDevService::wrongPasswordAndUnknownAddress()
         c->registWithUserName("x", "TAKEN@zeph.test", "another1", a, "success", "error");
     });
     QCOMPARE(again->failure.value("code"), QVariant("1002"));
-    auto wrong = call([](CloudClient* c, Answer* a) { c->loginWithEmail("taken@zeph.test", "secret2", a, "success", "error"); });
+    auto wrong = call(
+        [](CloudClient* c, Answer* a) { c->loginWithEmail("taken@zeph.test", "secret2", a, "success", "error"); });
     QCOMPARE(wrong->failure.value("code"), QVariant("1005"));
     QVERIFY(!wrong->failure.value("message").toString().isEmpty());
-    auto unknown = call([](CloudClient* c, Answer* a) { c->loginWithEmail("nobody@zeph.test", "secret1", a, "success", "error"); });
+    auto unknown = call(
+        [](CloudClient* c, Answer* a) { c->loginWithEmail("nobody@zeph.test", "secret1", a, "success", "error"); });
     QCOMPARE(unknown->failure, wrong->failure); // the same answer: addresses are not revealed here
 }
 
@@ -393,11 +409,26 @@ void TestDevService::keysAndTokensAreChecked_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("uid");
     QTest::addColumn<QString>("code");
-    QTest::newRow("right key, uid and token") << "" << "" << "" << "";
-    QTest::newRow("wrong token") << "" << "0123456789abcdef0123456789abcdef" << "" << "12";
-    QTest::newRow("uid of nobody") << "" << "" << "ffffffffffffffffffffffffffffffff" << "12";
-    QTest::newRow("unknown key") << "00000000000000000000000000000000" << "" << "" << "10";
-    QTest::newRow("built-in key for a user call") << "default" << "" << "" << "11";
+    QTest::newRow("right key, uid and token") << ""
+                                              << ""
+                                              << ""
+                                              << "";
+    QTest::newRow("wrong token") << ""
+                                 << "0123456789abcdef0123456789abcdef"
+                                 << ""
+                                 << "12";
+    QTest::newRow("uid of nobody") << ""
+                                   << ""
+                                   << "ffffffffffffffffffffffffffffffff"
+                                   << "12";
+    QTest::newRow("unknown key") << "00000000000000000000000000000000"
+                                 << ""
+                                 << ""
+                                 << "10";
+    QTest::newRow("built-in key for a user call") << "default"
+                                                  << ""
+                                                  << ""
+                                                  << "11";
 }
 
 void TestDevService::keysAndTokensAreChecked()
@@ -411,7 +442,9 @@ void TestDevService::keysAndTokensAreChecked()
     if (!token.isEmpty()) {
         user["u_api_token"] = token;
     }
-    const QString key = apiKey == "default" ? QString() : apiKey.isEmpty() ? user.value("userAPIKey").toString() : apiKey;
+    const QString key = apiKey == "default" ? QString()
+        : apiKey.isEmpty()                  ? user.value("userAPIKey").toString()
+                                            : apiKey;
     SRLoginModel::setLoginWithUId(uid.isEmpty() ? user.value("userKey").toString() : uid, key, user);
     const QString uKey = SRLoginModel::currentUid().toString();
     auto answer = call([&](CloudClient* c, Answer* a) {
@@ -435,7 +468,7 @@ void TestDevService::shortLinkTakenByAnotherApp()
     QCOMPARE(query("SELECT count(*) FROM builds b JOIN apps a ON a.app_key = b.app_key WHERE a.shortcut = 'owned-link'")
                  .value(0)
                  .value(0),
-             QString("2"));
+        QString("2"));
 }
 
 void TestDevService::uploadRefusals_data()
@@ -485,11 +518,12 @@ void TestDevService::refusedOnHeadersBeforeTheBody_data()
     QTest::addColumn<qint64>("length");
     QTest::addColumn<int>("status");
     const QByteArray multipart = "multipart/form-data; boundary=xyz";
-    QTest::newRow("declared length over the limit") << QByteArray("/apiv1/app/upload") << multipart << qint64(50000000) << 413;
-    QTest::newRow("wrong key in the address") << QByteArray("/apiv1/app/upload?_api_key=0000") << multipart << qint64(1000)
-                                              << 401;
-    QTest::newRow("not a multipart body") << QByteArray("/apiv1/app/upload") << QByteArray("application/json")
-                                          << qint64(1000) << 400;
+    QTest::newRow("declared length over the limit")
+        << QByteArray("/apiv1/app/upload") << multipart << qint64(50000000) << 413;
+    QTest::newRow("wrong key in the address")
+        << QByteArray("/apiv1/app/upload?_api_key=0000") << multipart << qint64(1000) << 401;
+    QTest::newRow("not a multipart body")
+        << QByteArray("/apiv1/app/upload") << QByteArray("application/json") << qint64(1000) << 400;
 }
 
 void TestDevService::refusedOnHeadersBeforeTheBody()
@@ -502,8 +536,8 @@ void TestDevService::refusedOnHeadersBeforeTheBody()
     socket.setSslConfiguration(NetworkAccess::sslConfiguration());
     socket.connectToHostEncrypted("127.0.0.1", m_service->port());
     QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
-    socket.write("POST " + target + " HTTP/1.1\r\nHost: " + m_service->host().toUtf8() + "\r\nContent-Type: " + contentType
-                 + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nExpect: 100-continue\r\n\r\n");
+    socket.write("POST " + target + " HTTP/1.1\r\nHost: " + m_service->host().toUtf8() + "\r\nContent-Type: "
+        + contentType + "\r\nContent-Length: " + QByteArray::number(length) + "\r\nExpect: 100-continue\r\n\r\n");
     QByteArray answer;
     while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(10000)) {
         answer += socket.readAll();
@@ -527,7 +561,7 @@ void TestDevService::cutStreamLeavesNoBuild()
     head += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.ipa\"\r\n"
             "Content-Type: application/iphone-package-archive\r\n\r\n";
     socket.write("POST /apiv1/app/upload HTTP/1.1\r\nHost: " + m_service->host().toUtf8()
-                 + "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: 2900000\r\n\r\n" + head);
+        + "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: 2900000\r\n\r\n" + head);
     socket.write(QByteArray(1000000, 'z'));
     QDir uploads(m_service->dataDir() + "/uploads");
     // The stand-in is writing the file when the stream is cut.
@@ -574,13 +608,15 @@ void TestDevService::passwordPageGuardsTheDownload()
 void TestDevService::forgetPasswordIsRecorded()
 {
     QVERIFY(!signIn("forgot@zeph.test").isEmpty());
-    auto known = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("forgot@zeph.test", a, "success", "error"); });
+    auto known
+        = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("forgot@zeph.test", a, "success", "error"); });
     QVERIFY(known->ok);
-    auto unknown = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("nobody@zeph.test", a, "success", "error"); });
+    auto unknown
+        = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("nobody@zeph.test", a, "success", "error"); });
     QCOMPARE(unknown->failure.value("code"), QVariant("1006"));
     auto malformed = call([](CloudClient* c, Answer* a) { c->findPasswordWithEmail("nobody", a, "success", "error"); });
     QCOMPARE(malformed->failure.value("code"), QVariant("1001"));
-    QCOMPARE(query("SELECT email FROM password_resets"), (QList<QStringList>{{"forgot@zeph.test"}}));
+    QCOMPARE(query("SELECT email FROM password_resets"), (QList<QStringList> { { "forgot@zeph.test" } }));
 }
 
 void TestDevService::launchesAreRecorded()
@@ -592,8 +628,8 @@ void TestDevService::launchesAreRecorded()
     auto launch = call([](CloudClient* c, Answer* a) { c->setLaunchLogWithDelegate(a, "success", "error"); });
     QVERIFY(launch->ok);
     const QList<QStringList> rows = query("SELECT kind, uid, type FROM launches ORDER BY id");
-    QVERIFY(rows.contains(QStringList{"firstLaunch", "", "mac"}));
-    QVERIFY(rows.contains(QStringList{"launch", user.value("userKey").toString(), "mac"}));
+    QVERIFY(rows.contains(QStringList { "firstLaunch", "", "mac" }));
+    QVERIFY(rows.contains(QStringList { "launch", user.value("userKey").toString(), "mac" }));
 }
 
 void TestDevService::newestVersion_data()
@@ -615,7 +651,8 @@ void TestDevService::newestVersion()
     auto answer = call([&](CloudClient* c, Answer* a) { c->checkNewestVersion(version, a, "success", "error"); });
     m_service->use();
     QVERIFY(answer->ok);
-    QCOMPARE(answer->data.value("d_down_url").toString(), newer ? QString("https://downloads.zeph.test/zeph.dmg") : QString());
+    QCOMPARE(answer->data.value("d_down_url").toString(),
+        newer ? QString("https://downloads.zeph.test/zeph.dmg") : QString());
 }
 
 void TestDevService::otherOperationsAnswerAFailure()
@@ -632,27 +669,30 @@ void TestDevService::passwordsAreNeverStoredInClear()
 {
     const QString password = "unmistakable-password-42";
     QVERIFY(!signIn("clear@zeph.test", password).isEmpty());
-    const QList<QStringList> rows = query("SELECT iterations, length(salt), length(hash) FROM users WHERE email = 'clear@zeph.test'");
-    QCOMPARE(rows, (QList<QStringList>{{"100000", "16", "32"}}));
-    for (const QString& name : QDir(m_service->dataDir()).entryList({"service.sqlite*"}, QDir::Files)) {
+    const QList<QStringList> rows
+        = query("SELECT iterations, length(salt), length(hash) FROM users WHERE email = 'clear@zeph.test'");
+    QCOMPARE(rows, (QList<QStringList> { { "100000", "16", "32" } }));
+    for (const QString& name : QDir(m_service->dataDir()).entryList({ "service.sqlite*" }, QDir::Files)) {
         QFile file(m_service->dataDir() + "/" + name);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY2(!file.readAll().contains(password.toUtf8()), qPrintable(name));
     }
 }
 
-void TestDevService::stopsCleanlyOnSigterm()
+void TestDevService::seededUserAndCleanStop()
 {
-    ZephTest::DevService service;
+    ZephTest::DevService service({ "--seed-user", "seed@zeph.test:seedpass1:种子" });
     QString error;
     QVERIFY2(service.start(&error), qPrintable(error));
     service.use();
-    auto answer = call([](CloudClient* c, Answer* a) { c->getConfigConstants(a, "success", "error"); });
+    auto login = call(
+        [](CloudClient* c, Answer* a) { c->loginWithEmail("seed@zeph.test", "seedpass1", a, "success", "error"); });
     m_service->use();
-    QVERIFY(answer->ok);
+    QVERIFY(login->ok);
+    QCOMPARE(login->data.value("userName"), QVariant("种子"));
     QVERIFY(service.stop());
-    QVERIFY(service.log().contains("POST /apiv1/config/constants -> 200"));
-    QVERIFY(!service.log().contains("_api_key"));
+    QVERIFY(service.log().contains("POST /apiv1/user/login -> 200"));
+    QVERIFY(!service.log().contains("seedpass1"));
 }
 
 ZEPH_TEST_CORE_MAIN(TestDevService)

@@ -16,7 +16,6 @@
 #include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
-
 #include <csignal>
 
 namespace ZephTest {
@@ -39,14 +38,15 @@ bool DevService::start(QString* error)
         }
         return false;
     };
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                          m_data.path(), QStringLiteral("--default-api-key"), Configuration::instance().defaultApiKey};
+    QStringList arguments { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+        m_data.path(), QStringLiteral("--default-api-key"), Configuration::instance().defaultApiKey };
     arguments += m_extraArguments;
     m_process.start(binaryPath(QStringLiteral("zeph-devservice")), arguments);
     if (!m_process.waitForStarted(10000)) {
         return fail(QStringLiteral("zeph-devservice did not start: ") + m_process.errorString());
     }
-    static const QRegularExpression listening(QStringLiteral("^zeph-devservice: listening https://127\\.0\\.0\\.1:(\\d+)$"));
+    static const QRegularExpression listening(
+        QStringLiteral("^zeph-devservice: listening https://127\\.0\\.0\\.1:(\\d+)$"));
     static const QRegularExpression ca(QStringLiteral("^zeph-devservice: ca (.+)$"));
     const QDeadlineTimer deadline(20000);
     while (m_port == 0 && !deadline.hasExpired()) {
@@ -129,13 +129,14 @@ QVariantMap DevService::createUser(const QString& email, const QString& password
 {
     const QString key = Configuration::instance().defaultApiKey;
     const QVariantMap registered = post(QStringLiteral("apiv1/user/register"),
-                                        {{"_api_key", key}, {"email", email}, {"name", name}, {"password", password}});
+        { { "_api_key", key }, { "email", email }, { "name", name }, { "password", password } });
     if (registered.value(QStringLiteral("code")).toInt() != 0) {
         return {};
     }
-    const QVariantMap login
-        = post(QStringLiteral("apiv1/user/login"), {{"_api_key", key}, {"email", email}, {"password", password}});
-    return login.value(QStringLiteral("code")).toInt() == 0 ? login.value(QStringLiteral("data")).toMap() : QVariantMap();
+    const QVariantMap login = post(
+        QStringLiteral("apiv1/user/login"), { { "_api_key", key }, { "email", email }, { "password", password } });
+    return login.value(QStringLiteral("code")).toInt() == 0 ? login.value(QStringLiteral("data")).toMap()
+                                                            : QVariantMap();
 }
 
 } // namespace ZephTest

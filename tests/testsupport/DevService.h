@@ -42,7 +42,8 @@ public:
      * Registers and logs in a user through plain HTTPS requests of its own; returns the
      * login record ("userKey", "userAPIKey", "u_api_token", ...) or an empty record.
      */
-    QVariantMap createUser(const QString& email, const QString& password, const QString& name = QStringLiteral("tester"));
+    QVariantMap createUser(
+        const QString& email, const QString& password, const QString& name = QStringLiteral("tester"));
 
     /** A blocking HTTPS POST of a URL-encoded form; returns the decoded JSON object. */
     QVariantMap post(const QString& path, const QVariantMap& form, int* httpStatus = nullptr);
