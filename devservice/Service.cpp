@@ -25,6 +25,7 @@ namespace devservice {
 namespace {
     constexpr int kPbkdf2Iterations = 100000;
     constexpr size_t kMaxFieldBytes = 1u << 20;
+    constexpr unsigned long kMaxRequestBytes = 16ul << 20; // API requests other than the upload
 
     // Envelope codes of the stand-in.
     enum Code : int {
@@ -205,6 +206,21 @@ namespace {
     QJsonObject envelope(int code, const std::string& message, const QJsonValue& data = QJsonObject())
     {
         return QJsonObject { { "code", code }, { "message", q(message) }, { "data", data } };
+    }
+
+    /** A request other than the upload whose body would be too large to read whole. */
+    bool oversizedApiRequest(const httplib::Request& req)
+    {
+        if (req.path == "/apiv1/app/upload") {
+            return false;
+        }
+        if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+            return true;
+        }
+        const std::string length = req.get_header_value("Content-Length");
+        return !length.empty()
+            && (length.size() > 9 || length.find_first_not_of("0123456789") != std::string::npos
+                || std::stoul(length) > kMaxRequestBytes);
     }
 
     struct Failure
@@ -845,6 +861,11 @@ struct Service::Impl
     int expectContinue(const httplib::Request& req, httplib::Response& res)
     {
         if (req.path != "/apiv1/app/upload") {
+            if (oversizedApiRequest(req)) {
+                sendJson(res, 413, envelope(kBadParameter, "请求内容过大"));
+                res.set_header("Connection", "close");
+                return 413;
+            }
             return 100;
         }
         if (const auto failure = checkUploadHeaders(req)) {
@@ -1051,6 +1072,15 @@ bool Service::seedUser(
 void Service::install(httplib::Server& server)
 {
     auto impl = std::make_shared<Impl>(Impl { m_options, m_db });
+    // Only the upload endpoint streams its body; every other body is read whole, so it is kept small.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!oversizedApiRequest(req)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        sendJson(res, 413, envelope(kBadParameter, "请求内容过大"));
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.set_expect_100_continue_handler(
         [impl](const httplib::Request& req, httplib::Response& res) { return impl->expectContinue(req, res); });
     server.Post("/apiv1/app/upload",

@@ -524,6 +524,9 @@ void TestDevService::refusedOnHeadersBeforeTheBody_data()
         << QByteArray("/apiv1/app/upload?_api_key=0000") << multipart << qint64(1000) << 401;
     QTest::newRow("not a multipart body")
         << QByteArray("/apiv1/app/upload") << QByteArray("application/json") << qint64(1000) << 400;
+    QTest::newRow("an API request is small")
+        << QByteArray("/apiv1/user/login") << QByteArray("application/x-www-form-urlencoded") << qint64(20000000)
+        << 413;
 }
 
 void TestDevService::refusedOnHeadersBeforeTheBody()
