@@ -82,17 +82,20 @@ void invoke(QObject* target, const QMetaMethod& method, const QVariant& value, C
         }
     }
     void* first = type == QMetaType::QVariant ? static_cast<void*>(&argument) : argument.data();
-    const QGenericArgument arg0(method.parameterTypeName(0).constData(), first);
+    // The type names must outlive the call: QGenericArgument keeps only the pointer.
+    const QByteArray firstType = method.parameterTypeName(0);
+    const QGenericArgument arg0(firstType.constData(), first);
     if (method.parameterCount() == 1) {
         method.invoke(target, Qt::DirectConnection, arg0);
         return;
     }
     CloudClient* asClient = client;
     QObject* asObject = client;
-    const bool wantsObject = method.parameterTypeName(1) == "QObject*";
+    const QByteArray secondType = method.parameterTypeName(1);
+    const bool wantsObject = secondType == "QObject*";
     void* second = wantsObject ? static_cast<void*>(&asObject) : static_cast<void*>(&asClient);
     method.invoke(
-        target, Qt::DirectConnection, arg0, QGenericArgument(method.parameterTypeName(1).constData(), second));
+        target, Qt::DirectConnection, arg0, QGenericArgument(secondType.constData(), second));
 }
 } // namespace
 

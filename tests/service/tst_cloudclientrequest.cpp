@@ -73,7 +73,7 @@ private:
         if (destroyed_) {
             ++g_callsOnDestroyedTargets;
         }
-        onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
         if (then) {
             then();
         }
