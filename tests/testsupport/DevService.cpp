@@ -18,6 +18,10 @@
 #include <QUrl>
 #include <csignal>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace ZephTest {
 
 DevService::DevService(const QStringList& extraArguments)
@@ -41,6 +45,10 @@ bool DevService::start(QString* error)
     QStringList arguments { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
         m_data.path(), QStringLiteral("--default-api-key"), Configuration::instance().defaultApiKey };
     arguments += m_extraArguments;
+#ifdef Q_OS_LINUX
+    // A test that crashes must not leave its stand-in running.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     m_process.start(binaryPath(QStringLiteral("zeph-devservice")), arguments);
     if (!m_process.waitForStarted(10000)) {
         return fail(QStringLiteral("zeph-devservice did not start: ") + m_process.errorString());
