@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
 #include "account/SRLoginModel.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void init();
 
     void signUpLogInPrepareUploadPrepareAgain();
+    void androidPackageIsReadForItsPage();
     void registrationIsChecked_data();
     void registrationIsChecked();
     void wrongPasswordAndUnknownAddress();
@@ -210,7 +212,9 @@ HttpAnswer TestDevService::upload(
         QHttpPart part;
         part.setHeader(QNetworkRequest::ContentDispositionHeader,
             QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(QFileInfo(filePath).fileName()));
-        part.setHeader(QNetworkRequest::ContentTypeHeader, "application/iphone-package-archive");
+        part.setHeader(QNetworkRequest::ContentTypeHeader,
+            filePath.endsWith("ipa") ? "application/iphone-package-archive"
+                                     : "application/vnd.android.package-archive");
         part.setBodyDevice(file);
         multipart->append(part);
     }
@@ -338,6 +342,30 @@ void TestDevService::signUpLogInPrepareUploadPrepareAgain()
     QVERIFY(page.body.contains(">1.4<"));
     QVERIFY(page.body.contains(">140<"));
     QCOMPARE(get(shortcut + "/icon.png").body, m_icon);
+}
+
+void TestDevService::androidPackageIsReadForItsPage()
+{
+    const QString apk = m_files.filePath("Example.apk");
+    Fixtures::Apk fixture;
+    fixture.package = "com.zeph.android";
+    fixture.versionName = "3.1";
+    fixture.versionCode = "31";
+    const QString failure = Fixtures::writeAPK(apk, fixture);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QVariantMap user = signIn("android@zeph.test");
+    // No prepare first: the package name comes from the package itself.
+    QCOMPARE(upload(uploadFields(user, "droid"), apk).json.value("code").toInt(), 0);
+    const QString uid = user.value("userKey").toString();
+    auto prepared = call([&](CloudClient* c, Answer* a) {
+        c->prepareUploadWithPackageName("com.zeph.android", "android", uid, a, "success", "error");
+    });
+    QCOMPARE(prepared->data.value("shortcutUrl"), QVariant("droid"));
+    QVERIFY(prepared->data.value("parentApp").toMap().contains("a_install_type"));
+    const HttpAnswer page = get("droid");
+    QVERIFY(page.body.contains(">3.1<"));
+    QVERIFY(page.body.contains(">31<"));
+    QVERIFY(page.body.contains("Android"));
 }
 
 void TestDevService::registrationIsChecked_data()
@@ -485,6 +513,7 @@ void TestDevService::uploadRefusals_data()
     QTest::newRow("password install without password") << "installType=2" << true << 400 << 2008;
     QTest::newRow("malformed short link") << "shortcut=a/b" << true << 400 << 2002;
     QTest::newRow("no file part") << "" << false << 400 << 2006;
+    QTest::newRow("body over the size limit") << "big" << true << 413 << 2004;
 }
 
 void TestDevService::uploadRefusals()
@@ -497,13 +526,20 @@ void TestDevService::uploadRefusals()
     QMap<QString, QString> fields = uploadFields(user, QStringLiteral("refused-%1").arg(m_users));
     if (change.startsWith('-')) {
         fields.remove(change.mid(1));
-    } else if (!change.isEmpty()) {
+    } else if (change.contains('=')) {
         const QString name = change.section('=', 0, 0);
         const QString value = change.section('=', 1);
         fields[name] = value == "default" ? Configuration::instance().defaultApiKey : value;
     }
+    QString file = withFile ? m_ipa : QString();
+    if (change == "big") { // over --max-upload, sent without "Expect: 100-continue"
+        file = m_files.filePath("big.ipa");
+        QFile big(file);
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(5000000, 'b'));
+    }
     const int buildsBefore = query("SELECT count(*) FROM builds").value(0).value(0).toInt();
-    const HttpAnswer answer = upload(fields, withFile ? m_ipa : QString());
+    const HttpAnswer answer = upload(fields, file);
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.json.value("code").toInt(), code);
     QVERIFY(!answer.json.value("message").toString().isEmpty());

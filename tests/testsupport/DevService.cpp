@@ -97,7 +97,11 @@ bool DevService::stop()
         return false;
     }
     m_stderr += m_process.readAllStandardError();
-    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    const bool clean = m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    if (!clean || m_stderr.contains("Sanitizer") || m_stderr.contains("runtime error")) {
+        qWarning().noquote() << "zeph-devservice did not end cleanly:" << QString::fromUtf8(m_stderr.right(4000));
+    }
+    return clean;
 }
 
 QByteArray DevService::log()
