@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Service.h"
 
+#include "Multipart.h"
 #include "Package.h"
 
 #include <QJsonArray>
@@ -637,11 +638,11 @@ struct Service::Impl
         }
     };
 
-    bool acceptPart(Upload& up, const httplib::MultipartFormData& part)
+    bool acceptPart(Upload& up, const MultipartParser::Part& part)
     {
         up.closeFile();
         up.inFile = false;
-        if (part.filename.empty() && part.name != "file") {
+        if (part.fileName.empty() && part.name != "file") {
             up.part = part.name;
             if (up.fields.size() > 64) {
                 up.failure = Failure { 400, kUploadMalformed, "上传内容格式错误" };
@@ -657,8 +658,8 @@ struct Service::Impl
             return true;
         }
         up.sawFile = true;
-        up.fileName = part.filename;
-        up.contentType = part.content_type;
+        up.fileName = part.fileName;
+        up.contentType = part.contentType;
         if (up.failure) {
             up.discard = true;
             return true;
@@ -718,13 +719,26 @@ struct Service::Impl
             sendJson(res, failure.status, envelope(failure.code, failure.message));
             res.set_header("Connection", "close");
         };
-        if (!req.is_multipart_form_data()) {
+        const std::string boundary = MultipartParser::boundaryOf(req.get_header_value("Content-Type"));
+        if (boundary.empty()) {
             answer({ 400, kUploadMalformed, "上传内容必须是 multipart/form-data" });
             return;
         }
         Upload up;
-        const bool complete = reader([&](const httplib::MultipartFormData& part) { return acceptPart(up, part); },
+        // Our own parser: the library's one costs more time than TLS and the disk together.
+        MultipartParser parser(
+            boundary, [&](const MultipartParser::Part& part) { return acceptPart(up, part); },
             [&](const char* data, size_t length) { return acceptData(up, data, length); });
+        // The library reads a body as multipart whenever the request says so; the request is
+        // ours (not a const object), and relabelling it makes the library hand over raw bytes.
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        headers.erase("Content-Type");
+        headers.emplace("Content-Type", "application/octet-stream");
+        const bool read = reader([&](const char* data, size_t length) { return parser.feed(data, length); });
+        const bool complete = read && parser.complete();
+        if (read && !complete && !up.failure) {
+            up.failure = Failure { 400, kUploadMalformed, "上传内容格式错误" };
+        }
         up.closeFile();
         if (!complete) {
             // A cut stream, a malformed body or a body over the limit: nothing is kept.
