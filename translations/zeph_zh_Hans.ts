@@ -139,5 +139,13 @@
         <source>PackageUnreadable</source>
         <translation>无法读取这个文件：它不是可识别的 iOS 或 Android 安装包。</translation>
     </message>
+    <message>
+        <source>NewVersionMessage</source>
+        <translation>发现新版本，是否前往下载？</translation>
+    </message>
+    <message>
+        <source>LatestVersion</source>
+        <translation>当前已是最新版本。</translation>
+    </message>
 </context>
 </TS>

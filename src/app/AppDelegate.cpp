@@ -7,8 +7,12 @@
 #include "app/NotificationNames.h"
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
+#include "app/VersionCheck.h"
+#include "service/CloudClient.h"
+#include "service/DataCheck.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PreferencesWindow.h"
 #include "platform/Resources.h"
@@ -55,7 +59,7 @@ void AppDelegate::loadMainInterface()
     m_preferencesItem = appMenu->addAction(L("MenuPreferences"), this, &AppDelegate::openPreferenceViewController);
     m_preferencesItem->setMenuRole(QAction::PreferencesRole);
     m_preferencesItem->setShortcut(QKeySequence::Preferences);
-    m_checkUpdateItem = appMenu->addAction(L("MenuCheckForUpdates"));
+    m_checkUpdateItem = appMenu->addAction(L("MenuCheckForUpdates"), this, &AppDelegate::checkUpdate);
     m_checkUpdateItem->setMenuRole(QAction::ApplicationSpecificRole);
     appMenu->addSeparator();
     m_logoutItem = appMenu->addAction(L("MenuLogout"), this, &AppDelegate::logout);
@@ -75,9 +79,6 @@ void AppDelegate::loadMainInterface()
 
     QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
     m_helpItem = helpMenu->addAction(L("MenuHelpItem"), this, &AppDelegate::openHelp);
-
-    // The commands whose windows are not part of this build yet stay disabled.
-    m_checkUpdateItem->setEnabled(false);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -102,6 +103,9 @@ void AppDelegate::applicationDidFinishLaunching()
     DefaultsStore::standard().sync();
 
     // 2. A regular foreground application: Qt gives one by default on every platform.
+
+    // 3.
+    setFirstLaunch();
 
     // 4. The status item, disabled until the first fill of the build slots.
     m_statusItem = new StatusItem(this);
@@ -225,4 +229,54 @@ void AppDelegate::searchTableView()
     }
     m_viewDeviceLogController->activateWindow();
     m_viewDeviceLogController->logSearchField()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void AppDelegate::setFirstLaunch()
+{
+    DefaultsStore& store = DefaultsStore::standard();
+    const QVariant launched = store.value(QStringLiteral("isLaunched"));
+    if (DataCheck::isValidString(launched) && launched.toString().toInt() == 1) {
+        return;
+    }
+    // Set before anything is sent: the first launch is reported at most once, even when the report fails.
+    store.setValue(QStringLiteral("isLaunched"), QStringLiteral("1"));
+    store.sync();
+    cloudClient = CloudClient::getInstance();
+    cloudClient->setFirstLaunchWithDelegate(this, "setFirstLaunchSuccess", "setFirstLaunchError");
+}
+
+void AppDelegate::setFirstLaunchSuccess(const QVariant&)
+{
+    qCInfo(lcApp) << "Set first launch success.";
+}
+
+void AppDelegate::setFirstLaunchError(const QVariantMap& failure)
+{
+    qCWarning(lcApp).noquote() << "Set first launch error:" << failure.value(QStringLiteral("message")).toString();
+}
+
+void AppDelegate::checkUpdate()
+{
+    const QString version = VersionCheck::applicationVersion();
+    cloudClient = CloudClient::getInstance();
+    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
+}
+
+void AppDelegate::checkUpdateSuccess(const QVariant& data)
+{
+    const QString url = VersionCheck::showAnswer(data, m_window.get(), {L("OK"), L("Cancel")}, false, this,
+                                                 [this](int code) { alertDidEnd(code); });
+    if (!url.isNull()) {
+        newVersionURL = url;
+    }
+}
+
+void AppDelegate::checkUpdateError(const QVariantMap& failure)
+{
+    VersionCheck::showFailure(failure);
+}
+
+void AppDelegate::alertDidEnd(int returnCode)
+{
+    VersionCheck::openOffer(returnCode, newVersionURL);
 }

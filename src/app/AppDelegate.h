@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class CloudClient;
 class MainWindow;
 class PreferencesWindow;
 class QAction;
@@ -54,6 +55,8 @@ public:
 
     bool redundantItemRemoved = false;
     QString newVersionURL;
+    /** The client of the first-launch report and of the menu's version check. */
+    std::unique_ptr<CloudClient> cloudClient;
 
     /** The preferences window, made on the first call. */
     PreferencesWindow* preferencesWindowController();
@@ -70,6 +73,15 @@ public:
     void openHelp();
     void viewDeviceLog();
     void searchTableView();
+    void checkUpdate();
+
+    // First-launch report and version check, with their answers.
+    void setFirstLaunch();
+    Q_INVOKABLE void setFirstLaunchSuccess(const QVariant& data);
+    Q_INVOKABLE void setFirstLaunchError(const QVariantMap& failure);
+    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
+    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
+    void alertDidEnd(int returnCode);
 
     // Notification handlers.
     void displayLoginWindow();

@@ -2,6 +2,8 @@
 #include "app/SLPreferenceAdvanceController.h"
 
 #include "app/PreferenceSetting.h"
+#include "app/VersionCheck.h"
+#include "service/CloudClient.h"
 #include "platform/Localization.h"
 
 #include "ui_SLPreferenceAdvanceController.h"
@@ -16,6 +18,8 @@ SLPreferenceAdvanceController::SLPreferenceAdvanceController(QWidget* parent)
     m_ui->autoUpdateButton->setText(L("AutoCheckForUpdates"));
     m_ui->checkUpdateButton->setText(L("CheckForUpdatesNow"));
     connect(m_ui->autoUpdateButton, &QAbstractButton::clicked, this, &SLPreferenceAdvanceController::autoUpdateButtonChecked);
+    connect(m_ui->checkUpdateButton, &QAbstractButton::clicked, this,
+            &SLPreferenceAdvanceController::checkUpdateButtonClicked);
 }
 
 SLPreferenceAdvanceController::~SLPreferenceAdvanceController() = default;
@@ -48,4 +52,30 @@ void SLPreferenceAdvanceController::viewWillAppear()
 void SLPreferenceAdvanceController::autoUpdateButtonChecked()
 {
     PreferenceSetting::storeFrom(m_ui->autoUpdateButton, kAutoUpdateKey);
+}
+
+void SLPreferenceAdvanceController::checkUpdateButtonClicked()
+{
+    const QString version = VersionCheck::applicationVersion();
+    cloudClient = CloudClient::getInstance();
+    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
+}
+
+void SLPreferenceAdvanceController::checkUpdateSuccess(const QVariant& data)
+{
+    const QString url = VersionCheck::showAnswer(data, window(), {L("OK"), L("Cancel")}, false, this,
+                                                 [this](int code) { alertDidEnd(code); });
+    if (!url.isNull()) {
+        newVersionURL = url;
+    }
+}
+
+void SLPreferenceAdvanceController::checkUpdateError(const QVariantMap& failure)
+{
+    VersionCheck::showFailure(failure);
+}
+
+void SLPreferenceAdvanceController::alertDidEnd(int returnCode)
+{
+    VersionCheck::openOffer(returnCode, newVersionURL);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class CloudClient;
 class QAbstractButton;
 
 namespace Ui {
@@ -30,7 +31,12 @@ public:
     QAbstractButton* checkUpdateButton() const;
 
     void autoUpdateButtonChecked();
+    void checkUpdateButtonClicked();
+    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
+    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
+    void alertDidEnd(int returnCode);
 
+    std::unique_ptr<CloudClient> cloudClient;
     QString newVersionURL;
 
 private:
