@@ -9,6 +9,8 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
+#include "service/CloudClient.h"
+#include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 
@@ -26,7 +28,6 @@
 namespace {
 
 const char* const kEmailPattern = "[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,6}";
-const QString kMalformedAnswer = QStringLiteral("服务器返回数据格式错误");
 constexpr int kImageSize = 16;
 
 icu::UnicodeString aliasOf(const QString& text)
@@ -316,7 +317,7 @@ void SLLoginViewController::loginSuccess(const QVariant& data)
     const QVariantMap record = data.toMap();
     // Without a user id there is no login to record: treat it as the malformed answer it is.
     if (!DataCheck::isValidDictionary(data) || !DataCheck::isValidString(record.value("userKey"))) {
-        loginError({{"code", QStringLiteral("2")}, {"message", kMalformedAnswer}});
+        loginError(cloudFailureRecord(2, CloudClientRequest::kMalformedAnswerMessage));
         return;
     }
     SRLoginModel::setLoginWithUId(record.value("userKey").toString(), record.value("userAPIKey").toString(), record);
@@ -629,16 +630,22 @@ void SLLoginViewController::findPasswordError(const QVariantMap& failure)
     stopAnimation(ui.findPasswordindicator);
 }
 
-// Requests to the service.
+// Requests to the service. Each takes a new client, which drops (and silences) the one before.
 
-void SLLoginViewController::sendLogin(const QString&, const QString&)
+void SLLoginViewController::sendLogin(const QString& email, const QString& password)
 {
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->loginWithEmail(email, password, this, "loginSuccess", "loginError");
 }
 
-void SLLoginViewController::sendRegist(const QString&, const QString&, const QString&)
+void SLLoginViewController::sendRegist(const QString& name, const QString& email, const QString& password)
 {
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->registWithUserName(name, email, password, this, "registSuccess", "registError");
 }
 
-void SLLoginViewController::sendFindPassword(const QString&)
+void SLLoginViewController::sendFindPassword(const QString& email)
 {
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->findPasswordWithEmail(email, this, "findPasswordSuccess", "findPasswordError");
 }

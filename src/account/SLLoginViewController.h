@@ -13,6 +13,7 @@ namespace Ui {
 class SLLoginViewController;
 }
 
+class CloudClient;
 class QAbstractButton;
 class QLineEdit;
 class QPushButton;
@@ -60,6 +61,8 @@ public:
     bool confirmPasswordValide() const { return m_confirmPasswordValide; }
     bool registViewAdded() const { return m_registViewAdded; }
     bool findPasswordViewAdded() const { return m_findPasswordViewAdded; }
+    /** The service client of the latest request (null before the first one). */
+    CloudClient* cloudClient() const { return m_cloudClient.get(); }
     /** True when Return clicks @p button. */
     bool hasReturnKeyEquivalent(const QAbstractButton* button) const;
 
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<SLView> m_findPasswordViewOwner;
     SLView* m_registerView = nullptr;
     SLView* m_findPasswordView = nullptr;
+    std::unique_ptr<CloudClient> m_cloudClient;
 
     qint32 m_loginStatus = LoginPanel;
     bool m_emailAdressValide = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "account/SRUserModel.h"
 
+#include "service/CloudClient.h"
 #include "service/DataCheck.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,9 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
+class CloudClient;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -90,4 +92,6 @@ private:
     QStringList m_fieldsOfStringType;
     bool m_isUpdatingExpiredUser = false;
     Clock m_clock;
+    // Kept for a refresh of expired rows, whose request the program does not send yet.
+    std::unique_ptr<CloudClient> m_cloudClient;
 };

@@ -3,6 +3,8 @@
 #include "app/MainWindow.h"
 #include "app/SLView.h"
 #include "platform/Localization.h"
+#include "account/SRLoginModel.h"
+#include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 
@@ -75,6 +77,8 @@ private Q_SLOTS:
     void agreementOpensTermsAndIsRequired();
 
     void recoveryWithIllFormedAddress();
+    void loginAnswerWithoutUserIsAFailure_data();
+    void loginAnswerWithoutUserIsAFailure();
 
 private:
     Ui::SLLoginViewController& ui() { return *m_controller->ui(); }
@@ -478,6 +482,27 @@ void TestLoginView::recoveryWithIllFormedAddress()
     QVERIFY(ui().findPasswordResultTextField->text().isEmpty());
     QVERIFY(ui().findPasswordImage->isHidden());
     QVERIFY(m_alerts->alerts().isEmpty());
+}
+
+void TestLoginView::loginAnswerWithoutUserIsAFailure_data()
+{
+    QTest::addColumn<QVariant>("data");
+    QTest::newRow("no data") << QVariant();
+    QTest::newRow("empty record") << QVariant(QVariantMap());
+    QTest::newRow("a list") << QVariant(QVariantList{"x"});
+    QTest::newRow("no userKey") << QVariant(QVariantMap{{"userAPIKey", "k"}, {"userName", "Wang"}});
+}
+
+void TestLoginView::loginAnswerWithoutUserIsAFailure()
+{
+    QFETCH(QVariant, data);
+    m_controller->loginSuccess(data);
+    QCOMPARE(m_alerts->alerts().size(), 1);
+    QCOMPARE(m_alerts->alerts().first().messageText, CloudClientRequest::kMalformedAnswerMessage);
+    QVERIFY(!SRLoginModel::currentUid().isValid());
+    QVERIFY(!SRLoginModel::currentUserInfo().isValid());
+    QCOMPARE(m_window->subviews().value(0), m_controller.data());
+    QVERIFY(ui().loginIndicator->isHidden());
 }
 
 ZEPH_TEST_MAIN(TestLoginView)
