@@ -89,7 +89,7 @@
     </message>
     <message>
         <source>Login</source>
-        <translation>登录</translation>
+        <translation>正在登录…</translation>
     </message>
     <message>
         <source>WelcomeTitle</source>
@@ -146,6 +146,108 @@
     <message>
         <source>LatestVersion</source>
         <translation>当前已是最新版本。</translation>
+        <source>Welcome</source>
+        <translation>欢迎使用 Zeph</translation>
+    </message>
+    <message>
+        <source>LoginButton</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <source>ForgotPassword</source>
+        <translation>忘记密码？</translation>
+    </message>
+    <message>
+        <source>SignUp</source>
+        <translation>注册</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>提交</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>返回</translation>
+    </message>
+    <message>
+        <source>InputEmail</source>
+        <translation>请输入邮箱</translation>
+    </message>
+    <message>
+        <source>InputPassword</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <source>ConfirmServiceTerm</source>
+        <translation>请先阅读并同意服务条款</translation>
+    </message>
+    <message>
+        <source>SignUpSuccess</source>
+        <translation>注册成功，请使用新账号登录</translation>
+    </message>
+    <message>
+        <source>EmailEmpty</source>
+        <translation>邮箱不能为空</translation>
+    </message>
+    <message>
+        <source>EmailIllegal</source>
+        <translation>邮箱格式不正确</translation>
+    </message>
+    <message>
+        <source>NameEmpty</source>
+        <translation>用户名不能为空</translation>
+    </message>
+    <message>
+        <source>PasswordEmpty</source>
+        <translation>密码不能为空</translation>
+    </message>
+    <message>
+        <source>PasswordTooShort</source>
+        <translation>密码至少需要 6 位</translation>
+    </message>
+    <message>
+        <source>PasswordWrong</source>
+        <translation>两次输入的密码不一致</translation>
+    </message>
+    <message>
+        <source>EmailSent</source>
+        <translation>邮件已发送，请查收邮箱</translation>
+    </message>
+    <message>
+        <source>SignUpFinish</source>
+        <translation>注册完成</translation>
+    </message>
+    <message>
+        <source>SignUpTitle</source>
+        <translation>注册 Zeph 账号</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <source>ConfirmPassword</source>
+        <translation>确认密码</translation>
+    </message>
+    <message>
+        <source>AgreeServiceTerm</source>
+        <translation>我已阅读并同意服务条款</translation>
+    </message>
+    <message>
+        <source>FindPasswordTitle</source>
+        <translation>找回密码</translation>
+    </message>
+    <message>
+        <source>FindPasswordHint</source>
+        <translation>输入注册时使用的邮箱，我们会把重设密码的邮件发送给你。</translation>
+    </message>
+    <message>
+        <source>EmailPlaceholder</source>
+        <translation>name@example.com</translation>
+    </message>
+    <message>
+        <source>PasswordPlaceholder</source>
+        <translation>至少 6 位</translation>
     </message>
 </context>
 </TS>
