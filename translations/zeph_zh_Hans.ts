@@ -146,6 +146,8 @@
     <message>
         <source>LatestVersion</source>
         <translation>当前已是最新版本。</translation>
+    </message>
+    <message>
         <source>Welcome</source>
         <translation>欢迎使用 Zeph</translation>
     </message>
