@@ -168,6 +168,18 @@
         <translation>提交</translation>
     </message>
     <message>
+        <source>ChangeURL</source>
+        <translation>该短链接已被其他应用使用，请换一个短链接</translation>
+    </message>
+    <message>
+        <source>PublishFail</source>
+        <translation>发布失败</translation>
+    </message>
+    <message>
+        <source>OpenURL</source>
+        <translation>上传成功，是否在浏览器中打开应用页面？</translation>
+    </message>
+    <message>
         <source>Back</source>
         <translation>返回</translation>
     </message>
@@ -250,6 +262,74 @@
     <message>
         <source>PasswordPlaceholder</source>
         <translation>至少 6 位</translation>
+    </message>
+    <message>
+        <source>Upload</source>
+        <translation>上传</translation>
+    </message>
+    <message>
+        <source>LoadingPackage</source>
+        <translation>正在读取安装包…</translation>
+    </message>
+    <message>
+        <source>UploadNoAnswer</source>
+        <translation>服务器没有应答</translation>
+    </message>
+    <message>
+        <source>UploadHttpStatus</source>
+        <translation>服务器返回状态 %1</translation>
+    </message>
+    <message>
+        <source>UploadBadAnswer</source>
+        <translation>服务器返回数据格式错误</translation>
+    </message>
+    <message>
+        <source>AppNameTitle</source>
+        <translation>应用名称：</translation>
+    </message>
+    <message>
+        <source>IdentifierTitle</source>
+        <translation>包名：</translation>
+    </message>
+    <message>
+        <source>VersionTitle</source>
+        <translation>版本：</translation>
+    </message>
+    <message>
+        <source>SizeTitle</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>CreatedDateTitle</source>
+        <translation>日期：</translation>
+    </message>
+    <message>
+        <source>ShortcutTitle</source>
+        <translation>短链接：</translation>
+    </message>
+    <message>
+        <source>InstallTypeTitle</source>
+        <translation>安装方式：</translation>
+    </message>
+    <message>
+        <source>InstallPasswordTitle</source>
+        <translation>安装密码：</translation>
+    </message>
+    <message>
+        <source>DescriptionTitle</source>
+        <translation>更新说明：</translation>
+    </message>
+    <message>
+        <source>InstallTypePublic</source>
+        <translation>公开安装</translation>
+    </message>
+    <message>
+        <source>InstallTypePassword</source>
+        <translation>密码安装</translation>
+    </message>
+    <message>
+        <source>InstallTypePrivate</source>
+        <translation>仅自己可见</translation>
     </message>
 </context>
 </TS>

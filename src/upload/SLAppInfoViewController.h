@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QImage>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace Ui {
+class SLAppInfoViewController;
+}
+
+/**
+ * @brief The publish settings form: what the inspection found, and the app name, short link,
+ * install type, install password and description of this upload.
+ *
+ * Install type i + 1 is the pop-up item at position i; type 2 is the one that needs the
+ * password. The record is read once, when the view loads.
+ */
+class SLAppInfoViewController final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kPasswordInstallType = 2;
+
+    explicit SLAppInfoViewController(QWidget* parent = nullptr);
+    ~SLAppInfoViewController() override;
+
+    void setAppInfo(const QVariantMap& appInfo) { m_appInfo = appInfo; }
+    const QVariantMap& appInfo() const { return m_appInfo; }
+    void setAppType(int appType) { m_appType = appType; }
+    int appType() const { return m_appType; }
+
+    /** Loads the view: fills the controls from the record, once. Showing the view loads it too. */
+    void loadView();
+    bool isViewLoaded() const { return m_loaded; }
+
+    void loadData();
+    void installTypeChanged();
+    /** "installType", "name", "shortcut", "password", "description", read from the controls now. */
+    QVariantMap getApplicationSetting() const;
+    /** Removes the extracted iOS package (Payload in the work folder). */
+    void deletePayloadDirectory();
+
+    /** The icon shown, as read from "iconPath" or the program's "DefaultIcon.png". */
+    QImage iconImage() const { return m_iconImage; }
+
+    Ui::SLAppInfoViewController* ui() const { return m_ui.get(); }
+    QLabel* iconImageView() const;
+    QLineEdit* appNameTextField() const;
+    QLabel* identifierTextField() const;
+    QLabel* versionTextField() const;
+    QLabel* appSizeTextField() const;
+    QLabel* createdDateTextField() const;
+    QLineEdit* shortcutUrlTextField() const;
+    QComboBox* installTypePopup() const;
+    QLineEdit* installPasswordTextField() const;
+    QPlainTextEdit* applicationDescriptionTextField() const;
+
+    /** The icon as shown: scaled to @p size, corners rounded (radius 10), a 0.5 light grey border. */
+    static QPixmap styledIcon(const QImage& image, const QSize& size, qreal devicePixelRatio);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::SLAppInfoViewController> m_ui;
+    QVariantMap m_appInfo;
+    QImage m_iconImage;
+    int m_appType = 0;
+    bool m_loaded = false;
+};

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "upload/SLUploadViewController.h"
+
+#include "account/SRLoginModel.h"
+#include "app/NotificationNames.h"
+#include "platform/Alert.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
+#include "platform/NavigationStack.h"
+#include "platform/NotificationCenter.h"
+#include "service/Configuration.h"
+#include "service/DataCheck.h"
+#include "upload/SLAppInfoViewController.h"
+#include "upload/SLLodingViewController.h"
+#include "upload/SLUploadDelegate.h"
+#include "upload/UploadForm.h"
+#include "upload/Uploader.h"
+
+#if __has_include("service/CloudClient.h")
+#include "service/CloudClient.h"
+#define ZEPH_HAVE_CLOUD_CLIENT 1
+#endif
+
+#include "ui_SLUploadViewController.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcUpload, "zeph.upload")
+
+namespace {
+constexpr int kProgressSteps = 1000;
+}
+
+SLUploadViewController::SLUploadViewController(QWidget* parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::SLUploadViewController>())
+    , m_uploader(std::make_unique<Uploader>())
+{
+    m_ui->setupUi(this);
+    m_ui->backButton->setText(L(m_ui->backButton->text()));
+    m_ui->uploadButton->setText(L(m_ui->uploadButton->text()));
+    m_ui->uploadProgressBar->setRange(0, kProgressSteps);
+    m_ui->uploadProgressBar->setTextVisible(false);
+    m_ui->backButton->hide();
+    m_ui->uploadButton->hide();
+    m_ui->uploadProgressBar->hide();
+    connect(m_ui->backButton, &QPushButton::clicked, this, [this] { backButtonClicked(); });
+    connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
+    connect(m_uploader.get(), &Uploader::progress, this, [this](qint64 sent, qint64) { uploadProgressChanged(sent); });
+    connect(m_uploader.get(), &Uploader::finished, this, &SLUploadViewController::uploadFinished);
+}
+
+SLUploadViewController::~SLUploadViewController() = default;
+
+QWidget* SLUploadViewController::view()
+{
+    loadView();
+    return this;
+}
+
+void SLUploadViewController::showEvent(QShowEvent* event)
+{
+    loadView();
+    QWidget::showEvent(event);
+}
+
+QWidget* SLUploadViewController::containerView() const { return m_ui->containerView; }
+QPushButton* SLUploadViewController::backButton() const { return m_ui->backButton; }
+QPushButton* SLUploadViewController::uploadButton() const { return m_ui->uploadButton; }
+QProgressBar* SLUploadViewController::uploadProgressBar() const { return m_ui->uploadProgressBar; }
+NavigationStack* SLUploadViewController::navigationController() const { return m_navigationController; }
+SLLodingViewController* SLUploadViewController::loadingViewController() const { return m_loadingViewController; }
+SLAppInfoViewController* SLUploadViewController::appInfoViewController() const { return m_appInfoViewController; }
+Uploader* SLUploadViewController::uploader() const { return m_uploader.get(); }
+
+void SLUploadViewController::loadView()
+{
+    if (m_viewLoaded) {
+        return;
+    }
+    m_viewLoaded = true;
+    setWindowTitle(L("AppTitle"));
+    m_appInfo = QVariantMap();
+    m_loadingViewController = new SLLodingViewController;
+    QWidget* container = m_ui->containerView;
+    const QRect frame(QPoint(0, 0), container->size());
+    QWidget* root = m_beginView == QLatin1String("1") ? m_loadingViewController.data() : nullptr;
+    m_navigationController = new NavigationStack(frame, root, container);
+    if (!root) {
+        m_loadingViewController->setParent(m_navigationController);
+        m_loadingViewController->hide();
+    }
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigationController);
+    NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisableBuildItem));
+}
+
+void SLUploadViewController::prepareUpload(const QString& type)
+{
+    loadView();
+#ifdef ZEPH_HAVE_CLOUD_CLIENT
+    std::unique_ptr<CloudClient> client = CloudClient::getInstance();
+    CloudClient* raw = client.get();
+    m_cloudClient = std::move(client);
+    raw->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
+                                      SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
+                                      "prepareUploadError");
+#else
+    Q_UNUSED(type);
+    m_cloudClient.reset();
+    prepareUploadError({{QStringLiteral("code"), QStringLiteral("100")}});
+#endif
+}
+
+void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
+{
+    const QVariantMap answer = data.toMap();
+    const auto copy = [this, &answer](const QString& from, const QString& to) {
+        if (answer.contains(from)) {
+            m_appInfo.insert(to, answer.value(from));
+        }
+    };
+    copy(QStringLiteral("shortcutUrl"), QStringLiteral("shortcutUrl"));
+    const QVariant parentApp = answer.value(QStringLiteral("parentApp"));
+    if (DataCheck::isValidDictionary(parentApp)) {
+        const QVariantMap parent = parentApp.toMap();
+        const auto copyParent = [this, &parent](const QString& from, const QString& to) {
+            if (parent.contains(from)) {
+                m_appInfo.insert(to, parent.value(from));
+            }
+        };
+        copyParent(QStringLiteral("a_password"), QStringLiteral("password"));
+        copyParent(QStringLiteral("a_publish_range"), QStringLiteral("publishRange"));
+        copyParent(QStringLiteral("a_install_type"), QStringLiteral("installType"));
+        copyParent(QStringLiteral("a_description"), QStringLiteral("description"));
+        m_appInfo.insert(QStringLiteral("urlCanbeModified"), QStringLiteral("0"));
+    } else {
+        m_appInfo.insert(QStringLiteral("urlCanbeModified"), QStringLiteral("1"));
+    }
+    showApplicationInfo();
+}
+
+void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
+{
+    Q_UNUSED(failure);
+    showApplicationInfo();
+}
+
+void SLUploadViewController::showApplicationInfo()
+{
+    loadView();
+    if (!DataCheck::isValidDictionary(m_appInfo)) {
+        return;
+    }
+    auto* form = new SLAppInfoViewController;
+    form->setAppInfo(m_appInfo);
+    form->setAppType(m_appType);
+    form->resize(m_navigationController->size());
+    form->loadView();
+    m_appInfoViewController = form;
+    m_ui->uploadButton->show();
+    m_ui->backButton->setVisible(m_beginView != QLatin1String("1"));
+    m_navigationController->pushView(form, true);
+}
+
+void SLUploadViewController::backButtonClicked()
+{
+    m_navigationController->popToRootViewAnimated(true);
+    if (m_beginView == QLatin1String("0")) {
+        m_ui->uploadButton->hide();
+        m_ui->backButton->hide();
+    }
+}
+
+void SLUploadViewController::uploadButtonClicked()
+{
+    if (!m_appInfoViewController || isUploading()) {
+        return;
+    }
+    const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
+    m_ui->backButton->setEnabled(false);
+    m_ui->uploadButton->setEnabled(false);
+    bool ok = false;
+    const int canModify = m_appInfo.value(QStringLiteral("urlCanbeModified")).toInt(&ok);
+    if (ok && canModify == 1) {
+        validShortcutUrl(settings.value(QStringLiteral("shortcut")).toString());
+    } else {
+        upload();
+    }
+}
+
+void SLUploadViewController::validShortcutUrl(const QString& shortcut)
+{
+#ifdef ZEPH_HAVE_CLOUD_CLIENT
+    std::unique_ptr<CloudClient> client = CloudClient::getInstance();
+    CloudClient* raw = client.get();
+    m_cloudClient = std::move(client);
+    raw->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
+#else
+    Q_UNUSED(shortcut);
+    m_cloudClient.reset();
+    getAppKeyError({{QStringLiteral("code"), QStringLiteral("100")}});
+#endif
+}
+
+void SLUploadViewController::getAppKeySuccess(const QVariant& data)
+{
+    if (DataCheck::isValidString(data.toMap().value(QStringLiteral("appKey")))) {
+        Alert::runModal({L("ChangeURL"), {}, {}, false, nullptr});
+        m_ui->backButton->setEnabled(true);
+        m_ui->uploadButton->setEnabled(true);
+        return;
+    }
+    upload();
+}
+
+void SLUploadViewController::getAppKeyError(const QVariantMap& failure)
+{
+    Q_UNUSED(failure);
+    upload();
+}
+
+bool SLUploadViewController::isUploading() const
+{
+    return m_uploader->isRunning();
+}
+
+void SLUploadViewController::upload()
+{
+    if (!m_appInfoViewController || isUploading()) {
+        return;
+    }
+    m_ui->backButton->setEnabled(false);
+    m_ui->uploadButton->setEnabled(false);
+    setUploadProgress(0.0);
+    m_ui->uploadProgressBar->show();
+    const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
+    UploadRequest request;
+    request.fields = UploadForm::fields(settings);
+    m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
+    request.fileName = UploadForm::fileName(m_filePath);
+    request.contentType = UploadForm::contentType(request.fileName);
+    request.url = UploadForm::endpoint();
+    request.filePath = m_filePath;
+    request.fileFieldName = QStringLiteral("file");
+    m_uploader->start(request);
+}
+
+void SLUploadViewController::cancelUpload()
+{
+    if (!isUploading()) {
+        return;
+    }
+    m_uploader->cancel();
+    m_ui->backButton->setEnabled(true);
+    m_ui->uploadButton->setEnabled(true);
+    m_ui->uploadProgressBar->hide();
+}
+
+double SLUploadViewController::uploadProgress() const
+{
+    return m_progress;
+}
+
+void SLUploadViewController::setUploadProgress(double value)
+{
+    m_progress = value;
+    m_ui->uploadProgressBar->setValue(qRound(value * kProgressSteps));
+}
+
+void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
+{
+    setUploadProgress(UploadForm::progressValue(bytesSent, m_filesize));
+}
+
+void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QString& error)
+{
+    QString resultText;
+    QString shortcut;
+    bool succeeded = false;
+    if (!error.isEmpty()) {
+        qCWarning(lcUpload).noquote() << "Error:" << error;
+        qCWarning(lcUpload).noquote() << QString::fromUtf8(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
+        const QVariant message = answer.value(QStringLiteral("message"));
+        // Without a message from the service the failure tells what went wrong on the way.
+        resultText = QStringLiteral("%1：%2").arg(L("PublishFail"),
+                                                 DataCheck::isValidString(message) ? message.toString() : error);
+    } else {
+        setUploadProgress(1.0);
+        bool ok = false;
+        const int code = answer.value(QStringLiteral("code")).toInt(&ok);
+        if (!ok || code != 0) {
+            resultText = answer.value(QStringLiteral("message")).toString();
+            if (!ok && resultText.isEmpty()) {
+                resultText = QStringLiteral("%1：%2").arg(L("PublishFail"), L("UploadBadAnswer"));
+            }
+        } else {
+            succeeded = true;
+            shortcut = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("appShortcutUrl")).toString();
+        }
+    }
+    m_ui->backButton->setEnabled(true);
+    m_ui->uploadButton->setEnabled(true);
+    m_ui->uploadProgressBar->hide();
+
+    if (DefaultsStore::standard().value(QStringLiteral("autoCloseUploadWindow")).toString().toInt() == 1) {
+        closeUploadWindow();
+        return;
+    }
+    if (succeeded) {
+        AlertRequest request{L("OpenURL"), {}, {L("OK"), L("Cancel")}, true, window()};
+        QPointer<SLUploadViewController> self(this);
+        Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
+            if (!self) {
+                return;
+            }
+            if (returnCode == Alert::FirstButtonReturn) {
+                self->openPage(shortcut);
+            }
+            self->closeUploadWindow();
+        });
+        return;
+    }
+    Alert::runModal({resultText, {}, {}, false, nullptr});
+}
+
+void SLUploadViewController::openPage(const QString& shortcut)
+{
+    // The short link names one page on the service host, nothing else.
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(shortcut));
+    QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(path)));
+}
+
+void SLUploadViewController::closeUploadWindow()
+{
+    if (auto* role = qobject_cast<SLUploadDelegate*>(m_delegate.data())) {
+        role->closeUpdateWindow();
+    }
+}

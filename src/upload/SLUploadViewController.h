@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+
+class CloudClient;
+class NavigationStack;
+class QProgressBar;
+class QPushButton;
+class SLAppInfoViewController;
+class SLLodingViewController;
+class Uploader;
+
+namespace Ui {
+class SLUploadViewController;
+}
+
+/**
+ * @brief The upload view: carries one package from inspection through the prepare request
+ * and the publish settings form to the upload with its progress bar and the result.
+ *
+ * The opener sets beginView ("1" when the window opens for a package) and the delegate
+ * before the view loads (view() or showing it loads it). The delegate implements
+ * SLUploadDelegate and is asked to close the upload window.
+ */
+class SLUploadViewController final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SLUploadViewController(QWidget* parent = nullptr);
+    ~SLUploadViewController() override;
+
+    /** The view, loaded on first use. */
+    QWidget* view();
+    bool isViewLoaded() const { return m_viewLoaded; }
+
+    QVariantMap& appInfo() { return m_appInfo; }
+    QString beginView() const { return m_beginView; }
+    void setBeginView(const QString& beginView) { m_beginView = beginView; }
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString& path) { m_filePath = path; }
+    int appType() const { return m_appType; }
+    void setAppType(int appType) { m_appType = appType; }
+    quint64 filesize() const { return m_filesize; }
+    QObject* delegate() const { return m_delegate; }
+    void setDelegate(QObject* delegate) { m_delegate = delegate; }
+
+    void prepareUpload(const QString& type);
+    Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
+    Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
+    void showApplicationInfo();
+    void backButtonClicked();
+    void uploadButtonClicked();
+    void validShortcutUrl(const QString& shortcut);
+    Q_INVOKABLE void getAppKeySuccess(const QVariant& data);
+    Q_INVOKABLE void getAppKeyError(const QVariantMap& failure);
+    void upload();
+    /** Ends a running upload at once, reporting nothing (the window is closing). */
+    void cancelUpload();
+    bool isUploading() const;
+
+    /** The progress bar's value, 0 to 1. */
+    double uploadProgress() const;
+
+    QWidget* containerView() const;
+    QPushButton* backButton() const;
+    QPushButton* uploadButton() const;
+    QProgressBar* uploadProgressBar() const;
+    NavigationStack* navigationController() const;
+    SLLodingViewController* loadingViewController() const;
+    SLAppInfoViewController* appInfoViewController() const;
+    Uploader* uploader() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void loadView();
+    void setUploadProgress(double value);
+    void uploadProgressChanged(qint64 bytesSent);
+    void uploadFinished(const QVariantMap& answer, const QString& error);
+    void closeUploadWindow();
+    void openPage(const QString& shortcut);
+
+    std::unique_ptr<Ui::SLUploadViewController> m_ui;
+    bool m_viewLoaded = false;
+    QVariantMap m_appInfo;
+    QString m_beginView;
+    QString m_filePath;
+    int m_appType = 0;
+    quint64 m_filesize = 0;
+    double m_progress = 0.0;
+    QPointer<QObject> m_delegate;
+    std::unique_ptr<QObject> m_cloudClient; // the service client of the request in flight
+    std::unique_ptr<Uploader> m_uploader;
+    QPointer<SLLodingViewController> m_loadingViewController;
+    QPointer<SLAppInfoViewController> m_appInfoViewController;
+    QPointer<NavigationStack> m_navigationController;
+};

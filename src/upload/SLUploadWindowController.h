@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class SLUploadWindowController;
+}
+
+/**
+ * @brief The upload window. Its content is the upload view; every close, by the close box or
+ * through the owner, posts "SL_ENABLE_BUILD_ITEM_NOTIFICATION" once.
+ */
+class SLUploadWindowController final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SLUploadWindowController(QWidget* parent = nullptr);
+    ~SLUploadWindowController() override;
+
+    /** Shows @p view as the whole content; the window takes ownership of it. */
+    void setContentView(QWidget* view);
+    QWidget* contentView() const { return m_contentView; }
+    /** Shows the window and brings it to the front. */
+    void showWindow();
+
+Q_SIGNALS:
+    void windowWillClose();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::SLUploadWindowController> m_ui;
+    QPointer<QWidget> m_contentView;
+    bool m_open = false;
+};
