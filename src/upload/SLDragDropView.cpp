@@ -102,17 +102,18 @@ void SLDragDropView::paintEvent(QPaintEvent* event)
 
 void SLDragDropView::dragEnterEvent(QDragEnterEvent* event)
 {
+    const Qt::DropAction offer = offeredAction(event->mimeData(), event->possibleActions());
+    if (offer == Qt::IgnoreAction) {
+        // A refused drag gets no leave event from Qt, so it must not light the view up.
+        event->ignore();
+        return;
+    }
     const QStringList paths = filePaths(event->mimeData());
-    if (!paths.isEmpty() && isPackagePath(paths.first())) {
+    if (isPackagePath(paths.first())) {
         setDragin(true);
         if (SLDrogDropViewDelege* role = delegateRole()) {
             role->draggingEntered();
         }
-    }
-    const Qt::DropAction offer = offeredAction(event->mimeData(), event->possibleActions());
-    if (offer == Qt::IgnoreAction) {
-        event->ignore();
-        return;
     }
     event->setDropAction(offer);
     event->accept();
