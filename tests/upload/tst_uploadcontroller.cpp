@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SinkServer.h"
+#include "UploadHarness.h"
+#include "UploadTestServer.h"
+
+#include "account/SRLoginModel.h"
+#include "app/NotificationNames.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
+#include "platform/NavigationStack.h"
+#include "platform/NotificationCenter.h"
+#include "service/Configuration.h"
+#include "testsupport/GuiTestSupport.h"
+#include "upload/SLAppInfoViewController.h"
+#include "upload/SLLodingViewController.h"
+#include "upload/Uploader.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+class PostCounter : public QObject
+{
+public:
+    explicit PostCounter(const char* name)
+    {
+        NotificationCenter::defaultCenter()->addObserver(QString::fromLatin1(name), this, [this] { ++count; });
+    }
+    int count = 0;
+};
+
+QVariantMap identity()
+{
+    return {{"appName", "Demo"},       {"packageName", "org.zeph.demo"}, {"appVersion", "1.0"}, {"appBuild", "7"},
+            {"fileSize", "0.01MB"},    {"createdDate", "2026-12-20"},    {"iconPath", "/nowhere/Icon.png"}};
+}
+} // namespace
+
+class TestUploadController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void viewLoading_data();
+    void viewLoading();
+    void prepareAnswer_data();
+    void prepareAnswer();
+    void prepareFailureShowsTheInspection();
+    void emptyRecordShowsNothing();
+    void backToAnEmptyStart();
+
+    void uploadSucceedsAndOffersThePage_data();
+    void uploadSucceedsAndOffersThePage();
+    void uploadFailures_data();
+    void uploadFailures();
+    void autoCloseOnEveryOutcome_data();
+    void autoCloseOnEveryOutcome();
+    void takenShortLinkStopsTheUpload();
+    void freeOrUncheckedShortLinkUploads_data();
+    void freeOrUncheckedShortLinkUploads();
+    void progressAndClosingDuringAnUpload();
+
+private:
+    /** A harness whose form shows @p record with the package at @p path. */
+    std::unique_ptr<UploadHarness> formFor(const QVariantMap& record, const QString& path);
+    QString makePackage(const QString& name, qint64 size);
+    void pointAt(int port);
+
+    QTemporaryDir m_dir;
+    QString m_certificate;
+    QString m_key;
+    std::unique_ptr<UploadTestServer> m_server;
+};
+
+void TestUploadController::initTestCase()
+{
+    NavigationStack::setAnimationDuration(0);
+    QVERIFY(makeCertificate(m_dir.path(), &m_certificate, &m_key));
+    m_server = std::make_unique<UploadTestServer>(m_certificate, m_key);
+    qputenv("ZEPH_SERVICE_HOST", "service.test");
+    qputenv("ZEPH_CA_CERTIFICATES", m_certificate.toUtf8());
+    pointAt(m_server->port());
+}
+
+void TestUploadController::pointAt(int port)
+{
+    qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(port).toUtf8());
+    Configuration::reload();
+}
+
+void TestUploadController::init()
+{
+    ZephTest::resetDefaults();
+    SRLoginModel::setLoginWithUId(kUid, "user-api-key", {{"userKey", kUid}, {"userName", "Dev"}});
+    m_server->answer(200, R"({"code":0,"message":"ok","data":{"appShortcutUrl":"demo-link"}})");
+    pointAt(m_server->port());
+}
+
+QString TestUploadController::makePackage(const QString& name, qint64 size)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.resize(size);
+    }
+    return path;
+}
+
+std::unique_ptr<UploadHarness> TestUploadController::formFor(const QVariantMap& record, const QString& path)
+{
+    auto harness = std::make_unique<UploadHarness>("1");
+    harness->controller->setFilePath(path);
+    harness->controller->setAppType(path.endsWith("apk") ? 2 : 1);
+    harness->controller->appInfo() = record;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
+    harness->controller->showApplicationInfo();
+    return harness;
+}
+
+void TestUploadController::viewLoading_data()
+{
+    QTest::addColumn<QString>("beginView");
+    QTest::newRow("opened for a package") << "1";
+    QTest::newRow("opened without one") << "0";
+}
+
+void TestUploadController::viewLoading()
+{
+    QFETCH(QString, beginView);
+    PostCounter disabled(NotificationNames::DisableBuildItem);
+    PostCounter enabled(NotificationNames::EnableBuildItem);
+    UploadHarness harness(beginView);
+    SLUploadViewController* controller = harness.controller;
+    QCOMPARE(disabled.count, 1);
+    QCOMPARE(controller->windowTitle(), L("AppTitle"));
+    QVERIFY(controller->appInfo().isEmpty());
+    QVERIFY(controller->loadingViewController());
+    NavigationStack* stack = controller->navigationController();
+    QCOMPARE(stack->parentWidget(), controller->containerView());
+    QCOMPARE(stack->rootView(), beginView == "1" ? static_cast<QWidget*>(controller->loadingViewController()) : nullptr);
+    QCOMPARE(stack->geometry(), QRect(QPoint(0, 0), controller->containerView()->size()));
+    QVERIFY(!controller->uploadButton()->isVisible());
+    QVERIFY(!controller->backButton()->isVisible());
+    QVERIFY(!controller->uploadProgressBar()->isVisible());
+    controller->view(); // loads once
+    QCOMPARE(disabled.count, 1);
+    harness.window->close();
+    QCOMPARE(enabled.count, 1);
+}
+
+void TestUploadController::prepareAnswer_data()
+{
+    QTest::addColumn<QVariantMap>("data");
+    QTest::addColumn<QVariantMap>("added");
+    const QVariantMap parent{{"a_password", "pw"},
+                             {"a_publish_range", "1"},
+                             {"a_install_type", "2"},
+                             {"a_description", "old notes"},
+                             {"a_other", "ignored"}};
+    QTest::newRow("new app") << QVariantMap{{"shortcutUrl", "abc12"}}
+                             << QVariantMap{{"shortcutUrl", "abc12"}, {"urlCanbeModified", "1"}};
+    QTest::newRow("known app") << QVariantMap{{"shortcutUrl", "known"}, {"parentApp", parent}}
+                               << QVariantMap{{"shortcutUrl", "known"},
+                                              {"password", "pw"},
+                                              {"publishRange", "1"},
+                                              {"installType", "2"},
+                                              {"description", "old notes"},
+                                              {"urlCanbeModified", "0"}};
+    QTest::newRow("empty parentApp is a new app")
+        << QVariantMap{{"shortcutUrl", "x"}, {"parentApp", QVariantMap()}}
+        << QVariantMap{{"shortcutUrl", "x"}, {"urlCanbeModified", "1"}};
+    QTest::newRow("missing values stay absent") << QVariantMap{{"parentApp", QVariantMap{{"a_install_type", "3"}}}}
+                                                << QVariantMap{{"installType", "3"}, {"urlCanbeModified", "0"}};
+}
+
+void TestUploadController::prepareAnswer()
+{
+    QFETCH(QVariantMap, data);
+    QFETCH(QVariantMap, added);
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    controller->appInfo() = identity();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
+    controller->prepareUploadSuccess(data);
+
+    QVariantMap expected = identity();
+    for (auto it = added.cbegin(); it != added.cend(); ++it) {
+        expected.insert(it.key(), it.value());
+    }
+    QCOMPARE(controller->appInfo(), expected);
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QVERIFY(form);
+    QCOMPARE(controller->navigationController()->topView(), form);
+    QCOMPARE(form->appInfo(), expected);
+    QCOMPARE(form->shortcutUrlTextField()->isEnabled(), added.value("urlCanbeModified") == "1");
+    QVERIFY(controller->uploadButton()->isVisible());
+    QVERIFY(!controller->backButton()->isVisible());
+}
+
+void TestUploadController::prepareFailureShowsTheInspection()
+{
+    UploadHarness harness("0");
+    SLUploadViewController* controller = harness.controller;
+    controller->appInfo() = identity();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
+    controller->prepareUploadError({{"code", "100"}, {"message", "网络请求错误，请稍后重试"}});
+    QCOMPARE(controller->appInfo(), identity());
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QVERIFY(form);
+    QVERIFY(!form->shortcutUrlTextField()->isEnabled());
+    QVERIFY(form->shortcutUrlTextField()->text().isEmpty());
+    QVERIFY(controller->backButton()->isVisible()); // shown when the window opened without a package
+}
+
+void TestUploadController::emptyRecordShowsNothing()
+{
+    UploadHarness harness("1");
+    harness.controller->showApplicationInfo();
+    QVERIFY(!harness.controller->appInfoViewController());
+    QCOMPARE(harness.controller->navigationController()->topView(),
+             static_cast<QWidget*>(harness.controller->loadingViewController()));
+    QVERIFY(!harness.controller->uploadButton()->isVisible());
+}
+
+void TestUploadController::backToAnEmptyStart()
+{
+    UploadHarness harness("0");
+    SLUploadViewController* controller = harness.controller;
+    controller->appInfo() = identity();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
+    controller->showApplicationInfo();
+    QVERIFY(controller->backButton()->isVisible());
+    QTest::mouseClick(controller->backButton(), Qt::LeftButton);
+    QCOMPARE(controller->navigationController()->topView(), nullptr);
+    QVERIFY(!controller->uploadButton()->isVisible());
+    QVERIFY(!controller->backButton()->isVisible());
+}
+
+void TestUploadController::uploadSucceedsAndOffersThePage_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("contentType");
+    QTest::newRow("ipa, open the page") << Alert::FirstButtonReturn << "Demo.ipa" << "application/iphone-package-archive";
+    QTest::newRow("apk, cancel") << Alert::SecondButtonReturn << "Demo.apk" << "application/vnd.android.package-archive";
+}
+
+void TestUploadController::uploadSucceedsAndOffersThePage()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, package);
+    QFETCH(QString, contentType);
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(answer);
+    UrlCatcher urls;
+    PostCounter enabled(NotificationNames::EnableBuildItem);
+    const QString path = makePackage(package, 20000);
+    QVariantMap record = identity();
+    record.insert({{"urlCanbeModified", "0"}, {"shortcutUrl", "demo-link"}, {"installType", "2"}, {"password", "pw"}});
+    auto harness = formFor(record, path);
+    SLUploadViewController* controller = harness->controller;
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    form->appNameTextField()->setText("Demo Renamed");
+
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QVERIFY(!controller->uploadButton()->isEnabled());
+    QVERIFY(!controller->backButton()->isEnabled());
+    QVERIFY(controller->uploadProgressBar()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+
+    const AlertRequest& alert = alerts.alerts().first();
+    QCOMPARE(alert.messageText, L("OpenURL"));
+    QCOMPARE(alert.buttons, (QStringList{L("OK"), L("Cancel")}));
+    QVERIFY(alert.sheet);
+    QCOMPARE(alert.window.data(), static_cast<QWidget*>(harness->window));
+    QCOMPARE(controller->uploadProgress(), 1.0);
+    QVERIFY(!controller->uploadProgressBar()->isVisible());
+    QVERIFY(controller->uploadButton()->isEnabled());
+
+    QTRY_COMPARE(harness->closeRequests, 1);
+    QVERIFY(!harness->window->isVisible());
+    QCOMPARE(enabled.count, 1);
+    if (answer == Alert::FirstButtonReturn) {
+        QCOMPARE(urls.urls, QList<QUrl>{QUrl("https://service.test/demo-link")});
+    } else {
+        QVERIFY(urls.urls.isEmpty());
+    }
+
+    const QList<ReceivedPart> parts = m_server->parts();
+    QCOMPARE(parts.size(), 11);
+    QMap<QString, QString> fields;
+    for (int i = 0; i < 10; ++i) {
+        fields.insert(parts[i].name, QString::fromUtf8(parts[i].value));
+    }
+    QCOMPARE(fields.value("name"), QStringLiteral("Demo Renamed"));
+    QCOMPARE(fields.value("shortcut"), QStringLiteral("demo-link"));
+    QCOMPARE(fields.value("installType"), QStringLiteral("2"));
+    QCOMPARE(fields.value("password"), QStringLiteral("pw"));
+    QCOMPARE(fields.value("osType"), QStringLiteral("1"));
+    QCOMPARE(fields.value("uKey"), kUid);
+    QCOMPARE(fields.value("_api_key"), QStringLiteral("user-api-key"));
+    QCOMPARE(parts[10].name, QStringLiteral("file"));
+    QCOMPARE(parts[10].fileName, package);
+    QCOMPARE(parts[10].contentType, contentType);
+    QCOMPARE(parts[10].size, 20000);
+    QCOMPARE(QFileInfo(path).size(), 20000); // the package is only read
+}
+
+void TestUploadController::uploadFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused by the service") << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符";
+    QTest::newRow("HTTP error with a message")
+        << 409 << QByteArray(R"({"code":4009,"message":"短链接已被其他应用占用"})")
+        << QStringLiteral("发布失败：短链接已被其他应用占用");
+    QTest::newRow("HTTP error without JSON") << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502");
+    QTest::newRow("answer that is not JSON") << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误");
+    QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})") << QStringLiteral("发布失败：服务器返回数据格式错误");
+}
+
+void TestUploadController::uploadFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    m_server->answer(status, body, body.startsWith('{') ? "application/json" : "text/html");
+    ZephTest::AlertRecorder alerts;
+    UrlCatcher urls;
+    auto harness = formFor(identity(), makePackage("Fail.ipa", 5000));
+    SLUploadViewController* controller = harness->controller;
+    if (status != 200 || !body.startsWith('{')) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
+    }
+    controller->uploadButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QCOMPARE(alerts.alerts().first().messageText, text);
+    QVERIFY(!alerts.alerts().first().sheet);
+    QVERIFY(harness->window->isVisible());
+    QCOMPARE(harness->closeRequests, 0);
+    QCOMPARE(controller->navigationController()->topView(), static_cast<QWidget*>(controller->appInfoViewController()));
+    QVERIFY(controller->uploadButton()->isEnabled());
+    QVERIFY(controller->backButton()->isEnabled());
+    QVERIFY(!controller->uploadProgressBar()->isVisible());
+    QVERIFY(urls.urls.isEmpty());
+}
+
+void TestUploadController::autoCloseOnEveryOutcome_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("success") << 200 << QByteArray(R"({"code":0,"data":{"appShortcutUrl":"x"}})");
+    QTest::newRow("refusal") << 200 << QByteArray(R"({"code":3,"message":"no"})");
+    QTest::newRow("transport failure") << 500 << QByteArray("down");
+}
+
+void TestUploadController::autoCloseOnEveryOutcome()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_server->answer(status, body);
+    DefaultsStore::standard().setValue("autoCloseUploadWindow", "1");
+    ZephTest::AlertRecorder alerts;
+    UrlCatcher urls;
+    auto harness = formFor(identity(), makePackage("Auto.apk", 3000));
+    if (status != 200) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
+    }
+    harness->controller->uploadButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(harness->closeRequests, 1, 20000);
+    QVERIFY(!harness->window->isVisible());
+    QVERIFY(alerts.alerts().isEmpty());
+    QVERIFY(urls.urls.isEmpty());
+}
+
+void TestUploadController::takenShortLinkStopsTheUpload()
+{
+    ZephTest::AlertRecorder alerts;
+    QVariantMap record = identity();
+    record.insert({{"urlCanbeModified", "1"}, {"shortcutUrl", "taken"}});
+    auto harness = formFor(record, makePackage("Taken.ipa", 1000));
+    SLUploadViewController* controller = harness->controller;
+    const int before = m_server->requests();
+    controller->backButton()->setEnabled(false);
+    controller->uploadButton()->setEnabled(false);
+    controller->getAppKeySuccess(QVariantMap{{"appKey", "0f0f0f"}});
+    QCOMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().messageText, L("ChangeURL"));
+    QVERIFY(!alerts.alerts().first().sheet);
+    QVERIFY(controller->uploadButton()->isEnabled());
+    QVERIFY(controller->backButton()->isEnabled());
+    QVERIFY(!controller->isUploading());
+    QVERIFY(!controller->uploadProgressBar()->isVisible());
+    QCOMPARE(m_server->requests(), before);
+}
+
+void TestUploadController::freeOrUncheckedShortLinkUploads_data()
+{
+    QTest::addColumn<bool>("checkFailed");
+    QTest::addColumn<QVariant>("data");
+    QTest::newRow("no appKey") << false << QVariant(QVariantMap{{"appKey", ""}});
+    QTest::newRow("no data") << false << QVariant();
+    QTest::newRow("the check failed") << true << QVariant();
+}
+
+void TestUploadController::freeOrUncheckedShortLinkUploads()
+{
+    QFETCH(bool, checkFailed);
+    QFETCH(QVariant, data);
+    ZephTest::AlertRecorder alerts;
+    UrlCatcher urls;
+    QVariantMap record = identity();
+    record.insert({{"urlCanbeModified", "1"}, {"shortcutUrl", "free-one"}});
+    auto harness = formFor(record, makePackage("Free.ipa", 1000));
+    const int before = m_server->requests();
+    if (checkFailed) {
+        harness->controller->getAppKeyError({{"code", "100"}});
+    } else {
+        harness->controller->getAppKeySuccess(data);
+    }
+    QVERIFY(harness->controller->isUploading());
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
+    QCOMPARE(m_server->requests(), before + 1);
+}
+
+void TestUploadController::progressAndClosingDuringAnUpload()
+{
+    SinkServer stall(SinkServer::Mode::Stall, 0);
+    pointAt(stall.port());
+    ZephTest::AlertRecorder alerts;
+    const QString path = makePackage("Big.ipa", 10000000);
+    auto harness = formFor(identity(), path);
+    SLUploadViewController* controller = harness->controller;
+    controller->uploadButtonClicked();
+    QVERIFY(controller->isUploading());
+    QCOMPARE(controller->filesize(), quint64(10000000));
+    QTRY_VERIFY_WITH_TIMEOUT(stall.connected(), 20000);
+
+    Q_EMIT controller->uploader()->progress(5000000, 10001500);
+    QCOMPARE(controller->uploadProgress(), 0.49);
+    QCOMPARE(controller->uploadProgressBar()->value(), 490);
+
+    // A second press while the upload runs starts nothing.
+    controller->uploadButton()->setEnabled(true);
+    controller->uploadButtonClicked();
+    controller->upload();
+    QVERIFY(controller->isUploading());
+
+    // Closing the window ends the transfer without asking anything.
+    harness->window->close();
+    QVERIFY(!controller->isUploading());
+    QVERIFY(!alerts.alerts().size());
+    QCOMPARE(QFileInfo(path).size(), 10000000);
+    QSignalSpy finished(controller->uploader(), &Uploader::finished);
+    QVERIFY(!finished.wait(300));
+    QVERIFY(alerts.alerts().isEmpty());
+}
+
+ZEPH_TEST_MAIN(TestUploadController)
+#include "tst_uploadcontroller.moc"
