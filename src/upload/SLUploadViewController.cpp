@@ -11,6 +11,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "upload/SLAppInfoViewController.h"
+#include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadDelegate.h"
 #include "upload/UploadForm.h"
@@ -21,11 +22,19 @@
 #define ZEPH_HAVE_CLOUD_CLIENT 1
 #endif
 
+#if __has_include("packages/IPAReader.h")
+#include "packages/APKReader.h"
+#include "packages/BadgingParser.h"
+#include "packages/IPAReader.h"
+#define ZEPH_HAVE_PACKAGE_READERS 1
+#endif
+
 #include "ui_SLUploadViewController.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -99,6 +108,81 @@ void SLUploadViewController::loadView()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_navigationController);
     NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisableBuildItem));
+}
+
+void SLUploadViewController::ParseIPA(const QString& path)
+{
+    loadView();
+    m_filePath = path;
+    m_appType = 1;
+#ifdef ZEPH_HAVE_PACKAGE_READERS
+    const QString work = Configuration::instance().ensureWorkFolder();
+    if (work.isEmpty()) {
+        packageUnreadable(QStringLiteral("the work folder cannot be used"));
+        return;
+    }
+    const PackageInspection result = IPAReader::inspect(path, work);
+    if (!result.ok()) {
+        packageUnreadable(result.error);
+        return;
+    }
+    m_appInfo = result.appInfo;
+    prepareUpload(QStringLiteral("ios"));
+#else
+    packageUnreadable(QStringLiteral("no package reader"));
+#endif
+}
+
+void SLUploadViewController::ParseAPK(const QString& path)
+{
+    loadView();
+    m_filePath = path;
+    m_appType = 2;
+#ifdef ZEPH_HAVE_PACKAGE_READERS
+    const QString work = Configuration::instance().ensureWorkFolder();
+    if (work.isEmpty()) {
+        packageUnreadable(QStringLiteral("the work folder cannot be used"));
+        return;
+    }
+    APKReader::extract(path, work);
+    APKReader::readBadging(path, this, [this](const QString& text, const QString& error) {
+        if (!error.isEmpty()) {
+            packageUnreadable(error);
+            return;
+        }
+        parseBadgingInfo(text);
+    });
+#else
+    packageUnreadable(QStringLiteral("no package reader"));
+#endif
+}
+
+void SLUploadViewController::parseBadgingInfo(const QString& text)
+{
+#ifdef ZEPH_HAVE_PACKAGE_READERS
+    const PackageInspection result =
+        BadgingParser::parseBadgingInfo(text, m_filePath, Configuration::instance().workFolder);
+    if (!result.ok()) {
+        packageUnreadable(result.error);
+        return;
+    }
+    m_appInfo = result.appInfo;
+    prepareUpload(QStringLiteral("android"));
+#else
+    Q_UNUSED(text);
+    packageUnreadable(QStringLiteral("no package reader"));
+#endif
+}
+
+void SLUploadViewController::packageUnreadable(const QString& reason)
+{
+    // Said in the loading view and an alert, so the window does not spin for ever.
+    qCWarning(lcUpload).noquote() << "Package unreadable:" << m_filePath << reason;
+    if (m_loadingViewController) {
+        m_loadingViewController->loadingIndicator()->stopAnimation();
+        m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
+    }
+    Alert::runModal({L("PackageUnreadable"), {}, {}, false, nullptr});
 }
 
 void SLUploadViewController::prepareUpload(const QString& type)

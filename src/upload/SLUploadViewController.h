@@ -51,6 +51,12 @@ public:
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
+    /** Reads the iOS package at @p path into the record, then prepares the upload. */
+    void ParseIPA(const QString& path);
+    /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
+    void ParseAPK(const QString& path);
+    void parseBadgingInfo(const QString& text);
+
     void prepareUpload(const QString& type);
     Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
     Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
@@ -82,6 +88,7 @@ protected:
 
 private:
     void loadView();
+    void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
     void uploadProgressChanged(qint64 bytesSent);
     void uploadFinished(const QVariantMap& answer, const QString& error);
