@@ -2,6 +2,9 @@
 #include "upload/SLUploadViewController.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/APKReader.h"
+#include "packages/BadgingParser.h"
+#include "packages/IPAReader.h"
 #include "app/NotificationNames.h"
 #include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
@@ -22,12 +25,6 @@
 #define ZEPH_HAVE_CLOUD_CLIENT 1
 #endif
 
-#if __has_include("packages/IPAReader.h")
-#include "packages/APKReader.h"
-#include "packages/BadgingParser.h"
-#include "packages/IPAReader.h"
-#define ZEPH_HAVE_PACKAGE_READERS 1
-#endif
 
 #include "ui_SLUploadViewController.h"
 
@@ -115,7 +112,6 @@ void SLUploadViewController::ParseIPA(const QString& path)
     loadView();
     m_filePath = path;
     m_appType = 1;
-#ifdef ZEPH_HAVE_PACKAGE_READERS
     const QString work = Configuration::instance().ensureWorkFolder();
     if (work.isEmpty()) {
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
@@ -128,9 +124,6 @@ void SLUploadViewController::ParseIPA(const QString& path)
     }
     m_appInfo = result.appInfo;
     prepareUpload(QStringLiteral("ios"));
-#else
-    packageUnreadable(QStringLiteral("no package reader"));
-#endif
 }
 
 void SLUploadViewController::ParseAPK(const QString& path)
@@ -138,7 +131,6 @@ void SLUploadViewController::ParseAPK(const QString& path)
     loadView();
     m_filePath = path;
     m_appType = 2;
-#ifdef ZEPH_HAVE_PACKAGE_READERS
     const QString work = Configuration::instance().ensureWorkFolder();
     if (work.isEmpty()) {
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
@@ -152,14 +144,10 @@ void SLUploadViewController::ParseAPK(const QString& path)
         }
         parseBadgingInfo(text);
     });
-#else
-    packageUnreadable(QStringLiteral("no package reader"));
-#endif
 }
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)
 {
-#ifdef ZEPH_HAVE_PACKAGE_READERS
     const PackageInspection result =
         BadgingParser::parseBadgingInfo(text, m_filePath, Configuration::instance().workFolder);
     if (!result.ok()) {
@@ -168,10 +156,6 @@ void SLUploadViewController::parseBadgingInfo(const QString& text)
     }
     m_appInfo = result.appInfo;
     prepareUpload(QStringLiteral("android"));
-#else
-    Q_UNUSED(text);
-    packageUnreadable(QStringLiteral("no package reader"));
-#endif
 }
 
 void SLUploadViewController::packageUnreadable(const QString& reason)

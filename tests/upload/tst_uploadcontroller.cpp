@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
 #include "SinkServer.h"
 #include "UploadHarness.h"
 #include "UploadTestServer.h"
@@ -12,10 +13,13 @@
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLAppInfoViewController.h"
+#include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/Uploader.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -55,6 +59,10 @@ private Q_SLOTS:
     void prepareAnswer();
     void prepareFailureShowsTheInspection();
     void emptyRecordShowsNothing();
+    void inspectionFillsTheForm_data();
+    void inspectionFillsTheForm();
+    void unreadablePackageIsSaid_data();
+    void unreadablePackageIsSaid();
     void backToAnEmptyStart();
 
     void uploadSucceedsAndOffersThePage_data();
@@ -85,7 +93,8 @@ void TestUploadController::initTestCase()
     NavigationStack::setAnimationDuration(0);
     QVERIFY(makeCertificate(m_dir.path(), &m_certificate, &m_key));
     m_server = std::make_unique<UploadTestServer>(m_certificate, m_key);
-    qputenv("ZEPH_SERVICE_HOST", "service.test");
+    // Nothing listens there: a prepare request fails at once, without leaving the machine.
+    qputenv("ZEPH_SERVICE_HOST", "127.0.0.1:1");
     qputenv("ZEPH_CA_CERTIFICATES", m_certificate.toUtf8());
     pointAt(m_server->port());
 }
@@ -230,6 +239,83 @@ void TestUploadController::emptyRecordShowsNothing()
     QVERIFY(!harness.controller->uploadButton()->isVisible());
 }
 
+void TestUploadController::inspectionFillsTheForm_data()
+{
+    QTest::addColumn<bool>("android");
+    QTest::newRow("ipa") << false;
+    QTest::newRow("apk") << true;
+}
+
+void TestUploadController::inspectionFillsTheForm()
+{
+    QFETCH(bool, android);
+    QString path;
+    if (android) {
+        Fixtures::Apk apk;
+        apk.package = "org.zeph.inspected";
+        apk.label = "Inspected";
+        path = m_dir.filePath("Inspected.apk");
+        QCOMPARE(Fixtures::writeAPK(path, apk), QString());
+    } else {
+        Fixtures::App app;
+        app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.inspected"}, {"CFBundleDisplayName", "Inspected"}});
+        path = m_dir.filePath("Inspected.ipa");
+        QVERIFY(Fixtures::writeIPA(path, {app}));
+    }
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    controller->appInfo().insert("shortcutUrl", "left over from an earlier package");
+    if (android) {
+        controller->ParseAPK(path);
+    } else {
+        controller->ParseIPA(path);
+    }
+    // The prepare request cannot reach the service here: the form shows what the package said.
+    QTRY_VERIFY_WITH_TIMEOUT(controller->appInfoViewController(), 30000);
+    QCOMPARE(controller->filePath(), path);
+    QCOMPARE(controller->appType(), android ? 2 : 1);
+    QCOMPARE(controller->appInfo().value("packageName").toString(), QStringLiteral("org.zeph.inspected"));
+    QVERIFY(!controller->appInfo().contains("shortcutUrl"));
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QCOMPARE(form->appNameTextField()->text(), QStringLiteral("Inspected"));
+    QCOMPARE(form->identifierTextField()->text(), QStringLiteral("org.zeph.inspected"));
+    QVERIFY(!form->shortcutUrlTextField()->isEnabled());
+    QVERIFY(!QFileInfo::exists(QDir(Configuration::instance().workFolder).filePath("Payload")));
+}
+
+void TestUploadController::unreadablePackageIsSaid_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("not a zip") << "Broken.ipa";
+    QTest::newRow("not an apk") << "Broken.apk";
+}
+
+void TestUploadController::unreadablePackageIsSaid()
+{
+    QFETCH(QString, name);
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is no package");
+    file.close();
+    ZephTest::AlertRecorder alerts;
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Package unreadable:"));
+    if (name.endsWith("apk")) {
+        controller->ParseAPK(path);
+    } else {
+        controller->ParseIPA(path);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 30000);
+    QCOMPARE(alerts.alerts().first().messageText, L("PackageUnreadable"));
+    QCOMPARE(controller->loadingViewController()->loadingText()->text(), L("PackageUnreadable"));
+    QVERIFY(!controller->loadingViewController()->loadingIndicator()->isAnimating());
+    QVERIFY(!controller->appInfoViewController());
+    harness.window->close();
+    QCOMPARE(harness.window->isVisible(), false);
+}
+
 void TestUploadController::backToAnEmptyStart()
 {
     UploadHarness harness("0");
@@ -289,7 +375,7 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QVERIFY(!harness->window->isVisible());
     QCOMPARE(enabled.count, 1);
     if (answer == Alert::FirstButtonReturn) {
-        QCOMPARE(urls.urls, QList<QUrl>{QUrl("https://service.test/demo-link")});
+        QCOMPARE(urls.urls, QList<QUrl>{QUrl("https://127.0.0.1:1/demo-link")});
     } else {
         QVERIFY(urls.urls.isEmpty());
     }
