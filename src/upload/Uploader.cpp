@@ -44,6 +44,7 @@ struct Uploader::Run
     quint64 generation = 0;
     UploadRequest request;
     QString caCertificates;
+    QByteArray userAgent;
     int progressInterval = 100;
     CURLM* multi = nullptr;
     std::atomic<bool> cancelled{false};
@@ -93,6 +94,7 @@ bool Uploader::start(const UploadRequest& request)
     run->generation = ++m_generation;
     run->request = request;
     run->caCertificates = m_caCertificates;
+    run->userAgent = "zeph-uploader/" + QCoreApplication::applicationVersion().toUtf8();
     run->progressInterval = m_progressInterval;
     run->multi = curl_multi_init();
     m_run = run;
@@ -133,7 +135,7 @@ void Uploader::work(std::shared_ptr<Run> run)
 
     const QByteArray url = request.url.toEncoded();
     const QByteArray caFile = QFile::encodeName(run->caCertificates);
-    const QByteArray userAgent = "zeph-uploader/" + QCoreApplication::applicationVersion().toUtf8();
+    const QByteArray& userAgent = run->userAgent;
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -238,28 +240,30 @@ void Uploader::work(std::shared_ptr<Run> run)
             isJsonObject = true;
         }
     }
-    QString error = transportError;
-    if (error.isEmpty()) {
-        if (status < 200) {
-            // Also a 100 that libcurl reports after the connection dropped.
-            error = L("UploadNoAnswer");
-        } else if (status > 299) {
-            error = L("UploadHttpStatus").arg(status);
-        } else if (!isJsonObject) {
-            error = L("UploadBadAnswer");
-        }
-    }
-    if (!error.isEmpty()) {
-        qCInfo(lcUploader).noquote() << "upload failed:" << error << "status" << status;
+    if (!transportError.isEmpty()) {
+        qCInfo(lcUploader).noquote() << "upload failed:" << transportError;
+    } else if (status < 200 || status > 299 || !isJsonObject) {
+        qCInfo(lcUploader).noquote() << "upload answered with status" << status << (isJsonObject ? "" : "and no JSON object");
     }
 
     Uploader* owner = run->owner;
     const quint64 generation = run->generation;
     QMetaObject::invokeMethod(
         owner,
-        [owner, generation, answer, error] {
+        [owner, generation, answer, transportError, status, isJsonObject] {
             if (owner->m_generation != generation || !owner->m_running) {
                 return;
+            }
+            QString error = transportError;
+            if (error.isEmpty()) {
+                if (status < 200) {
+                    // Also a 100 that libcurl reports after the connection dropped.
+                    error = L("UploadNoAnswer");
+                } else if (status > 299) {
+                    error = L("UploadHttpStatus").arg(status);
+                } else if (!isJsonObject) {
+                    error = L("UploadBadAnswer");
+                }
             }
             owner->m_running = false;
             owner->join();
