@@ -11,6 +11,7 @@
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
+#include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "upload/SLAppInfoViewController.h"
@@ -20,10 +21,6 @@
 #include "upload/UploadForm.h"
 #include "upload/Uploader.h"
 
-#if __has_include("service/CloudClient.h")
-#include "service/CloudClient.h"
-#define ZEPH_HAVE_CLOUD_CLIENT 1
-#endif
 
 
 #include "ui_SLUploadViewController.h"
@@ -172,18 +169,11 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
 void SLUploadViewController::prepareUpload(const QString& type)
 {
     loadView();
-#ifdef ZEPH_HAVE_CLOUD_CLIENT
-    std::unique_ptr<CloudClient> client = CloudClient::getInstance();
-    CloudClient* raw = client.get();
-    m_cloudClient = std::move(client);
-    raw->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
-                                      SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
-                                      "prepareUploadError");
-#else
-    Q_UNUSED(type);
-    m_cloudClient.reset();
-    prepareUploadError({{QStringLiteral("code"), QStringLiteral("100")}});
-#endif
+    // A new client drops the one before it, and with it any request still in flight.
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
+                                                SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
+                                                "prepareUploadError");
 }
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
@@ -265,16 +255,8 @@ void SLUploadViewController::uploadButtonClicked()
 
 void SLUploadViewController::validShortcutUrl(const QString& shortcut)
 {
-#ifdef ZEPH_HAVE_CLOUD_CLIENT
-    std::unique_ptr<CloudClient> client = CloudClient::getInstance();
-    CloudClient* raw = client.get();
-    m_cloudClient = std::move(client);
-    raw->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
-#else
-    Q_UNUSED(shortcut);
-    m_cloudClient.reset();
-    getAppKeyError({{QStringLiteral("code"), QStringLiteral("100")}});
-#endif
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
 }
 
 void SLUploadViewController::getAppKeySuccess(const QVariant& data)

@@ -104,7 +104,7 @@ private:
     quint64 m_filesize = 0;
     double m_progress = 0.0;
     QPointer<QObject> m_delegate;
-    std::unique_ptr<QObject> m_cloudClient; // the service client of the request in flight
+    std::unique_ptr<CloudClient> m_cloudClient;
     std::unique_ptr<Uploader> m_uploader;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;
