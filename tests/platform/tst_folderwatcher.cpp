@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/FolderWatcher.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+class TestFolderWatcher : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void burstOfChangesGivesOneCallbackAfterTheLatency();
+    void newFoldersAreWatchedAndGoneOnesDropped();
+    void missingRootIsReportedWhenItAppears();
+    void rootMovedAwayAndBackIsReported();
+    void siblingsOfTheRootAreNotReported();
+    void stoppedWatcherReportsNothing();
+
+private:
+    static void touch(const QString& path)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_root;
+};
+
+void TestFolderWatcher::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_root = m_dir->filePath("Library/Developer/Xcode/Archives");
+}
+
+void TestFolderWatcher::burstOfChangesGivesOneCallbackAfterTheLatency()
+{
+    QVERIFY(QDir().mkpath(m_root + "/day1/A.xcarchive/Products"));
+    FolderWatcher watcher(m_root);
+    QCOMPARE(watcher.latency(), 1000);
+    int calls = 0;
+    Qt::HANDLE thread = nullptr;
+    watcher.setCallback([&] {
+        ++calls;
+        thread = QThread::currentThreadId();
+    });
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+
+    QElapsedTimer clock;
+    clock.start();
+    // Changes at every depth of the tree, within the latency.
+    touch(m_root + "/top.txt");
+    touch(m_root + "/day1/in-day.txt");
+    QVERIFY(QDir().mkdir(m_root + "/day1/A.xcarchive/Products/Applications"));
+    touch(m_root + "/day1/A.xcarchive/Products/deep.txt");
+
+    QVERIFY(spy.wait(5000));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(calls, 1);
+    QCOMPARE(thread, QThread::currentThreadId());
+    QVERIFY(!spy.wait(1500));
+    QCOMPARE(calls, 1);
+}
+
+void TestFolderWatcher::newFoldersAreWatchedAndGoneOnesDropped()
+{
+    QVERIFY(QDir().mkpath(m_root));
+    FolderWatcher watcher(m_root);
+    watcher.setLatency(150);
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+
+    QVERIFY(QDir().mkpath(m_root + "/day2/B.xcarchive/Products/Applications"));
+    QVERIFY(spy.wait(3000));
+    QTRY_VERIFY(watcher.watchedFolders().contains(m_root + "/day2/B.xcarchive/Products/Applications"));
+
+    // A change deep inside the new folders is seen.
+    spy.clear();
+    touch(m_root + "/day2/B.xcarchive/Products/Applications/Info.plist");
+    QVERIFY(spy.wait(3000));
+
+    spy.clear();
+    QVERIFY(QDir(m_root + "/day2").removeRecursively());
+    QVERIFY(spy.wait(3000));
+    QTRY_VERIFY(!watcher.watchedFolders().contains(m_root + "/day2"));
+    QVERIFY(!watcher.watchedFolders().contains(m_root + "/day2/B.xcarchive"));
+    QVERIFY(watcher.watchedFolders().contains(m_root));
+}
+
+void TestFolderWatcher::missingRootIsReportedWhenItAppears()
+{
+    QVERIFY(!QFileInfo::exists(m_root));
+    FolderWatcher watcher(m_root);
+    watcher.setLatency(150);
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+    QCOMPARE(watcher.watchedFolders(), QStringList{m_dir->path()});
+
+    // The ancestors appear one after the other, then the root with a first archive.
+    QVERIFY(QDir().mkpath(m_dir->filePath("Library/Developer")));
+    QVERIFY(!spy.wait(600));
+    QVERIFY(QDir().mkpath(m_root + "/day/A.xcarchive"));
+    QVERIFY(spy.wait(3000));
+    QTRY_VERIFY(watcher.watchedFolders().contains(m_root + "/day/A.xcarchive"));
+
+    spy.clear();
+    touch(m_root + "/day/A.xcarchive/Info.plist");
+    QVERIFY(spy.wait(3000));
+}
+
+void TestFolderWatcher::rootMovedAwayAndBackIsReported()
+{
+    QVERIFY(QDir().mkpath(m_root + "/day"));
+    const QString elsewhere = m_dir->filePath("Library/Developer/Xcode/Moved");
+    FolderWatcher watcher(m_root);
+    watcher.setLatency(150);
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+
+    QVERIFY(QDir().rename(m_root, elsewhere));
+    QVERIFY(spy.wait(3000));
+    // What happens in the moved folder is no longer the root's business.
+    spy.clear();
+    touch(elsewhere + "/day/late.txt");
+    QVERIFY(!spy.wait(600));
+
+    QVERIFY(QDir().rename(elsewhere, m_root));
+    QVERIFY(spy.wait(3000));
+    spy.clear();
+    touch(m_root + "/day/again.txt");
+    QVERIFY(spy.wait(3000));
+}
+
+void TestFolderWatcher::siblingsOfTheRootAreNotReported()
+{
+    QVERIFY(QDir().mkpath(m_root));
+    FolderWatcher watcher(m_root);
+    watcher.setLatency(150);
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+
+    QVERIFY(QDir().mkdir(m_dir->filePath("Library/Developer/Xcode/DerivedData")));
+    touch(m_dir->filePath("Library/Developer/Xcode/other.txt"));
+    QVERIFY(!spy.wait(600));
+}
+
+void TestFolderWatcher::stoppedWatcherReportsNothing()
+{
+    QVERIFY(QDir().mkpath(m_root));
+    FolderWatcher watcher(m_root);
+    watcher.setLatency(150);
+    QSignalSpy spy(&watcher, &FolderWatcher::changed);
+    watcher.start();
+    touch(m_root + "/a.txt");
+    watcher.stop();
+    QVERIFY(watcher.watchedFolders().isEmpty());
+    touch(m_root + "/b.txt");
+    QVERIFY(!spy.wait(600));
+}
+
+ZEPH_TEST_CORE_MAIN(TestFolderWatcher)
+#include "tst_folderwatcher.moc"
