@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "recent/ArchiveExport.h"
+
+#include "service/DataCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <plist/plist.h>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcRecent, "zeph.recent")
+
+namespace ArchiveExport {
+
+float parseXcodeBuildVersion(const QString& text)
+{
+    // "Xcode (\d+.\d+)" in ICU's meaning: \d is any Unicode digit and "." any character but
+    // the line ends ICU knows.
+    static const QRegularExpression pattern(QStringLiteral("Xcode (\\d+[^\\n\\r\\x{85}\\x{2028}\\x{2029}]\\d+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    const QString captured = pattern.match(text).captured(1);
+    // Its leading decimal number, in single precision: "8.2" of "8.2", "8" of "8x2".
+    static const QRegularExpression leading(QStringLiteral("^\\s*[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)"));
+    const QString number = leading.match(captured).captured(0).trimmed();
+    return number.isEmpty() ? 0.0f : number.toFloat();
+}
+
+QStringList fillTemplate(const QString& argumentTemplate, const QStringList& values)
+{
+    QStringList arguments = argumentTemplate.split(QLatin1Char('#'));
+    qsizetype next = 0;
+    for (QString& argument : arguments) {
+        if (argument.contains(QLatin1String("%@"))) {
+            argument.replace(QLatin1String("%@"), next < values.size() ? values.at(next) : QString());
+            ++next;
+        }
+    }
+    return arguments;
+}
+
+Plan plan(float xcodeVersion, const QString& archivePath, const QString& archiveName,
+          const QString& provisionFileName, const QString& workFolder)
+{
+    const QDir work(workFolder);
+    Plan result;
+    if (!(xcodeVersion < kModernVersion)) {
+        result.exportOptionsPath = work.filePath(QString::fromLatin1(kOptionsFileName));
+        // The export folder keeps its trailing "/", as the tool is used to.
+        result.arguments = fillTemplate(QString::fromLatin1(kModernTemplate),
+                                        {archivePath, workFolder + QLatin1Char('/'), result.exportOptionsPath});
+        result.expectedOutputPath = workFolder + QLatin1Char('/') + archiveName + QStringLiteral(".ipa");
+    } else {
+        result.expectedOutputPath = work.filePath(QString::fromLatin1(kLegacyOutputName));
+        result.arguments = fillTemplate(QString::fromLatin1(kLegacyTemplate),
+                                        {archivePath, result.expectedOutputPath, provisionFileName});
+    }
+    return result;
+}
+
+namespace {
+struct PlistFree
+{
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+bool fail(QString* error, const QString& reason)
+{
+    if (error) {
+        *error = reason;
+    }
+    return false;
+}
+} // namespace
+
+bool writeExportOptions(const QString& path, const QString& templatePath, const QString& method,
+                        const QString& identifier, const QString& profileName, QString* error)
+{
+    QFile templateFile(templatePath);
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        return fail(error, QStringLiteral("cannot read the export-options template %1").arg(templatePath));
+    }
+    const QByteArray bytes = templateFile.readAll();
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+    PlistPtr root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+        return fail(error, QStringLiteral("the export-options template is no property-list dictionary"));
+    }
+
+    plist_dict_set_item(root.get(), "method", plist_new_string(method.toUtf8().constData()));
+    if (DataCheck::isValidString(profileName)) {
+        plist_t profiles = plist_new_dict();
+        plist_dict_set_item(profiles, identifier.toUtf8().constData(),
+                            plist_new_string(profileName.toUtf8().constData()));
+        plist_dict_set_item(root.get(), "provisioningProfiles", profiles);
+    } else {
+        plist_dict_remove_item(root.get(), "provisioningProfiles");
+        plist_dict_set_item(root.get(), "signingStyle", plist_new_string("automatic"));
+    }
+
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (!xml) {
+        return fail(error, QStringLiteral("cannot write the export options as XML"));
+    }
+    const QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
+    return true;
+}
+
+void removeStaleOutput(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir()) {
+        QFile::remove(path);
+    } else {
+        QDir(path).removeRecursively();
+    }
+}
+
+QString describe(const QStringList& arguments)
+{
+    QStringList quoted;
+    for (const QString& argument : arguments) {
+        QString escaped = argument;
+        escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        quoted << QLatin1Char('"') + escaped + QLatin1Char('"');
+    }
+    return QLatin1Char('(') + quoted.join(QLatin1String(", ")) + QLatin1Char(')');
+}
+
+} // namespace ArchiveExport
+
+XcodeBuildVersionQuery::XcodeBuildVersionQuery(const QString& program, QObject* parent)
+    : QObject(parent)
+    , m_program(program)
+{
+}
+
+XcodeBuildVersionQuery::~XcodeBuildVersionQuery()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        // Nobody waits for the answer any more; the tool is left to end on its own.
+        m_process->disconnect(this);
+        m_process->setParent(nullptr);
+        connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+    }
+}
+
+void XcodeBuildVersionQuery::start()
+{
+    if (m_process) {
+        return;
+    }
+    m_process = new QProcess(this);
+    m_process->setProgram(m_program);
+    m_process->setArguments({QStringLiteral("-version")});
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        if (m_read) {
+            return;
+        }
+        // Only the first block of output is examined.
+        m_read = true;
+        const QString text = QString::fromUtf8(m_process->readAllStandardOutput());
+        if (DataCheck::isValidString(text)) {
+            Q_EMIT outputRead(text);
+        }
+    });
+    connect(m_process, &QProcess::finished, this, [this] { Q_EMIT finished(); });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qCInfo(lcRecent).noquote() << "Cannot start" << m_program << "for its version:" << m_process->errorString();
+            Q_EMIT finished();
+        }
+    });
+    m_process->start();
+}
+
+ArchiveExportJob::ArchiveExportJob(const QString& program, ArchiveExport::Plan plan, QObject* parent)
+    : QObject(parent)
+    , m_program(program)
+    , m_plan(std::move(plan))
+{
+}
+
+ArchiveExportJob::~ArchiveExportJob()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        // The tool is not stopped with its job: it is left to end on its own.
+        m_process->disconnect(this);
+        m_process->setParent(nullptr);
+        connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+    }
+}
+
+void ArchiveExportJob::start(Completion completion)
+{
+    m_completion = std::move(completion);
+    // A package left by an earlier export must never be taken for this one's result.
+    if (QFileInfo::exists(m_plan.expectedOutputPath) || QFileInfo(m_plan.expectedOutputPath).isSymLink()) {
+        ArchiveExport::removeStaleOutput(m_plan.expectedOutputPath);
+    }
+    qCInfo(lcRecent).noquote() << QStringLiteral("Build argument is") + ArchiveExport::describe(m_plan.arguments);
+
+    m_process = new QProcess(this);
+    m_process->setProgram(m_program);
+    m_process->setArguments(m_plan.arguments);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // What happens at the end is in place before the tool starts.
+    connect(m_process, &QProcess::finished, this, &ArchiveExportJob::end);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qCWarning(lcRecent).noquote() << "Cannot start" << m_program << ":" << m_process->errorString();
+            end();
+        }
+    });
+    m_process->start();
+}
+
+void ArchiveExportJob::end()
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    const bool produced = QFileInfo::exists(m_plan.expectedOutputPath);
+    if (m_completion) {
+        m_completion(m_plan.expectedOutputPath, produced);
+    }
+    deleteLater();
+}
