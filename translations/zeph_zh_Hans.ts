@@ -331,5 +331,25 @@
         <source>InstallTypePrivate</source>
         <translation>仅自己可见</translation>
     </message>
+    <message>
+        <source>UploadPackage</source>
+        <translation>上传安装包</translation>
+    </message>
+    <message>
+        <source>RecentBuilds</source>
+        <translation>最近的构建</translation>
+    </message>
+    <message>
+        <source>NoRecentBuilds</source>
+        <translation>还没有 Xcode 构建</translation>
+    </message>
+    <message>
+        <source>ParseFailed</source>
+        <translation>导出失败</translation>
+    </message>
+    <message>
+        <source>ParseFailedMessage</source>
+        <translation>无法从这个构建导出 ipa 安装包。请确认已安装 Xcode，且构建的签名与描述文件可用。</translation>
+    </message>
 </context>
 </TS>

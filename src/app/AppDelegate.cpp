@@ -17,6 +17,7 @@
 #include "platform/PreferencesWindow.h"
 #include "platform/Resources.h"
 #include "platform/StatusItem.h"
+#include "platform/UserNotificationCenter.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
 
@@ -134,6 +135,16 @@ void AppDelegate::applicationDidFinishLaunching()
     center->addObserver(NotificationNames::LoginSuccess, this, [this] { userLoginSuccess(); });
     center->addObserver(NotificationNames::CloseDeviceLogWindow, this, [this] { closeDeviceLogWindow(); });
 
+    // 8. The welcome view answers the new-archive notifications' button; without a
+    // notification service the status item shows them, without the button.
+    UserNotificationCenter* notifications = UserNotificationCenter::defaultUserNotificationCenter();
+    notifications->setDelegate(m_welcomeController.data());
+    notifications->setFallback([this](const QString& title, const QString& text) {
+        if (m_statusItem) {
+            m_statusItem->showMessage(title, text);
+        }
+    });
+
     // 9.
     m_window->setWindowTitle(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
@@ -151,6 +162,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool)
 void AppDelegate::setWelcomeController(SLWelcomeViewController* controller)
 {
     m_welcomeController = controller;
+    // A welcome view made after a login answers the notifications' button too.
+    UserNotificationCenter::defaultUserNotificationCenter()->setDelegate(controller);
 }
 
 void AppDelegate::showLoginView()

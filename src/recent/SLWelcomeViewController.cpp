@@ -2,27 +2,518 @@
 #include "recent/SLWelcomeViewController.h"
 
 #include "account/SRLoginModel.h"
+#include "app/AppDelegate.h"
+#include "app/NotificationNames.h"
+#include "platform/Alert.h"
+#include "platform/DateFormat.h"
+#include "platform/DefaultsStore.h"
+#include "platform/FilePanel.h"
+#include "platform/FolderWatcher.h"
 #include "platform/Localization.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Resources.h"
+#include "platform/StatusItem.h"
+#include "recent/ArchiveExport.h"
+#include "recent/SLApplicationCellView.h"
+#include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "upload/ProgressIndicator.h"
+#include "upload/SLLodingViewController.h"
+#include "upload/SLUploadViewController.h"
+#include "upload/SLUploadWindowController.h"
 
 #include "ui_SLWelcomeViewController.h"
+
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPixmap>
+
+namespace {
+constexpr auto kDropHint = "释放鼠标上传";
+constexpr auto kIdleHint = "或拖拽安装包至此区域";
+constexpr int kHintGap = 30;
+} // namespace
 
 SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLWelcomeViewController>())
 {
-    m_ui->setupUi(this);
-    m_ui->welcomeLabel->setText(L("WelcomeTitle"));
-    showUserInfo();
+    loadView();
 }
 
-SLWelcomeViewController::~SLWelcomeViewController() = default;
-
-void SLWelcomeViewController::showUserInfo()
+SLWelcomeViewController::~SLWelcomeViewController()
 {
+    // The notification centre tracks a QObject delegate by itself; the others by their QPointers.
+    if (m_uploadWindow) {
+        m_uploadWindow->close();
+    }
+}
+
+void SLWelcomeViewController::loadView()
+{
+    // 1. The view from its interface.
+    m_ui->setupUi(this);
+    m_ui->logoutButton->setText(L("Logout"));
+    m_ui->uploadButton->setText(L("UploadPackage"));
+    m_ui->recentTitleLabel->setText(L("RecentBuilds"));
+    m_ui->uploadIndicateLabel->setText(QString::fromUtf8(kIdleHint));
+    m_nobuildTextField = new QLabel(L("NoRecentBuilds"), this);
+    m_nobuildTextField->setObjectName("nobuildTextField");
+    m_nobuildTextField->setAlignment(Qt::AlignCenter);
+    m_nobuildTextField->setStyleSheet(QStringLiteral("color: #909090;"));
+    m_nobuildTextField->adjustSize();
+    m_nobuildTextField->resize(m_nobuildTextField->width() + 24, m_nobuildTextField->height() + 8);
+    m_nobuildTextField->hide();
+
+    QTableWidget* table = m_ui->recentlyBuildTable;
+    table->setColumnCount(1);
+    table->setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("AppColumn")));
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(SLApplicationCellView::kRowHeight);
+    table->viewport()->installEventFilter(this);
+    m_ui->dragDropView->installEventFilter(this);
+
+    // 2.
+    setWindowTitle(L("Welcome"));
+
+    // 3. and 4.
+    m_sortedRecentlyBuild.clear();
+    m_recentlyBuild.clear();
+    getRecentlyBuilds();
+
+    // 5.
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    center->addObserver(QString::fromLatin1(NotificationNames::DisableBuildItem), this, [this] { disableBuilItem(); });
+    center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
+    center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
+
+    // 6. The check for a newer version joins here when "isAutoUpdate" asks for it
+    // (checksNewVersionAtLoad); the version check itself belongs to the shell's update code.
+
+    // 7. The double-click reaches doubleClicked through the viewport's event filter.
+
+    // 8.
+    m_ui->uploadButton->setStyleSheet(QStringLiteral(
+        "QPushButton#uploadButton { background: white; border: 1px solid #d3d3d3; border-radius: 8px; padding: 6px 16px; }"
+        "QPushButton#uploadButton:pressed { background: #f0f0f0; }"));
+    connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
+    connect(m_ui->logoutButton, &QPushButton::clicked, this, [this] { logoutButtonClicked(); });
+
+    // 9. The launch report is sent here as well, by the shell's report code.
+    watchArchiveFolder();
+    setUserInfo();
+    readXcodeBuildVersion();
+
+    // 10.
+    m_ui->dragDropView->setDelegate(this);
+    layOutDropArea();
+}
+
+SLUploadViewController* SLWelcomeViewController::uploadController() const
+{
+    return m_uploadController;
+}
+
+SLUploadWindowController* SLWelcomeViewController::uploadWindow() const
+{
+    return m_uploadWindow;
+}
+
+bool SLWelcomeViewController::checksNewVersionAtLoad()
+{
+    return DefaultsStore::standard().value(QStringLiteral("isAutoUpdate")).toInt() == 1;
+}
+
+// ---------------------------------------------------------------- archive watch and list
+
+void SLWelcomeViewController::watchArchiveFolder()
+{
+    m_monitorStarted = true;
+    if (!m_archiveWatcher) {
+        m_archiveWatcher = new FolderWatcher(Configuration::instance().archiveFolder, this);
+        m_archiveWatcher->setCallback(
+            [] { NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::NewArchive)); });
+    }
+    m_archiveWatcher->start();
+}
+
+void SLWelcomeViewController::archiveChangedHandler()
+{
+    m_archiveChanged = true;
+    getRecentlyBuilds();
+}
+
+void SLWelcomeViewController::getRecentlyBuilds()
+{
+    m_recentlyBuild = RecentBuilds::scan(Configuration::instance().archiveFolder);
+    m_sortedRecentlyBuild = RecentBuilds::sortedNewestFirst(m_recentlyBuild);
+
+    refreshViews();
+
+    if (m_sortedRecentlyBuild.isEmpty()) {
+        return; // the newest archive is kept as it was
+    }
+    const ArchiveModelPtr first = m_sortedRecentlyBuild.first();
+    if (m_monitorStarted && m_archiveChanged) {
+        if (m_newestArchive) {
+            const bool later = first->lastModifiedDate() > m_newestArchive->lastModifiedDate();
+            m_newestArchive = first;
+            if (later) {
+                notificateNewArchive();
+            }
+        } else {
+            m_newestArchive = first;
+            notificateNewArchive();
+        }
+    } else {
+        m_newestArchive = first;
+    }
+}
+
+void SLWelcomeViewController::refreshViews()
+{
+    // The status menu of recent builds is refreshed first, by its own code.
+    reloadTable();
+    m_nobuildTextField->hide();
+    if (m_sortedRecentlyBuild.isEmpty()) {
+        placeNobuildLabel();
+    }
+    if (m_ui->recentlyBuildTable->rowCount() > 0) {
+        m_ui->recentlyBuildTable->clearSelection();
+        m_ui->recentlyBuildTable->selectRow(0);
+    }
+}
+
+void SLWelcomeViewController::placeNobuildLabel()
+{
+    const QWidget* container = m_ui->tableContainer;
+    const QPoint origin = container->mapTo(this, QPoint(0, 0));
+    const QSize size = m_nobuildTextField->size();
+    m_nobuildTextField->move(origin.x() + (container->width() - size.width()) / 2,
+                             origin.y() + (container->height() - size.height()) / 2);
+    m_nobuildTextField->show();
+    m_nobuildTextField->raise();
+}
+
+void SLWelcomeViewController::notificateNewArchive()
+{
+    if (!m_newestArchive) {
+        return;
+    }
+    UserNotification notification;
+    notification.title = QStringLiteral("%1 %2 (%3)")
+                             .arg(m_newestArchive->appName(), m_newestArchive->version(), m_newestArchive->build());
+    notification.informativeText = m_newestArchive->identifier();
+    notification.playsDefaultSound = true;
+    notification.hasActionButton = true;
+    notification.actionButtonTitle = L("Upload");
+    UserNotificationCenter::defaultUserNotificationCenter()->deliverNotification(notification);
+}
+
+void SLWelcomeViewController::userNotificationCenterDidActivateNotification(UserNotificationCenter*,
+                                                                           const UserNotification& notification)
+{
+    // The archive exported is the one remembered as newest now, not the one announced.
+    if (notification.activationType == UserNotification::ActionButtonClicked && m_newestArchive) {
+        parseArchiveModel(m_newestArchive);
+    }
+}
+
+void SLWelcomeViewController::disableBuilItem()
+{
+    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
+        AppDelegate::instance()->statusItem()->setEnabled(false);
+    }
+}
+
+void SLWelcomeViewController::enableBuildItem()
+{
+    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
+        AppDelegate::instance()->statusItem()->setEnabled(true);
+    }
+}
+
+// ---------------------------------------------------------------- export with xcodebuild
+
+void SLWelcomeViewController::readXcodeBuildVersion()
+{
+    if (m_versionQuery) {
+        return;
+    }
+    m_versionQuery = new XcodeBuildVersionQuery(Configuration::instance().xcodebuild, this);
+    connect(m_versionQuery, &XcodeBuildVersionQuery::outputRead, this,
+            &SLWelcomeViewController::parseXcodeBuildVersion);
+    connect(m_versionQuery, &XcodeBuildVersionQuery::finished, m_versionQuery, &QObject::deleteLater);
+    m_versionQuery->start();
+}
+
+void SLWelcomeViewController::parseXcodeBuildVersion(const QString& text)
+{
+    m_xcodeVersion = ArchiveExport::parseXcodeBuildVersion(text);
+}
+
+void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
+{
+    if (!archive) {
+        return;
+    }
+    // 1. and 2. A fresh upload view on its loading view, in a fresh window.
+    makeUploadWindow(QStringLiteral("1"));
+
+    // 3. The argument list by the tools' version; every temporary file is in the work folder.
+    const QString workFolder = Configuration::instance().ensureWorkFolder();
+    ArchiveExport::Plan plan = ArchiveExport::plan(m_xcodeVersion, archive->archivePath(), archive->archiveName(),
+                                                   archive->provisionFileName(), workFolder);
+    bool ready = !workFolder.isEmpty();
+    if (ready && !plan.exportOptionsPath.isEmpty()) {
+        QString error;
+        ready = ArchiveExport::writeExportOptions(plan.exportOptionsPath, Resources::path("build", "plist"),
+                                                  archive->archiveMethod(), archive->identifier(),
+                                                  archive->provisionFileName(), &error);
+        if (!ready) {
+            qCWarning(lcRecent).noquote() << "Cannot write the export options:" << error;
+        }
+    }
+    if (!ready) {
+        // Nothing can be exported without the work folder or the options: the tool is not run.
+        plan.arguments.clear();
+    }
+
+    // 4. to 7. The job deletes a stale package, logs the arguments, runs the tool and reports.
+    const QString program = ready ? Configuration::instance().xcodebuild : QString();
+    auto* job = new ArchiveExportJob(program, plan, this);
+    job->start([this](const QString& expectedOutputPath, bool produced) {
+        // The current upload view and window, which a later export may have replaced.
+        if (SLUploadViewController* upload = m_uploadController) {
+            if (SLLodingViewController* loading = upload->loadingViewController()) {
+                loading->loadingIndicator()->stopAnimation();
+            }
+            if (produced) {
+                upload->setFilePath(expectedOutputPath);
+                upload->ParseIPA(expectedOutputPath);
+            } else {
+                if (SLLodingViewController* loading = upload->loadingViewController()) {
+                    loading->loadingText()->setText(L("ParseFailed"));
+                }
+                AlertRequest request;
+                request.messageText = L("ParseFailedMessage");
+                QPointer<SLUploadWindowController> window = m_uploadWindow;
+                Alert::beginSheet(window, request, this, [window](int) {
+                    if (window) {
+                        window->close();
+                    }
+                });
+            }
+        }
+        qCInfo(lcRecent, "Parse finished");
+    });
+}
+
+// ---------------------------------------------------------------- the view
+
+void SLWelcomeViewController::setUserInfo()
+{
+    if (!SRLoginModel::isLogged()) {
+        return;
+    }
     const QVariantMap user = SRLoginModel::currentUserInfo().toMap();
-    const QVariant name = user.value("userName");
-    const QVariant email = user.value("userEmail");
-    m_ui->userNameLabel->setText(DataCheck::isValidString(name) ? name.toString() : QString());
-    m_ui->userEmailLabel->setText(DataCheck::isValidString(email) ? email.toString() : QString());
+    m_ui->userNameLabel->setText(user.value("userName").toString());
+    m_ui->userEmailLabel->setText(user.value("userEmail").toString());
+}
+
+int SLWelcomeViewController::numberOfRowsInTableView() const
+{
+    return int(qMin<qsizetype>(m_sortedRecentlyBuild.size(), kMaximumRows));
+}
+
+SLApplicationCellView* SLWelcomeViewController::tableViewCell(int row)
+{
+    const ArchiveModelPtr& archive = m_sortedRecentlyBuild.at(row);
+    auto* cell = new SLApplicationCellView(QStringLiteral("AppColumn"));
+
+    // An icon that is missing, or that the toolkit cannot read, shows the default one.
+    QPixmap image;
+    const QString iconPath = archive->iconPath();
+    if (QFileInfo(iconPath).isFile()) {
+        image.load(iconPath);
+    }
+    if (image.isNull()) {
+        image.load(Resources::imagePath("DefaultIcon.png"));
+    }
+    cell->setImage(image);
+    cell->textField()->setText(QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
+    cell->identifierTextField()->setText(archive->identifier());
+    cell->createdDateTextField()->setText(DateFormat::format(archive->lastModifiedDate(), L("TimeFormat")));
+    return cell;
+}
+
+void SLWelcomeViewController::reloadTable()
+{
+    QTableWidget* table = m_ui->recentlyBuildTable;
+    const int rows = numberOfRowsInTableView();
+    table->clearContents();
+    table->setRowCount(rows);
+    for (int row = 0; row < rows; ++row) {
+        table->setCellWidget(row, 0, tableViewCell(row));
+    }
+}
+
+void SLWelcomeViewController::doubleClicked()
+{
+    if (m_sortedRecentlyBuild.isEmpty()) {
+        return;
+    }
+    const int row = m_clickedRow;
+    if (row < 0 || row >= numberOfRowsInTableView()) {
+        return;
+    }
+    parseArchiveModel(m_sortedRecentlyBuild.at(row));
+}
+
+void SLWelcomeViewController::openArchive()
+{
+    if (m_sortedRecentlyBuild.isEmpty()) {
+        return;
+    }
+    const QModelIndexList selected = m_ui->recentlyBuildTable->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        return;
+    }
+    const int row = selected.first().row();
+    if (row < 0 || row >= numberOfRowsInTableView()) {
+        return;
+    }
+    parseArchiveModel(m_sortedRecentlyBuild.at(row));
+}
+
+void SLWelcomeViewController::uploadButtonClicked()
+{
+    FilePanelRequest request;
+    request.kind = FilePanelRequest::Open;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = false;
+    request.allowedTypes = {QStringLiteral("ipa"), QStringLiteral("apk")};
+    request.window = window();
+    const QStringList chosen = FilePanel::runModal(request);
+    if (!chosen.isEmpty()) {
+        showUploadWindowWithFilePath(chosen.first());
+    }
+}
+
+void SLWelcomeViewController::makeUploadWindow(const QString& beginView)
+{
+    auto* upload = new SLUploadViewController;
+    upload->setBeginView(beginView);
+    upload->setDelegate(this);
+    m_uploadController = upload;
+
+    // The earlier window is dropped from here; one that is still open stays until it is closed.
+    auto* window = new SLUploadWindowController(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_uploadWindow = window;
+    window->setContentView(upload->view());
+    window->showWindow();
+}
+
+void SLWelcomeViewController::showUploadWindowWithFilePath(const QString& path)
+{
+    makeUploadWindow(QStringLiteral("1"));
+    m_uploadController->setFilePath(path);
+    const QString extension = QFileInfo(path).suffix();
+    if (extension == QLatin1String("ipa")) {
+        m_uploadController->ParseIPA(path);
+    } else if (extension == QLatin1String("apk")) {
+        m_uploadController->ParseAPK(path);
+    }
+    // Any other kind leaves the window on its loading view, for the user to close.
+}
+
+void SLWelcomeViewController::openUploadController()
+{
+    makeUploadWindow(QStringLiteral("0"));
+}
+
+void SLWelcomeViewController::closeUpdateWindow()
+{
+    if (m_uploadWindow) {
+        m_uploadWindow->close();
+    }
+}
+
+void SLWelcomeViewController::logoutButtonClicked()
+{
+    SRLoginModel::setLogout();
+    m_ui->logoutButton->setEnabled(SRLoginModel::isLogged());
+    NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisplayLoginWindow));
+}
+
+// ---------------------------------------------------------------- drag feedback
+
+void SLWelcomeViewController::showHint(bool dragging)
+{
+    m_dragging = dragging;
+    QLabel* hint = m_ui->uploadIndicateLabel;
+    m_ui->uploadButton->setVisible(!dragging);
+    hint->setText(QString::fromUtf8(dragging ? kDropHint : kIdleHint));
+    int y = 0;
+    if (dragging) {
+        y = (m_ui->dragDropView->height() - hint->height()) / 2;
+    } else {
+        // 30 below the button's lower edge for the hint's lower edge, as on a flipped-y platform.
+        const QRect button = m_ui->uploadButton->geometry();
+        y = button.y() + button.height() + kHintGap - hint->height();
+    }
+    hint->move(hint->x(), y);
+}
+
+void SLWelcomeViewController::draggingEntered()
+{
+    showHint(true);
+}
+
+void SLWelcomeViewController::draggingExited()
+{
+    showHint(false);
+}
+
+void SLWelcomeViewController::dragConcludeWithFilePath(const QString& path)
+{
+    showUploadWindowWithFilePath(path);
+    showHint(false);
+}
+
+void SLWelcomeViewController::layOutDropArea()
+{
+    const QWidget* area = m_ui->dragDropView;
+    QPushButton* button = m_ui->uploadButton;
+    QLabel* hint = m_ui->uploadIndicateLabel;
+    button->move((area->width() - button->width()) / 2, area->height() / 2 - button->height());
+    hint->resize(qMax(hint->width(), hint->sizeHint().width()), hint->height());
+    hint->move((area->width() - hint->width()) / 2, hint->y());
+    showHint(m_dragging);
+}
+
+bool SLWelcomeViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->recentlyBuildTable->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        m_clickedRow = m_ui->recentlyBuildTable->rowAt(mouse->position().toPoint().y());
+        doubleClicked();
+        return true;
+    }
+    if (watched == m_ui->dragDropView && event->type() == QEvent::Resize) {
+        layOutDropArea();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SLWelcomeViewController::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_nobuildTextField && m_nobuildTextField->isVisible()) {
+        placeNobuildLabel();
+    }
 }

@@ -1,26 +1,128 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/UserNotificationCenter.h"
+#include "recent/RecentBuilds.h"
+#include "upload/SLDrogDropViewDelege.h"
+#include "upload/SLUploadDelegate.h"
+
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
+
+class FolderWatcher;
+class QLabel;
+class SLApplicationCellView;
+class SLUploadViewController;
+class SLUploadWindowController;
+class XcodeBuildVersionQuery;
 
 namespace Ui {
 class SLWelcomeViewController;
 }
 
-/** @brief The welcome view: the signed-in user, the recent builds and the drop area. */
-class SLWelcomeViewController final : public QWidget
+/**
+ * @brief The welcome view: who is signed in, the ten newest Xcode builds, the drop area and
+ * the upload button. It watches the archive folder, announces new archives, exports a build
+ * with xcodebuild and hands every package to a fresh upload window.
+ *
+ * It is its own view; the shell keeps it while the main window shows it. It is the
+ * delegate of the user notification centre, of the upload view and of the drop target.
+ */
+class SLWelcomeViewController final : public QWidget,
+                                      public UserNotificationCenterDelegate,
+                                      public SLUploadDelegate,
+                                      public SLDrogDropViewDelege
 {
     Q_OBJECT
+    Q_INTERFACES(SLUploadDelegate SLDrogDropViewDelege)
 public:
+    static constexpr int kMaximumRows = 10;
+
     explicit SLWelcomeViewController(QWidget* parent = nullptr);
     ~SLWelcomeViewController() override;
 
     Ui::SLWelcomeViewController* ui() const { return m_ui.get(); }
 
+    // Archive watch and recent builds.
+    void watchArchiveFolder();
+    void archiveChangedHandler();
+    void getRecentlyBuilds();
+    void notificateNewArchive();
+    void userNotificationCenterDidActivateNotification(UserNotificationCenter* center,
+                                                      const UserNotification& notification) override;
+    void disableBuilItem();
+    void enableBuildItem();
+
+    const ArchiveModelList& recentlyBuild() const { return m_recentlyBuild; }
+    const ArchiveModelList& sortedRecentlyBuild() const { return m_sortedRecentlyBuild; }
+    ArchiveModelPtr newestArchive() const { return m_newestArchive; }
+    bool monitorStarted() const { return m_monitorStarted; }
+    bool archiveChanged() const { return m_archiveChanged; }
+    FolderWatcher* archiveWatcher() const { return m_archiveWatcher; }
+
+    // Export with xcodebuild.
+    void readXcodeBuildVersion();
+    void parseXcodeBuildVersion(const QString& text);
+    float xcodeVersion() const { return m_xcodeVersion; }
+    void setXcodeVersion(float version) { m_xcodeVersion = version; }
+    void parseArchiveModel(const ArchiveModelPtr& archive);
+
+    // The view.
+    void setUserInfo();
+    int numberOfRowsInTableView() const;
+    SLApplicationCellView* tableViewCell(int row);
+    void uploadButtonClicked();
+    void showUploadWindowWithFilePath(const QString& path);
+    void openUploadController();
+    void closeUpdateWindow() override;
+    void doubleClicked();
+    void openArchive();
+    void logoutButtonClicked();
+    void draggingEntered() override;
+    void draggingExited() override;
+    void dragConcludeWithFilePath(const QString& path) override;
+
+    QLabel* nobuildTextField() const { return m_nobuildTextField; }
+    /** The row of the table's last double-click; -1 when it was outside the rows. */
+    int clickedRow() const { return m_clickedRow; }
+    SLUploadViewController* uploadController() const;
+    SLUploadWindowController* uploadWindow() const;
+
+    /** Whether the view's loading checks for a newer version ("isAutoUpdate" read as an integer is 1). */
+    static bool checksNewVersionAtLoad();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    void showUserInfo();
+    void loadView();
+    void reloadTable();
+    void refreshViews();
+    void placeNobuildLabel();
+    void layOutDropArea();
+    void makeUploadWindow(const QString& beginView);
+    void showHint(bool dragging);
 
     std::unique_ptr<Ui::SLWelcomeViewController> m_ui;
+    QLabel* m_nobuildTextField = nullptr;
+
+    ArchiveModelList m_recentlyBuild;
+    ArchiveModelList m_sortedRecentlyBuild;
+    ArchiveModelPtr m_newestArchive;
+    bool m_monitorStarted = false;
+    bool m_archiveChanged = false;
+    FolderWatcher* m_archiveWatcher = nullptr;
+
+    float m_xcodeVersion = 0.0f;
+    QPointer<XcodeBuildVersionQuery> m_versionQuery;
+
+    // Each hand-off replaces both; the window owns the upload view once it shows it.
+    QPointer<SLUploadViewController> m_uploadController;
+    QPointer<SLUploadWindowController> m_uploadWindow;
+
+    int m_clickedRow = -1;
+    bool m_dragging = false;
 };
