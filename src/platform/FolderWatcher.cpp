@@ -46,6 +46,7 @@ void FolderWatcher::stop()
     if (!folders.isEmpty()) {
         m_watcher->removePaths(folders);
     }
+    m_watched.clear();
     m_outside.clear();
 }
 
@@ -86,7 +87,9 @@ void FolderWatcher::folderChanged(const QString& path)
         // Folders made in this one are watched at once, so that what is written into them
         // while the batch waits is seen too.
         if (QFileInfo(path).isDir()) {
-            watchTree(path);
+            watchNewFolders(path);
+        } else {
+            m_watched.remove(path); // the watcher dropped it
         }
     } else if (rootIdentity() != m_rootIdentity) {
         // The root was made, removed, moved or renamed.
@@ -128,6 +131,7 @@ void FolderWatcher::resync()
 {
     const QByteArray identity = rootIdentity();
     const QStringList watched = m_watcher->directories();
+    m_watched = QSet<QString>(watched.begin(), watched.end());
     QStringList drop;
     if (identity != m_rootIdentity) {
         // A different folder now stands at the root's path: the old watches follow the old one.
@@ -162,38 +166,66 @@ void FolderWatcher::resync()
     }
     if (!drop.isEmpty()) {
         m_watcher->removePaths(drop);
+        for (const QString& folder : std::as_const(drop)) {
+            m_watched.remove(folder);
+        }
     }
-    if (!m_watcher->directories().contains(m_outside) && QFileInfo(m_outside).isDir()) {
-        m_watcher->addPath(m_outside);
+    if (!m_watched.contains(m_outside) && QFileInfo(m_outside).isDir()) {
+        addWatches({m_outside});
     }
     if (!identity.isEmpty()) {
         watchTree(m_root);
     }
 }
 
+void FolderWatcher::watchNewFolders(const QString& folder)
+{
+    // Only what is new below this folder is walked: a change at the top does not cost a walk of the tree.
+    QStringList fresh;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next());
+        if (!m_watched.contains(path)) {
+            fresh << path;
+        }
+    }
+    if (!m_watched.contains(folder)) {
+        fresh.prepend(folder);
+    }
+    for (const QString& path : std::as_const(fresh)) {
+        watchTree(path);
+    }
+}
+
 void FolderWatcher::watchTree(const QString& folder)
 {
-    const QStringList watchedList = m_watcher->directories();
-    const QSet<QString> watched(watchedList.begin(), watchedList.end());
     QStringList add;
-    if (!watched.contains(folder)) {
+    if (!m_watched.contains(folder)) {
         add << folder;
     }
     QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = QDir::cleanPath(it.next());
-        if (!watched.contains(path)) {
+        if (!m_watched.contains(path)) {
             add << path;
         }
     }
-    if (add.isEmpty()) {
+    addWatches(add);
+}
+
+void FolderWatcher::addWatches(const QStringList& folders)
+{
+    if (folders.isEmpty()) {
         return;
     }
-    const QStringList failed = m_watcher->addPaths(add);
+    const QStringList failed = m_watcher->addPaths(folders);
+    const QSet<QString> failedSet(failed.begin(), failed.end());
     QStringList missing;
-    for (const QString& path : failed) {
-        if (QFileInfo(path).isDir()) {
+    for (const QString& path : folders) {
+        if (!failedSet.contains(path)) {
+            m_watched.insert(path);
+        } else if (QFileInfo(path).isDir()) {
             missing << path;
         }
     }

@@ -53,7 +53,9 @@ private:
     void folderChanged(const QString& path);
     void deliver();
     void resync();
+    void watchNewFolders(const QString& folder);
     void watchTree(const QString& folder);
+    void addWatches(const QStringList& folders);
     QByteArray rootIdentity() const;
     bool isInTree(const QString& path) const;
 
@@ -61,7 +63,7 @@ private:
     QFileSystemWatcher* m_watcher;
     QTimer m_latency;
     Callback m_callback;
-    QSet<QString> m_tree;        ///< folders under (and including) the root that are watched
+    QSet<QString> m_watched;     ///< what the watcher watches, kept here to look it up cheaply
     QString m_outside;           ///< the root's parent, or its nearest existing ancestor while it is missing
     QByteArray m_rootIdentity;   ///< how the root looked at the last resync (missing, or device and inode)
     bool m_running = false;
