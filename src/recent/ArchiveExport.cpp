@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <plist/plist.h>
 
@@ -212,11 +213,16 @@ void ArchiveExportJob::start(Completion completion)
 {
     m_completion = std::move(completion);
     // A package left by an earlier export must never be taken for this one's result.
-    if (QFileInfo::exists(m_plan.expectedOutputPath) || QFileInfo(m_plan.expectedOutputPath).isSymLink()) {
+    const QString& expected = m_plan.expectedOutputPath;
+    if (!expected.isEmpty() && (QFileInfo::exists(expected) || QFileInfo(expected).isSymLink())) {
         ArchiveExport::removeStaleOutput(m_plan.expectedOutputPath);
     }
     qCInfo(lcRecent).noquote() << QStringLiteral("Build argument is") + ArchiveExport::describe(m_plan.arguments);
 
+    if (m_program.isEmpty()) {
+        QTimer::singleShot(0, this, &ArchiveExportJob::end);
+        return;
+    }
     m_process = new QProcess(this);
     m_process->setProgram(m_program);
     m_process->setArguments(m_plan.arguments);
@@ -240,7 +246,7 @@ void ArchiveExportJob::end()
         return;
     }
     m_ended = true;
-    const bool produced = QFileInfo::exists(m_plan.expectedOutputPath);
+    const bool produced = !m_plan.expectedOutputPath.isEmpty() && QFileInfo::exists(m_plan.expectedOutputPath);
     if (m_completion) {
         m_completion(m_plan.expectedOutputPath, produced);
     }

@@ -44,7 +44,8 @@ SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
 
 SLWelcomeViewController::~SLWelcomeViewController()
 {
-    // The notification centre tracks a QObject delegate by itself; the others by their QPointers.
+    // The upload window goes with its owner; closing it first tells the others (the status item).
+    NotificationCenter::defaultCenter()->removeObserver(this);
     if (m_uploadWindow) {
         m_uploadWindow->close();
     }
@@ -277,8 +278,9 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
         }
     }
     if (!ready) {
-        // Nothing can be exported without the work folder or the options: the tool is not run.
-        plan.arguments.clear();
+        // Nothing can be exported without the work folder or the options: the tool is not
+        // run, nothing is deleted, and the export ends on its failure path.
+        plan = {};
     }
 
     // 4. to 7. The job deletes a stale package, logs the arguments, runs the tool and reports.

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void exportByToolsVersion();
     void exportThatProducesAPackageHandsItToTheUploadView();
     void secondExportReplacesTheWindowTheFirstEndsOn();
+    void unusableWorkFolderRunsNothing();
     void doubleClickExportsTheClickedRowOnly();
 
     void dropOpensTheUploadWindowAndRestoresTheHint_data();
@@ -417,6 +418,31 @@ void TestWelcomeView::secondExportReplacesTheWindowTheFirstEndsOn()
                 ->loadingViewController()
                 ->loadingIndicator()
                 ->isAnimating());
+}
+
+void TestWelcomeView::unusableWorkFolderRunsNothing()
+{
+    m_tool->setVersionOutput("Xcode 10.1\n");
+    archive("2018-03-01", "Lost", 1);
+    // A work folder that is a link is refused, so there is nowhere to export to.
+    const QString target = m_dir->filePath("elsewhere");
+    QVERIFY(QDir().mkpath(target));
+    const QString link = m_dir->filePath("work-link");
+    QVERIFY(QFile::link(target, link));
+    const QByteArray savedWork = qgetenv("ZEPH_WORK_FOLDER");
+    qputenv("ZEPH_WORK_FOLDER", link.toUtf8());
+    Configuration::reload();
+    auto view = makeView();
+    QTRY_COMPARE(view->xcodeVersion(), 10.1f);
+    ZephTest::AlertRecorder alerts;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Work folder unusable"));
+    view->parseArchiveModel(view->sortedRecentlyBuild().first());
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().messageText, L("ParseFailedMessage"));
+    QVERIFY(!m_tool->ran());
+    QVERIFY(QDir(target).isEmpty());
+    qputenv("ZEPH_WORK_FOLDER", savedWork);
+    Configuration::reload();
 }
 
 void TestWelcomeView::doubleClickExportsTheClickedRowOnly()
