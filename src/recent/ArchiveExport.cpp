@@ -3,6 +3,7 @@
 
 #include "service/DataCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,15 +151,8 @@ XcodeBuildVersionQuery::XcodeBuildVersionQuery(const QString& program, QObject* 
 {
 }
 
-XcodeBuildVersionQuery::~XcodeBuildVersionQuery()
-{
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        // Nobody waits for the answer any more; the tool is left to end on its own.
-        m_process->disconnect(this);
-        m_process->setParent(nullptr);
-        connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
-    }
-}
+// Nobody waits for the version any more: the query's tool goes with it.
+XcodeBuildVersionQuery::~XcodeBuildVersionQuery() = default;
 
 void XcodeBuildVersionQuery::start()
 {
@@ -202,10 +196,16 @@ ArchiveExportJob::ArchiveExportJob(const QString& program, ArchiveExport::Plan p
 ArchiveExportJob::~ArchiveExportJob()
 {
     if (m_process && m_process->state() != QProcess::NotRunning) {
-        // The tool is not stopped with its job: it is left to end on its own.
+        // The tool is not stopped with its job (its owner went away): it is left to end on
+        // its own, and the application keeps its process object until then.
         m_process->disconnect(this);
-        m_process->setParent(nullptr);
+        m_process->setParent(QCoreApplication::instance());
         connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+        connect(m_process, &QProcess::errorOccurred, m_process, [process = m_process](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                process->deleteLater();
+            }
+        });
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 
@@ -93,7 +94,9 @@ void SLWelcomeViewController::loadView()
     // 6. The check for a newer version joins here when "isAutoUpdate" asks for it
     // (checksNewVersionAtLoad); the version check itself belongs to the shell's update code.
 
-    // 7. The double-click reaches doubleClicked through the viewport's event filter.
+    // 7. The double-click reaches doubleClicked through the viewport's event filter; the
+    // Return key on the table is the open action.
+    table->installEventFilter(this);
 
     // 8.
     m_ui->uploadButton->setStyleSheet(QStringLiteral(
@@ -505,6 +508,13 @@ bool SLWelcomeViewController::eventFilter(QObject* watched, QEvent* event)
         m_clickedRow = m_ui->recentlyBuildTable->rowAt(mouse->position().toPoint().y());
         doubleClicked();
         return true;
+    }
+    if (watched == m_ui->recentlyBuildTable && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openArchive();
+            return true;
+        }
     }
     if (watched == m_ui->dragDropView && event->type() == QEvent::Resize) {
         layOutDropArea();

@@ -465,10 +465,11 @@ void TestWelcomeView::doubleClickExportsTheClickedRowOnly()
     QTRY_VERIFY(m_tool->ran());
     QCOMPARE(m_tool->arguments().value(4), lower);
 
-    // The open action takes the selected row, the first after every refresh.
+    // The open action (Return on the table) takes the selected row, the first after every refresh.
     QTRY_COMPARE(alerts.alerts().size(), 1);
     m_tool->reset();
-    view->openArchive();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);
     QTRY_VERIFY(m_tool->ran());
     QCOMPARE(m_tool->arguments().value(4), view->sortedRecentlyBuild().first()->archivePath());
 }
