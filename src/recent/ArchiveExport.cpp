@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/ArchiveExport.h"
 
+#include "platform/IcuRegex.h"
 #include "service/DataCheck.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,9 @@ namespace ArchiveExport {
 
 float parseXcodeBuildVersion(const QString& text)
 {
-    // "Xcode (\d+.\d+)" in ICU's meaning: \d is any Unicode digit and "." any character but
-    // the line ends ICU knows.
-    static const QRegularExpression pattern(QStringLiteral("Xcode (\\d+[^\\n\\r\\x{85}\\x{2028}\\x{2029}]\\d+)"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    const QString captured = pattern.match(text).captured(1);
+    // ICU's meaning: "." is any character but a line end, and \d any decimal digit.
+    static const IcuRegex pattern(QStringLiteral("Xcode (\\d+.\\d+)"));
+    const QString captured = pattern.firstMatch(text).captured(1);
     // Its leading decimal number, in single precision: "8.2" of "8.2", "8" of "8x2".
     static const QRegularExpression leading(QStringLiteral("^\\s*[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)"));
     const QString number = leading.match(captured).captured(0).trimmed();
