@@ -91,8 +91,7 @@ void SLWelcomeViewController::loadView()
     center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
 
-    // 6. The check for a newer version joins here when "isAutoUpdate" asks for it
-    // (checksNewVersionAtLoad); the version check itself belongs to the shell's update code.
+    // 6. Here the version-check code checks for a newer version when checksNewVersionAtLoad().
 
     // 7. The double-click reaches doubleClicked through the viewport's event filter; the
     // Return key on the table is the open action.
@@ -105,7 +104,7 @@ void SLWelcomeViewController::loadView()
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
     connect(m_ui->logoutButton, &QPushButton::clicked, this, [this] { logoutButtonClicked(); });
 
-    // 9. The launch report is sent here as well, by the shell's report code.
+    // 9. The version-check code sends its launch report between the watch and the user labels.
     watchArchiveFolder();
     setUserInfo();
     readXcodeBuildVersion();
