@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "service/DataCheck.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLocale>
 #include <QRegularExpression>
@@ -14,7 +15,8 @@
 
 QString VersionCheck::applicationVersion()
 {
-    return QStringLiteral(ZEPH_VERSION);
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(ZEPH_VERSION) : version;
 }
 
 float VersionCheck::leadingNumber(const QString& version)

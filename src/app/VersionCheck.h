@@ -18,7 +18,7 @@ class QWidget;
  */
 namespace VersionCheck {
 
-/** The program's own version, as sent with every check. */
+/** The program's own version (the application's version, set from the build at start), as sent with every check. */
 QString applicationVersion();
 
 /** The leading decimal number of @p version as a single-precision float ("1.0.9" -> 1.0, "2.0b" -> 2.0, "x" -> 0). */

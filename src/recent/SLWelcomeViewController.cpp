@@ -4,17 +4,22 @@
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
 #include "app/NotificationNames.h"
+#include "app/VersionCheck.h"
 #include "platform/Alert.h"
 #include "platform/DateFormat.h"
 #include "platform/DefaultsStore.h"
 #include "platform/FilePanel.h"
 #include "platform/FolderWatcher.h"
+#include "platform/Log.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "platform/StatusItem.h"
 #include "recent/ArchiveExport.h"
 #include "recent/SLApplicationCellView.h"
+#include "recent/SLMenuView.h"
+#include "recent/SLMenuViewController.h"
+#include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "upload/ProgressIndicator.h"
@@ -27,6 +32,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QWidgetAction>
 #include <QMouseEvent>
 #include <QPixmap>
 
@@ -91,7 +98,10 @@ void SLWelcomeViewController::loadView()
     center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
 
-    // 6. Here the version-check code checks for a newer version when checksNewVersionAtLoad().
+    // 6.
+    if (checksNewVersionAtLoad()) {
+        checkNewVersion();
+    }
 
     // 7. The double-click reaches doubleClicked through the viewport's event filter; the
     // Return key on the table is the open action.
@@ -104,8 +114,9 @@ void SLWelcomeViewController::loadView()
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
     connect(m_ui->logoutButton, &QPushButton::clicked, this, [this] { logoutButtonClicked(); });
 
-    // 9. The version-check code sends its launch report between the watch and the user labels.
+    // 9.
     watchArchiveFolder();
+    setLaunchLog();
     setUserInfo();
     readXcodeBuildVersion();
 
@@ -177,7 +188,7 @@ void SLWelcomeViewController::getRecentlyBuilds()
 
 void SLWelcomeViewController::refreshViews()
 {
-    // The status menu of recent builds is refreshed first, by its own code.
+    fillStatusMenu();
     reloadTable();
     m_nobuildTextField->hide();
     if (m_sortedRecentlyBuild.isEmpty()) {
@@ -527,4 +538,112 @@ void SLWelcomeViewController::resizeEvent(QResizeEvent* event)
     if (m_nobuildTextField && m_nobuildTextField->isVisible()) {
         placeNobuildLabel();
     }
+}
+
+// ---------------------------------------------------------------- status menu
+
+namespace {
+bool isBuildSlot(const QAction* action)
+{
+    return action && action->objectName().startsWith(QLatin1String("buildSlot"));
+}
+} // namespace
+
+void SLWelcomeViewController::fillStatusMenu()
+{
+    AppDelegate* shell = AppDelegate::instance();
+    if (!shell) {
+        return;
+    }
+    if (shell->statusItem()) {
+        shell->statusItem()->setEnabled(true);
+    }
+    QMenu* menu = shell->statusMenu();
+    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), AppDelegate::kBuildSlotCount);
+    for (int i = 0; i < count; ++i) {
+        SLMenuViewController controller;
+        controller.archiveModel = *m_sortedRecentlyBuild.at(i);
+        SLMenuView* view = controller.view();
+
+        auto* item = new QWidgetAction(menu);
+        item->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        item->setDefaultWidget(view);
+        item->setData(i); // the tag: the archive's index in the sorted list
+        item->setEnabled(true);
+        view->setMenuItem(item);
+        connect(item, &QAction::triggered, this, [this, item] { menuItemClicked(item); });
+
+        // The slot at index i gets the new item; a list longer than the slots left gets new slots.
+        QAction* current = menu->actions().value(i, nullptr);
+        menu->insertAction(current, item);
+        if (isBuildSlot(current)) {
+            menu->removeAction(current);
+            current->deleteLater();
+        }
+        m_buildItemcount = i + 1;
+    }
+    // Slots beyond the list go, so that every build item shows an archive of the current list.
+    while (isBuildSlot(menu->actions().value(count, nullptr))) {
+        QAction* surplus = menu->actions().at(count);
+        menu->removeAction(surplus);
+        surplus->deleteLater();
+        shell->redundantItemRemoved = true;
+    }
+}
+
+void SLWelcomeViewController::menuItemClicked(QAction* item)
+{
+    const int tag = item ? item->data().toInt() : -1;
+    if (!item || tag < 0 || tag >= m_sortedRecentlyBuild.size()) {
+        return;
+    }
+    parseArchiveModel(m_sortedRecentlyBuild.at(tag));
+}
+
+// ---------------------------------------------------------------- launch report and version check
+
+void SLWelcomeViewController::setLaunchLog()
+{
+    launchCloudClient = CloudClient::getInstance();
+    launchCloudClient->setLaunchLogWithDelegate(this, "setLaunchLogSuccess", "setLanuchLogError");
+}
+
+void SLWelcomeViewController::setLaunchLogSuccess(const QVariant&)
+{
+    qCInfo(lcApp) << "Set launch log success.";
+}
+
+void SLWelcomeViewController::setLanuchLogError(const QVariantMap& failure)
+{
+    qCWarning(lcApp).noquote() << QStringLiteral("Set launch log error: %1").arg(failure.value("message").toString());
+}
+
+void SLWelcomeViewController::checkNewVersion()
+{
+    const QString version = VersionCheck::applicationVersion();
+    if (!VersionCheck::asksAutomatically(version)) {
+        return;
+    }
+    cloudClient = CloudClient::getInstance();
+    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
+}
+
+void SLWelcomeViewController::checkUpdateSuccess(const QVariant& data)
+{
+    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
+    const QString url = VersionCheck::showAnswer(data, window(), {QStringLiteral("确定"), QStringLiteral("取消")}, true,
+                                                 this, [this](int code) { alertDidEnd(code); });
+    if (!url.isNull()) {
+        newVersionURL = url;
+    }
+}
+
+void SLWelcomeViewController::checkUpdateError(const QVariantMap& failure)
+{
+    VersionCheck::showFailure(failure);
+}
+
+void SLWelcomeViewController::alertDidEnd(int returnCode)
+{
+    VersionCheck::openOffer(returnCode, newVersionURL);
 }

@@ -11,7 +11,9 @@
 
 #include <memory>
 
+class CloudClient;
 class FolderWatcher;
+class QAction;
 class QLabel;
 class SLApplicationCellView;
 class SLUploadViewController;
@@ -93,6 +95,24 @@ public:
     /** Whether the view's loading checks for a newer version ("isAutoUpdate" read as an integer is 1). */
     static bool checksNewVersionAtLoad();
 
+    // The status menu's build items.
+    void fillStatusMenu();
+    void menuItemClicked(QAction* item);
+    int buildItemcount() const { return m_buildItemcount; }
+
+    // Launch report and the automatic version check.
+    void setLaunchLog();
+    Q_INVOKABLE void setLaunchLogSuccess(const QVariant& data);
+    Q_INVOKABLE void setLanuchLogError(const QVariantMap& failure);
+    void checkNewVersion();
+    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
+    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
+    void alertDidEnd(int returnCode);
+
+    std::unique_ptr<CloudClient> cloudClient;
+    std::unique_ptr<CloudClient> launchCloudClient;
+    QString newVersionURL;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -124,5 +144,6 @@ private:
     QPointer<SLUploadWindowController> m_uploadWindow;
 
     int m_clickedRow = -1;
+    int m_buildItemcount = 0;
     bool m_dragging = false;
 };

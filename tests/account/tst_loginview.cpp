@@ -454,7 +454,7 @@ void TestLoginView::agreementOpensTermsAndIsRequired()
     QCOMPARE(catcher.urls.size(), 1);
     QCOMPARE(catcher.urls.first(), QUrl(Configuration::instance().pageUrl("about/termofservice")));
     QCOMPARE(catcher.urls.first().path(), QString("/about/termofservice"));
-    QCOMPARE(catcher.urls.first().host(), Configuration::instance().serviceHost);
+    QCOMPARE(catcher.urls.first().authority(), Configuration::instance().serviceHost);
     QVERIFY(ui().agreementButton->isChecked());
 
     ui().agreementButton->click();

@@ -207,7 +207,7 @@ void TestAppDelegate::helpOpensServicePage()
     UrlCatcher catcher;
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->helpItem()->trigger();
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl("https://zeph.example/help")});
+    QCOMPARE(catcher.urls, QList<QUrl>{QUrl("https://127.0.0.1:1/help")});
 }
 
 void TestAppDelegate::panelDrawsFixedColours()

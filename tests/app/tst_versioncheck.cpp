@@ -3,9 +3,12 @@
 #include "app/MainWindow.h"
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/VersionCheck.h"
+#include "recent/SLWelcomeViewController.h"
 #include "platform/DefaultsStore.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
+
+#include "BuildInfo.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
 
@@ -83,6 +86,8 @@ private Q_SLOTS:
     void failureIsApplicationModal();
     void firstLaunchReportedOnce();
     void checkReplacingReportSilencesIt();
+    void welcomeLoadReportsAndChecks_data();
+    void welcomeLoadReportsAndChecks();
 
 private:
     /** Runs @p check on a fresh owner ("delegate" or "preferences") and returns the owner's answer steps. */
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<SLPreferenceAdvanceController> m_pane;
+    std::unique_ptr<SLWelcomeViewController> m_welcome;
 };
 
 void TestVersionCheck::init()
@@ -102,12 +108,11 @@ void TestVersionCheck::init()
 
 void TestVersionCheck::cleanup()
 {
+    m_welcome.reset();
+    QCoreApplication::setApplicationVersion(ZEPH_VERSION);
     m_pane.reset();
     m_delegate.reset();
-    qunsetenv("ZEPH_SERVICE_HOST");
-    qunsetenv("ZEPH_CA_CERTIFICATES");
-    qunsetenv("ZEPH_UPLOAD_HOST");
-    Configuration::reload();
+    ZephTest::useUnreachableService();
 }
 
 void TestVersionCheck::automaticRule_data()
@@ -138,8 +143,11 @@ void TestVersionCheck::answer(const QString& owner, const QVariant& data)
 {
     if (owner == "delegate") {
         m_delegate->checkUpdateSuccess(data);
-    } else {
+    } else if (owner == "preferences") {
         m_pane->checkUpdateSuccess(data);
+    } else {
+        m_welcome = std::make_unique<SLWelcomeViewController>();
+        m_welcome->checkUpdateSuccess(data);
     }
 }
 
@@ -162,6 +170,11 @@ void TestVersionCheck::answers_data()
         QTest::newRow(o + " empty address") << owner << emptyUrl << QString() << QStringList();
         QTest::newRow(o + " no address") << owner << noUrl << QString() << QStringList();
     }
+    // The automatic check of the welcome view: fixed button titles, and silence when nothing is newer.
+    QTest::newRow("welcome offer") << "welcome" << offer << kOffer << okCancel;
+    QTest::newRow("welcome empty record") << "welcome" << QVariant(QVariantMap()) << QString() << QStringList();
+    QTest::newRow("welcome no record") << "welcome" << QVariant() << QString() << QStringList();
+    QTest::newRow("welcome empty address") << "welcome" << emptyUrl << QString() << QStringList();
 }
 
 void TestVersionCheck::answers()
@@ -185,7 +198,9 @@ void TestVersionCheck::answers()
     QCOMPARE(alert.messageText, message);
     QCOMPARE(alert.buttons, buttons);
     QVERIFY(alert.sheet);
-    QWidget* expectedWindow = owner == "delegate" ? static_cast<QWidget*>(m_delegate->window()) : m_pane->window();
+    QWidget* expectedWindow = owner == "delegate"  ? static_cast<QWidget*>(m_delegate->window())
+                              : owner == "welcome" ? m_welcome->window()
+                                                   : m_pane->window();
     QCOMPARE(alert.window.data(), expectedWindow);
     // The second button of an offer does nothing.
     QVERIFY(catcher.urls.isEmpty());
@@ -312,6 +327,49 @@ void TestVersionCheck::checkReplacingReportSilencesIt()
     QCOMPARE(alerts.alerts().first().messageText, kLatest);
     QVERIFY(!LogCatcher::has("Set first launch"));
     QCOMPARE(DefaultsStore::standard().value("isLaunched").toString(), QString("1"));
+}
+
+void TestVersionCheck::welcomeLoadReportsAndChecks_data()
+{
+    QTest::addColumn<QVariant>("isAutoUpdate");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("missing, 2.0") << QVariant() << "2.0" << false;
+    QTest::newRow("0, 2.0") << QVariant("0") << "2.0" << false;
+    QTest::newRow("1, 2.0") << QVariant("1") << "2.0" << true;
+    QTest::newRow("1, 1.0.3") << QVariant("1") << "1.0.3" << false;
+}
+
+void TestVersionCheck::welcomeLoadReportsAndChecks()
+{
+    QFETCH(QVariant, isAutoUpdate);
+    QFETCH(QString, version);
+    QFETCH(bool, checks);
+    ZephTest::DevService service({"--newest-version", "9.0", "--download-url", "https://127.0.0.1:9/zeph.dmg"});
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    if (isAutoUpdate.isValid()) {
+        DefaultsStore::standard().setValue("isAutoUpdate", isAutoUpdate);
+    }
+    QCoreApplication::setApplicationVersion(version);
+    ZephTest::AlertRecorder alerts;
+    LogCatcher log;
+
+    // Every load of the welcome view sends a launch report, the second one too.
+    for (int load = 1; load <= 2; ++load) {
+        m_welcome = std::make_unique<SLWelcomeViewController>();
+        QTRY_COMPARE(service.log().count("desktop/launchLog"), load);
+    }
+    QTRY_VERIFY(LogCatcher::has("Set launch log success."));
+    if (checks) {
+        QTRY_COMPARE(alerts.alerts().size(), 1);
+        QCOMPARE(alerts.alerts().first().messageText, kOffer);
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(alerts.alerts().isEmpty());
+    }
+    QCOMPARE(service.log().count("desktop/checkNewestVersion"), checks ? 2 : 0);
 }
 
 ZEPH_TEST_MAIN(TestVersionCheck)

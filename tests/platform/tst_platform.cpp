@@ -101,6 +101,7 @@ void TestPlatform::configurationOverrides()
     QFETCH(QByteArray, variable);
     QFETCH(QString, expectedHost);
 
+    qunsetenv("ZEPH_UPLOAD_HOST");
     QFile::remove(Configuration::userFile());
     if (!userFile.isEmpty()) {
         writeFile(Configuration::userFile(), userFile);
@@ -116,9 +117,8 @@ void TestPlatform::configurationOverrides()
     // Settings not overridden keep the shipped value.
     QCOMPARE(Configuration::instance().uploadHost, QString("upload.zeph.example"));
 
-    qunsetenv("ZEPH_SERVICE_HOST");
     QFile::remove(Configuration::userFile());
-    Configuration::reload();
+    ZephTest::useUnreachableService();
 }
 
 void TestPlatform::shippedConfigurationHasWellFormedSecrets()

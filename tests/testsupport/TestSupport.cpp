@@ -34,6 +34,18 @@ void ZephTest::prepareEnvironment()
     qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toUtf8());
     qputenv("ZEPH_DEFAULTS_FILE", dir.filePath("config/defaults.ini").toUtf8());
     qputenv("ZEPH_WORK_FOLDER", dir.filePath("work/zeph").toUtf8());
+    useUnreachableService();
+}
+
+void ZephTest::useUnreachableService()
+{
+    // Nothing listens on port 1 of this machine: requests fail at once, and none leaves it.
+    qputenv("ZEPH_SERVICE_HOST", "127.0.0.1:1");
+    qputenv("ZEPH_UPLOAD_HOST", "127.0.0.1:1");
+    qunsetenv("ZEPH_CA_CERTIFICATES");
+    if (QCoreApplication::instance()) {
+        Configuration::reload();
+    }
 }
 
 QString ZephTest::homeFolder()

@@ -14,6 +14,12 @@ namespace ZephTest {
  */
 void prepareEnvironment();
 
+/**
+ * Points the service and upload hosts at a closed port of 127.0.0.1, the default of every
+ * test process, so that no request of a test leaves this machine; reloads the settings.
+ */
+void useUnreachableService();
+
 /** The private home of this test process. */
 QString homeFolder();
 

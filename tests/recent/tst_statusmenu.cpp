@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
+#include "account/SRLoginModel.h"
+#include "app/AppDelegate.h"
+#include "platform/StatusItem.h"
+#include "recent/SLMenuView.h"
+#include "recent/SLWelcomeViewController.h"
+#include "service/Configuration.h"
+#include "testsupport/GuiTestSupport.h"
+#include "upload/SLUploadViewController.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QWidgetAction>
+
+#include <utime.h>
+
+// The status menu's build items, filled by the welcome view after each scan.
+class TestStatusMenu : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void firstFill_data();
+    void firstFill();
+    void longerListLaterStillShowsFiveNewestFirst();
+    void clickExportsItsOwnArchive();
+
+private:
+    void makeArchives(int first, int count);
+    QStringList buildItemNames() const;
+    QList<QAction*> buildItems() const;
+    void launch();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void TestStatusMenu::init()
+{
+    ZephTest::resetDefaults();
+    m_dir = std::make_unique<QTemporaryDir>();
+    qputenv("ZEPH_ARCHIVE_FOLDER", m_dir->filePath("Archives").toUtf8());
+    qputenv("ZEPH_XCODEBUILD", m_dir->filePath("no-xcodebuild").toUtf8());
+    Configuration::reload();
+    SRLoginModel::setLoginWithUId(QString(32, 'u'), "key", {{"userName", "menu"}});
+}
+
+void TestStatusMenu::cleanup()
+{
+    m_delegate.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qunsetenv("ZEPH_ARCHIVE_FOLDER");
+    qunsetenv("ZEPH_XCODEBUILD");
+    Configuration::reload();
+}
+
+// Archive n is named "AppN" and modified at n hours past a fixed time, so a higher n is newer.
+void TestStatusMenu::makeArchives(int first, int count)
+{
+    for (int n = first; n < first + count; ++n) {
+        const QString path = m_dir->filePath(QStringLiteral("Archives/2026-12-01/App%1 1-12-26.xcarchive").arg(n));
+        Fixtures::Archive archive;
+        archive.app.info = Fixtures::infoPlist({{"CFBundleDisplayName", QStringLiteral("App%1").arg(n)},
+                                                {"CFBundleIdentifier", QStringLiteral("org.zeph.app%1").arg(n)}});
+        QVERIFY(Fixtures::writeArchive(path, archive));
+        const time_t when = 1764547200 + n * 3600;
+        struct utimbuf times = {when, when};
+        QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+}
+
+void TestStatusMenu::launch()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(m_delegate->welcomeController());
+}
+
+QList<QAction*> TestStatusMenu::buildItems() const
+{
+    QList<QAction*> items;
+    for (QAction* action : m_delegate->statusMenu()->actions()) {
+        if (!action->objectName().startsWith("buildSlot")) {
+            break;
+        }
+        items << action;
+    }
+    return items;
+}
+
+QStringList TestStatusMenu::buildItemNames() const
+{
+    QStringList names;
+    for (QAction* action : buildItems()) {
+        auto* item = qobject_cast<QWidgetAction*>(action);
+        QWidget* view = item ? item->defaultWidget() : nullptr;
+        auto* name = view ? view->findChild<QLabel*>("appNameTextField") : nullptr;
+        names << (name ? name->text() : QString("<placeholder>"));
+    }
+    return names;
+}
+
+void TestStatusMenu::firstFill_data()
+{
+    QTest::addColumn<int>("archives");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("seven") << 7 << QStringList{"App6", "App5", "App4", "App3", "App2"} << false;
+    QTest::newRow("two") << 2 << QStringList{"App1", "App0"} << true;
+    QTest::newRow("none") << 0 << QStringList() << true;
+}
+
+void TestStatusMenu::firstFill()
+{
+    QFETCH(int, archives);
+    QFETCH(QStringList, names);
+    QFETCH(bool, removed);
+    makeArchives(0, archives);
+    launch();
+
+    QCOMPARE(buildItemNames(), names);
+    const QList<QAction*> items = buildItems();
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(items[i]->data().toInt(), i);
+        QVERIFY(items[i]->isEnabled());
+    }
+    QCOMPARE(m_delegate->redundantItemRemoved, removed);
+    QCOMPARE(m_delegate->welcomeController()->buildItemcount(), static_cast<int>(names.size()));
+    // The shell's own items follow the build items directly.
+    QVERIFY(m_delegate->statusMenu()->actions().at(items.size())->isSeparator());
+    QVERIFY(m_delegate->statusItem()->isEnabled());
+}
+
+void TestStatusMenu::longerListLaterStillShowsFiveNewestFirst()
+{
+    makeArchives(0, 2);
+    launch();
+    QCOMPARE(buildItemNames(), QStringList({"App1", "App0"}));
+
+    makeArchives(2, 6);
+    m_delegate->welcomeController()->getRecentlyBuilds();
+    QCOMPARE(buildItemNames(), QStringList({"App7", "App6", "App5", "App4", "App3"}));
+    QVERIFY(m_delegate->statusMenu()->actions().at(5)->isSeparator());
+
+    // A list that shrinks again leaves no item for an archive that is gone.
+    QVERIFY(QDir(m_dir->filePath("Archives/2026-12-01")).removeRecursively());
+    makeArchives(10, 1);
+    m_delegate->welcomeController()->getRecentlyBuilds();
+    QCOMPARE(buildItemNames(), QStringList({"App10"}));
+}
+
+void TestStatusMenu::clickExportsItsOwnArchive()
+{
+    ZephTest::AlertRecorder alerts;
+    makeArchives(0, 3);
+    launch();
+    SLWelcomeViewController* welcome = m_delegate->welcomeController();
+    QVERIFY(!welcome->uploadController());
+
+    QMenu* menu = m_delegate->statusMenu();
+    auto* second = qobject_cast<QWidgetAction*>(buildItems().at(1));
+    QVERIFY(second);
+    menu->popup(QPoint(50, 50));
+    QTRY_VERIFY(second->defaultWidget()->isVisible());
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Build argument is.*App1 1-12-26\\.xcarchive"));
+    QTest::mouseClick(second->defaultWidget(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(!menu->isVisible());
+    QVERIFY(welcome->uploadController());
+
+    // A tag that is not an index of the list does nothing.
+    QPointer<SLUploadViewController> current = welcome->uploadController();
+    QAction stray;
+    stray.setData(7);
+    welcome->menuItemClicked(&stray);
+    QCOMPARE(welcome->uploadController(), current.data());
+}
+
+ZEPH_TEST_MAIN(TestStatusMenu)
+#include "tst_statusmenu.moc"
