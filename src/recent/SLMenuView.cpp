@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/SLMenuView.h"
 
+#include "platform/SystemColors.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -17,12 +19,12 @@ SLMenuView::SLMenuView(QWidget* parent)
 
 QColor SLMenuView::selectedMenuItemColor()
 {
-    return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    return SystemColors::selectedMenuItemColor();
 }
 
 QColor SLMenuView::windowFrameColor()
 {
-    return QApplication::palette().color(QPalette::Active, QPalette::Dark);
+    return SystemColors::windowFrameColor();
 }
 
 void SLMenuView::setNeedHighlight(bool on)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLDragDropView.h"
 
+#include "platform/SystemColors.h"
+
 #include "upload/SLDrogDropViewDelege.h"
 
 #include <QDragEnterEvent>
@@ -87,7 +89,7 @@ void SLDragDropView::paintEvent(QPaintEvent* event)
         pen.setDashPattern({6.0 / 2.0, 2.0 / 2.0}); // Qt dash lengths count in pen widths
         pen.setDashOffset(0);
     } else {
-        painter.fillRect(rect(), palette().color(QPalette::Inactive, QPalette::Highlight));
+        painter.fillRect(rect(), SystemColors::secondarySelectedControlColor());
         path.moveTo(at(0, 0));
         path.lineTo(at(w, 0));
         path.lineTo(at(w, h));
