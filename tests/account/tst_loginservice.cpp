@@ -14,7 +14,6 @@
 #include "ui_SLLoginViewController.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -40,23 +39,7 @@ void keepMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
 }
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("https", this, "open");
-        QDesktopServices::setUrlHandler("http", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler("https");
-        QDesktopServices::unsetUrlHandler("http");
-    }
-public Q_SLOTS:
-    void open(const QUrl&) {}
-};
+using UrlCatcher = ZephTest::UrlCatcher;
 
 void type(QLineEdit* field, const QString& text)
 {

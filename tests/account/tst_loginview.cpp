@@ -10,30 +10,12 @@
 
 #include "ui_SLLoginViewController.h"
 
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QPushButton>
 
 namespace {
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("https", this, "open");
-        QDesktopServices::setUrlHandler("http", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler("https");
-        QDesktopServices::unsetUrlHandler("http");
-    }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
+using UrlCatcher = ZephTest::UrlCatcher;
 
 /** Types @p text into @p field as the user would, with the focus in it. */
 void type(QLineEdit* field, const QString& text)

@@ -16,7 +16,6 @@
 #include "ui_SLWelcomeViewController.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -29,24 +28,7 @@ template <typename T> T* shownController(AppDelegate& delegate)
     return views.size() == 1 ? qobject_cast<T*>(views.first()) : nullptr;
 }
 
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("https", this, "open");
-        QDesktopServices::setUrlHandler("http", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler("https");
-        QDesktopServices::unsetUrlHandler("http");
-    }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
+using UrlCatcher = ZephTest::UrlCatcher;
 } // namespace
 
 class TestAppDelegate : public QObject

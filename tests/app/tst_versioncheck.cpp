@@ -13,28 +13,15 @@
 #include "testsupport/GuiTestSupport.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 
 namespace {
-class UrlCatcher : public QObject
+/** Catches the schemes that must not open as well as the web ones. */
+struct UrlCatcher : ZephTest::UrlCatcher
 {
-    Q_OBJECT
-public:
     UrlCatcher()
+        : ZephTest::UrlCatcher({"https", "http", "file", "ftp"})
     {
-        for (const char* scheme : {"https", "http", "file", "ftp"}) {
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-        }
     }
-    ~UrlCatcher() override
-    {
-        for (const char* scheme : {"https", "http", "file", "ftp"}) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
-    }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
 };
 
 /** Keeps the diagnostic lines written while it lives, and passes them on. */

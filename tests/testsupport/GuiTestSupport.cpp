@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "testsupport/GuiTestSupport.h"
 
+#include <QDesktopServices>
+
 namespace ZephTest {
 
 AlertRecorder::AlertRecorder()
@@ -27,6 +29,21 @@ FilePanelRecorder::FilePanelRecorder()
 FilePanelRecorder::~FilePanelRecorder()
 {
     FilePanel::setResponder({});
+}
+
+UrlCatcher::UrlCatcher(const QStringList& schemes)
+    : m_schemes(schemes)
+{
+    for (const QString& scheme : m_schemes) {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+}
+
+UrlCatcher::~UrlCatcher()
+{
+    for (const QString& scheme : m_schemes) {
+        QDesktopServices::unsetUrlHandler(scheme);
+    }
 }
 
 } // namespace ZephTest

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QList>
+#include <QUrl>
 
 namespace ZephTest {
 
@@ -46,6 +47,23 @@ public:
 private:
     QList<FilePanelRequest> m_requests;
     QList<QStringList> m_answers;
+};
+
+/** Keeps the addresses that would have opened in the browser, for the schemes given, while it lives. */
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const QStringList& schemes = {QStringLiteral("https"), QStringLiteral("http")});
+    ~UrlCatcher() override;
+
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+
+private:
+    QStringList m_schemes;
 };
 
 } // namespace ZephTest

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "testsupport/GuiTestSupport.h"
 #include "upload/SLUploadDelegate.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
 
-#include <QDesktopServices>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -39,22 +39,4 @@ public:
     int closeRequests = 0;
 };
 
-/** Keeps the web addresses that would have opened in the browser. */
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler("https", this, "open");
-        QDesktopServices::setUrlHandler("http", this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler("https");
-        QDesktopServices::unsetUrlHandler("http");
-    }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
+using UrlCatcher = ZephTest::UrlCatcher;
