@@ -83,25 +83,12 @@ const QStringList& serverInsertColumns()
 /** As serverInsertColumns, without u_id (the row's key) and u_alias (kept from the local record). */
 const QStringList& serverUpdateColumns()
 {
-    static const QStringList columns{"u_name",
-                                     "u_email",
-                                     "u_gender",
-                                     "u_mobile",
-                                     "u_signature",
-                                     "u_latitude",
-                                     "u_longitude",
-                                     "u_location_updated",
-                                     "u_allow_share_location",
-                                     "u_is_complete",
-                                     "u_job",
-                                     "u_company",
-                                     "u_fav",
-                                     "u_normal_place",
-                                     "u_age",
-                                     "u_is_vip",
-                                     "u_belong_house_id",
-                                     "u_description",
-                                     "screen_name"};
+    static const QStringList columns = [] {
+        QStringList list = serverInsertColumns();
+        list.removeAll(QStringLiteral("u_id"));
+        list.removeAll(QStringLiteral("u_alias"));
+        return list;
+    }();
     return columns;
 }
 
