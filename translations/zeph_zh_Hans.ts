@@ -276,6 +276,14 @@
         <translation>服务器没有应答</translation>
     </message>
     <message>
+        <source>UploadProxyFailed</source>
+        <translation>代理服务器 %1 连接失败：%2</translation>
+    </message>
+    <message>
+        <source>UploadRetrying</source>
+        <translation>正在重试（第 %1 次，共 %2 次）</translation>
+    </message>
+    <message>
         <source>UploadHttpStatus</source>
         <translation>服务器返回状态 %1</translation>
     </message>

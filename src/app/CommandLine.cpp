@@ -5,6 +5,7 @@
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "upload/HeadlessUpload.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -72,6 +73,7 @@ const QList<Command>& commands()
         {"--version", "print the program's version", printVersion},
         {"--help", "print this help", printHelp},
         {"inspect", "PATH: print the record of an .ipa, .apk or Xcode archive as JSON", inspectPackage},
+        {"upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", HeadlessUpload::runCommand},
     };
     return list;
 }

@@ -19,6 +19,7 @@
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadDelegate.h"
 #include "upload/UploadForm.h"
+#include "upload/UploadSteps.h"
 #include "upload/Uploader.h"
 
 
@@ -178,29 +179,7 @@ void SLUploadViewController::prepareUpload(const QString& type)
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 {
-    const QVariantMap answer = data.toMap();
-    const auto copy = [this, &answer](const QString& from, const QString& to) {
-        if (answer.contains(from)) {
-            m_appInfo.insert(to, answer.value(from));
-        }
-    };
-    copy(QStringLiteral("shortcutUrl"), QStringLiteral("shortcutUrl"));
-    const QVariant parentApp = answer.value(QStringLiteral("parentApp"));
-    if (DataCheck::isValidDictionary(parentApp)) {
-        const QVariantMap parent = parentApp.toMap();
-        const auto copyParent = [this, &parent](const QString& from, const QString& to) {
-            if (parent.contains(from)) {
-                m_appInfo.insert(to, parent.value(from));
-            }
-        };
-        copyParent(QStringLiteral("a_password"), QStringLiteral("password"));
-        copyParent(QStringLiteral("a_publish_range"), QStringLiteral("publishRange"));
-        copyParent(QStringLiteral("a_install_type"), QStringLiteral("installType"));
-        copyParent(QStringLiteral("a_description"), QStringLiteral("description"));
-        m_appInfo.insert(QStringLiteral("urlCanbeModified"), QStringLiteral("0"));
-    } else {
-        m_appInfo.insert(QStringLiteral("urlCanbeModified"), QStringLiteral("1"));
-    }
+    UploadSteps::applyPrepareAnswer(m_appInfo, data);
     showApplicationInfo();
 }
 
@@ -244,9 +223,7 @@ void SLUploadViewController::uploadButtonClicked()
     const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
     m_ui->backButton->setEnabled(false);
     m_ui->uploadButton->setEnabled(false);
-    bool ok = false;
-    const int canModify = m_appInfo.value(QStringLiteral("urlCanbeModified")).toInt(&ok);
-    if (ok && canModify == 1) {
+    if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
         validShortcutUrl(settings.value(QStringLiteral("shortcut")).toString());
     } else {
         upload();
@@ -261,7 +238,7 @@ void SLUploadViewController::validShortcutUrl(const QString& shortcut)
 
 void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 {
-    if (DataCheck::isValidString(data.toMap().value(QStringLiteral("appKey")))) {
+    if (UploadSteps::shortcutTaken(data)) {
         Alert::runModal({L("ChangeURL"), {}, {}, false, nullptr});
         m_ui->backButton->setEnabled(true);
         m_ui->uploadButton->setEnabled(true);
@@ -291,15 +268,8 @@ void SLUploadViewController::upload()
     setUploadProgress(0.0);
     m_ui->uploadProgressBar->show();
     const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
-    UploadRequest request;
-    request.fields = UploadForm::fields(settings);
     m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
-    request.fileName = UploadForm::fileName(m_filePath);
-    request.contentType = UploadForm::contentType(request.fileName);
-    request.url = UploadForm::endpoint();
-    request.filePath = m_filePath;
-    request.fileFieldName = QStringLiteral("file");
-    m_uploader->start(request);
+    m_uploader->start(UploadSteps::request(settings, m_filePath));
 }
 
 void SLUploadViewController::cancelUpload()
@@ -331,30 +301,16 @@ void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
 
 void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QString& error)
 {
-    QString resultText;
-    QString shortcut;
-    bool succeeded = false;
     if (!error.isEmpty()) {
         qCWarning(lcUpload).noquote() << "Error:" << error;
         qCWarning(lcUpload).noquote() << QString::fromUtf8(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-        const QVariant message = answer.value(QStringLiteral("message"));
-        // Without a message from the service the failure tells what went wrong on the way.
-        resultText = QStringLiteral("%1：%2").arg(L("PublishFail"),
-                                                 DataCheck::isValidString(message) ? message.toString() : error);
     } else {
         setUploadProgress(1.0);
-        bool ok = false;
-        const int code = answer.value(QStringLiteral("code")).toInt(&ok);
-        if (!ok || code != 0) {
-            resultText = answer.value(QStringLiteral("message")).toString();
-            if (!ok && resultText.isEmpty()) {
-                resultText = QStringLiteral("%1：%2").arg(L("PublishFail"), L("UploadBadAnswer"));
-            }
-        } else {
-            succeeded = true;
-            shortcut = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("appShortcutUrl")).toString();
-        }
     }
+    const UploadSteps::Outcome outcome = UploadSteps::outcome(answer, error);
+    const QString& resultText = outcome.text;
+    const QString shortcut = outcome.shortcut;
+    const bool succeeded = outcome.succeeded;
     m_ui->backButton->setEnabled(true);
     m_ui->uploadButton->setEnabled(true);
     m_ui->uploadProgressBar->hide();

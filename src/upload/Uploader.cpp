@@ -54,6 +54,8 @@ struct Uploader::Run
     qint64 lastReport = 0;
     QByteArray body;
     bool bodyTooLarge = false;
+    /** The proxy the request goes through (its address without the user part), "" for none. */
+    QString proxy;
 
     ~Run()
     {
@@ -221,6 +223,11 @@ void Uploader::work(std::shared_ptr<Run> run)
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool proxyFailure = result == CURLE_COULDNT_RESOLVE_PROXY
+#if LIBCURL_VERSION_NUM >= 0x074900
+                              || result == CURLE_PROXY
+#endif
+                              || (result == CURLE_COULDNT_CONNECT && !run->proxy.isEmpty());
     const QString transportError = result == CURLE_OK ? QString()
                                    : errorBuffer[0]   ? QString::fromUtf8(errorBuffer).trimmed()
                                                       : QString::fromUtf8(curl_easy_strerror(result));
@@ -250,21 +257,30 @@ void Uploader::work(std::shared_ptr<Run> run)
     const quint64 generation = run->generation;
     QMetaObject::invokeMethod(
         owner,
-        [owner, generation, answer, transportError, status, isJsonObject] {
+        [owner, generation, answer, transportError, status, isJsonObject, proxyFailure, proxy = run->proxy] {
             if (owner->m_generation != generation || !owner->m_running) {
                 return;
             }
             QString error = transportError;
-            if (error.isEmpty()) {
-                if (status < 200) {
-                    // Also a 100 that libcurl reports after the connection dropped.
-                    error = L("UploadNoAnswer");
-                } else if (status > 299) {
-                    error = L("UploadHttpStatus").arg(status);
-                } else if (!isJsonObject) {
-                    error = L("UploadBadAnswer");
+            Failure failure = Failure::None;
+            if (!error.isEmpty()) {
+                failure = proxyFailure ? Failure::Proxy : Failure::Transport;
+                if (proxyFailure) {
+                    error = L("UploadProxyFailed").arg(proxy, transportError);
                 }
+            } else if (status < 200) {
+                // Also a 100 that libcurl reports after the connection dropped.
+                error = L("UploadNoAnswer");
+                failure = Failure::Transport;
+            } else if (status > 299) {
+                error = L("UploadHttpStatus").arg(status);
+                failure = Failure::HttpStatus;
+            } else if (!isJsonObject) {
+                error = L("UploadBadAnswer");
+                failure = Failure::BadAnswer;
             }
+            owner->m_lastFailure = failure;
+            owner->m_lastStatus = status;
             owner->m_running = false;
             owner->join();
             Q_EMIT owner->finished(answer, error);

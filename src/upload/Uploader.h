@@ -45,6 +45,12 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
 
+    /** How the last finished upload failed, for the retry rule. */
+    enum class Failure { None, Transport, Proxy, HttpStatus, BadAnswer };
+    Failure lastFailure() const { return m_lastFailure; }
+    /** The HTTP status of the last finished upload (0 without one). */
+    long lastHttpStatus() const { return m_lastStatus; }
+
     /** Extra trusted CA certificates (PEM); defaults to the setting. */
     void setCaCertificates(const QString& path) { m_caCertificates = path; }
     void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
@@ -67,4 +73,6 @@ private:
     bool m_running = false;
     QString m_caCertificates;
     int m_progressInterval = 100;
+    Failure m_lastFailure = Failure::None;
+    long m_lastStatus = 0;
 };

@@ -1,0 +1,515 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "upload/HeadlessUpload.h"
+
+#include "account/SRLoginModel.h"
+#include "packages/PackageInspector.h"
+#include "platform/Localization.h"
+#include "service/CloudClient.h"
+#include "service/Configuration.h"
+#include "service/DataCheck.h"
+#include "upload/UploadForm.h"
+#include "upload/UploadSteps.h"
+#include "upload/Uploader.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 kPlainProgressIntervalMs = 5000;
+constexpr qsizetype kMaxTextFile = 1 << 20;
+
+QTextStream& err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+/** The text of a small file, without one trailing line break; nullopt when it cannot be read. */
+std::optional<QString> readTextFile(const QString& path, bool firstLineOnly)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QString text = QString::fromUtf8(file.read(kMaxTextFile));
+    if (firstLineOnly) {
+        text = text.section(QLatin1Char('\n'), 0, 0);
+        if (text.endsWith(QLatin1Char('\r'))) {
+            text.chop(1);
+        }
+    } else if (text.endsWith(QLatin1Char('\n'))) {
+        text.chop(1);
+    }
+    return text;
+}
+
+QString failureMessage(const QVariantMap& failure)
+{
+    const QString message = failure.value(QStringLiteral("message")).toString();
+    return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString()) : message;
+}
+} // namespace
+
+QString HeadlessUpload::usage()
+{
+    return QStringLiteral(
+        "Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
+        "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
+        "         [--email EMAIL [--login-password-file F]] [--retries N] [--json]\n"
+        "Signs in with the window's stored login, or with --email and the password from\n"
+        "ZEPH_PASSWORD or --login-password-file.\n"
+        "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
+        "service, 4 no answer (network or proxy), 5 not signed in, 1 other failures.\n");
+}
+
+QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
+{
+    Options result;
+    std::optional<QString> passwordFile;
+    std::optional<QString> descriptionFile;
+    std::optional<QString> loginPasswordFile;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--json")) {
+            result.json = true;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1String("--"))) {
+            if (!result.path.isEmpty()) {
+                return QStringLiteral("upload takes one PATH");
+            }
+            result.path = argument;
+            continue;
+        }
+        static const QStringList valueOptions{"--name", "--shortcut", "--install-type", "--password",
+                                              "--password-file", "--description", "--description-file", "--email",
+                                              "--login-password-file", "--retries"};
+        if (!valueOptions.contains(argument)) {
+            return QStringLiteral("unknown option %1").arg(argument);
+        }
+        if (i + 1 >= arguments.size()) {
+            return QStringLiteral("%1 needs a value").arg(argument);
+        }
+        const QString value = arguments.at(++i);
+        std::optional<QString>* target = nullptr;
+        if (argument == QLatin1String("--name")) {
+            target = &result.name;
+        } else if (argument == QLatin1String("--shortcut")) {
+            target = &result.shortcut;
+        } else if (argument == QLatin1String("--install-type")) {
+            bool ok = false;
+            if (value.toInt(&ok) < 1 || !ok) {
+                return QStringLiteral("--install-type takes a number from 1");
+            }
+            target = &result.installType;
+        } else if (argument == QLatin1String("--password")) {
+            target = &result.password;
+        } else if (argument == QLatin1String("--password-file")) {
+            target = &passwordFile;
+        } else if (argument == QLatin1String("--description")) {
+            target = &result.description;
+        } else if (argument == QLatin1String("--description-file")) {
+            target = &descriptionFile;
+        } else if (argument == QLatin1String("--email")) {
+            target = &result.email;
+        } else if (argument == QLatin1String("--login-password-file")) {
+            target = &loginPasswordFile;
+        } else if (argument == QLatin1String("--retries")) {
+            bool ok = false;
+            const int retries = value.toInt(&ok);
+            if (!ok || retries < 0 || retries > 20) {
+                return QStringLiteral("--retries takes a number from 0 to 20");
+            }
+            result.retries = retries;
+            continue;
+        } else {
+            return QStringLiteral("unknown option %1").arg(argument);
+        }
+        if (target->has_value()) {
+            return QStringLiteral("%1 is given twice").arg(argument);
+        }
+        *target = value;
+    }
+    if (result.path.isEmpty()) {
+        return QStringLiteral("upload needs a PATH (an .ipa or an .apk)");
+    }
+    if (passwordFile) {
+        if (result.password) {
+            return QStringLiteral("--password and --password-file exclude each other");
+        }
+        result.password = readTextFile(*passwordFile, true);
+        if (!result.password) {
+            return QStringLiteral("the password file %1 cannot be read").arg(*passwordFile);
+        }
+    }
+    if (descriptionFile) {
+        if (result.description) {
+            return QStringLiteral("--description and --description-file exclude each other");
+        }
+        result.description = readTextFile(*descriptionFile, false);
+        if (!result.description) {
+            return QStringLiteral("the description file %1 cannot be read").arg(*descriptionFile);
+        }
+    }
+    if (loginPasswordFile && !result.email) {
+        return QStringLiteral("--login-password-file needs --email");
+    }
+    if (result.email) {
+        if (loginPasswordFile) {
+            const std::optional<QString> password = readTextFile(*loginPasswordFile, true);
+            if (!password) {
+                return QStringLiteral("the login password file %1 cannot be read").arg(*loginPasswordFile);
+            }
+            result.loginPassword = *password;
+        } else {
+            result.loginPassword = qEnvironmentVariable("ZEPH_PASSWORD");
+        }
+        if (result.loginPassword.isEmpty()) {
+            return QStringLiteral("--email needs the password in ZEPH_PASSWORD or --login-password-file");
+        }
+    }
+    *options = result;
+    return {};
+}
+
+int HeadlessUpload::runCommand(const QStringList& arguments)
+{
+    // Progress lines of the readers would crowd the output; failures still show.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    Localization::install({QStringLiteral("zh-hans")});
+    if (arguments.contains(QLatin1String("--help"))) {
+        QTextStream(stdout) << usage();
+        return Success;
+    }
+    Options options;
+    const QString problem = parse(arguments, &options);
+    if (!problem.isEmpty()) {
+        err() << "zeph-uploader: upload: " << problem << '\n' << usage();
+        err().flush();
+        return BadArguments;
+    }
+    HeadlessUpload upload;
+    return upload.run(options);
+}
+
+HeadlessUpload::HeadlessUpload(QObject* parent)
+    : QObject(parent)
+    , m_uploader(std::make_unique<Uploader>())
+{
+    connect(m_uploader.get(), &Uploader::progress, this, &HeadlessUpload::progress);
+    connect(m_uploader.get(), &Uploader::finished, this, &HeadlessUpload::uploadFinished);
+}
+
+HeadlessUpload::~HeadlessUpload() = default;
+
+int HeadlessUpload::run(const Options& options)
+{
+    m_options = options;
+    m_policy = RetryPolicy::fromSettings();
+    if (options.retries) {
+        m_policy.maxRetries = *options.retries;
+    }
+    m_terminal = isatty(fileno(stderr)) != 0;
+    QEventLoop loop;
+    m_loop = &loop;
+    m_status = -1;
+    QTimer::singleShot(0, this, [this] {
+        if (m_options.email) {
+            login();
+        } else {
+            inspect();
+        }
+    });
+    if (m_status < 0) {
+        loop.exec();
+    }
+    m_loop = nullptr;
+    m_cloudClient.reset();
+    if (m_status == Success) {
+        printResult();
+    }
+    err().flush();
+    return m_status;
+}
+
+void HeadlessUpload::finish(int status, const QString& message)
+{
+    if (!message.isEmpty()) {
+        err() << "zeph-uploader: upload: " << message << '\n';
+        err().flush();
+    }
+    m_status = status;
+    if (m_loop) {
+        m_loop->quit();
+    }
+}
+
+bool HeadlessUpload::retry(const QString& what, const std::function<void()>& again)
+{
+    if (m_attempt >= m_policy.maxRetries) {
+        return false;
+    }
+    ++m_attempt;
+    ++m_retries;
+    err() << "zeph-uploader: upload: " << what << ", retrying (" << m_attempt << " of " << m_policy.maxRetries
+          << ")\n";
+    err().flush();
+    QTimer::singleShot(m_policy.pauseMs(m_attempt), this, again);
+    return true;
+}
+
+void HeadlessUpload::login()
+{
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->loginWithEmail(*m_options.email, m_options.loginPassword, this, "loginSuccess", "loginError");
+}
+
+void HeadlessUpload::loginSuccess(const QVariant& data)
+{
+    const QVariantMap record = data.toMap();
+    if (!DataCheck::isValidDictionary(data) || !DataCheck::isValidString(record.value(QStringLiteral("userKey")))) {
+        finish(NotSignedIn, QStringLiteral("not signed in: the service's answer holds no user"));
+        return;
+    }
+    // Stored as the window stores a login: the requests and the upload form read it.
+    SRLoginModel::setLoginWithUId(record.value(QStringLiteral("userKey")).toString(),
+                                  record.value(QStringLiteral("userAPIKey")).toString(), record);
+    m_attempt = 0;
+    inspect();
+}
+
+void HeadlessUpload::loginError(const QVariantMap& failure)
+{
+    if (RetryPolicy::isTransportFailure(failure)) {
+        if (retry(QStringLiteral("sign-in failed"), [this] { login(); })) {
+            return;
+        }
+        finish(TransportFailure, QStringLiteral("sign-in: ") + failureMessage(failure));
+        return;
+    }
+    finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
+}
+
+void HeadlessUpload::inspect()
+{
+    if (!SRLoginModel::isLogged()) {
+        finish(NotSignedIn, QStringLiteral("not signed in: sign in in the window, or pass --email"));
+        return;
+    }
+    const PackageInspector::Kind kind = PackageInspector::kindOf(m_options.path);
+    if (kind == PackageInspector::Kind::Archive) {
+        finish(BadArguments, QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(m_options.path));
+        return;
+    }
+    const QString workFolder = Configuration::instance().ensureWorkFolder();
+    if (workFolder.isEmpty()) {
+        finish(Failed, QStringLiteral("the work folder %1 cannot be used").arg(Configuration::instance().workFolder));
+        return;
+    }
+    // A folder of its own inside the work folder, so that a running window's extraction is left alone.
+    QTemporaryDir extraction(QDir(workFolder).filePath(QStringLiteral("upload-XXXXXX")));
+    if (!extraction.isValid()) {
+        finish(Failed, extraction.errorString());
+        return;
+    }
+    const PackageInspection result = PackageInspector::inspect(m_options.path, extraction.path());
+    if (!result.ok()) {
+        finish(BadArguments, result.error);
+        return;
+    }
+    m_appInfo = result.appInfo;
+    m_appInfo.remove(QStringLiteral("iconPath")); // inside the extraction, which goes now
+    m_type = kind == PackageInspector::Kind::APK ? QStringLiteral("android") : QStringLiteral("ios");
+    m_attempt = 0;
+    prepareUpload();
+}
+
+void HeadlessUpload::prepareUpload()
+{
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), m_type,
+                                                SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
+                                                "prepareUploadError");
+}
+
+void HeadlessUpload::prepareUploadSuccess(const QVariant& data)
+{
+    UploadSteps::applyPrepareAnswer(m_appInfo, data);
+    m_settings = settings();
+    if (m_options.shortcut && !UploadSteps::shortcutCanBeModified(m_appInfo)
+        && *m_options.shortcut != m_settings.value(QStringLiteral("shortcut")).toString()) {
+        err() << "zeph-uploader: upload: the app is known to the service; its short link "
+              << m_settings.value(QStringLiteral("shortcut")).toString() << " stays\n";
+    }
+    m_attempt = 0;
+    if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
+        validShortcutUrl();
+    } else {
+        upload();
+    }
+}
+
+void HeadlessUpload::prepareUploadError(const QVariantMap& failure)
+{
+    if (RetryPolicy::isTransportFailure(failure)) {
+        if (retry(QStringLiteral("the prepare request failed"), [this] { prepareUpload(); })) {
+            return;
+        }
+        // Uploading without what the service knows of the app would reset its settings.
+        finish(TransportFailure, QStringLiteral("prepare: ") + failureMessage(failure));
+        return;
+    }
+    // As in the window: the upload goes on with what the inspection found, without a short-link check.
+    m_settings = settings();
+    m_attempt = 0;
+    upload();
+}
+
+QVariantMap HeadlessUpload::settings() const
+{
+    // The publish settings as the form starts them, with the options over them.
+    const auto recordString = [this](const QString& key) {
+        const QVariant value = m_appInfo.value(key);
+        return DataCheck::isValidString(value) ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
+    QString shortcut = recordString(QStringLiteral("shortcutUrl")).value_or(QString());
+    if (m_options.shortcut && UploadSteps::shortcutCanBeModified(m_appInfo)) {
+        shortcut = *m_options.shortcut;
+    }
+    QString installType = QStringLiteral("1");
+    if (m_options.installType) {
+        installType = *m_options.installType;
+    } else if (const auto known = recordString(QStringLiteral("installType")); known && known->toInt() >= 1) {
+        installType = QString::number(known->toInt());
+    }
+    return {
+        {QStringLiteral("installType"), installType},
+        {QStringLiteral("name"), m_options.name.value_or(m_appInfo.value(QStringLiteral("appName")).toString())},
+        {QStringLiteral("shortcut"), shortcut},
+        {QStringLiteral("password"), m_options.password.value_or(recordString(QStringLiteral("password")).value_or(QString()))},
+        {QStringLiteral("description"), m_options.description.value_or(QString())},
+    };
+}
+
+void HeadlessUpload::validShortcutUrl()
+{
+    m_cloudClient = CloudClient::getInstance();
+    m_cloudClient->getApplicationKeyByShortcut(m_settings.value(QStringLiteral("shortcut")).toString(), this,
+                                               "getAppKeySuccess", "getAppKeyError");
+}
+
+void HeadlessUpload::getAppKeySuccess(const QVariant& data)
+{
+    if (UploadSteps::shortcutTaken(data)) {
+        finish(Refused, QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+        return;
+    }
+    m_attempt = 0;
+    upload();
+}
+
+void HeadlessUpload::getAppKeyError(const QVariantMap& failure)
+{
+    if (RetryPolicy::isTransportFailure(failure)
+        && retry(QStringLiteral("the short-link check failed"), [this] { validShortcutUrl(); })) {
+        return;
+    }
+    // As in the window: any other failure of the check counts as a free short link.
+    m_attempt = 0;
+    upload();
+}
+
+void HeadlessUpload::upload()
+{
+    m_fileSize = qMax<qint64>(0, QFileInfo(m_options.path).size());
+    m_lastPercent = -1;
+    m_lastLine = 0;
+    m_uploader->setProgressInterval(m_terminal ? 200 : 1000);
+    if (!m_uploader->start(UploadSteps::request(m_settings, m_options.path))) {
+        finish(Failed, QStringLiteral("an upload is already running"));
+    }
+}
+
+void HeadlessUpload::progress(qint64 sent, qint64)
+{
+    const int percent = qRound(UploadForm::progressValue(sent, static_cast<quint64>(m_fileSize)) * 100.0);
+    if (percent == m_lastPercent) {
+        return;
+    }
+    if (m_terminal) {
+        constexpr int width = 40;
+        const int filled = percent * width / 100;
+        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
+              << QString::number(percent).rightJustified(3) << '%';
+        err().flush();
+    } else {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
+            return;
+        }
+        m_lastLine = now;
+        err() << "upload: " << percent << "%\n";
+        err().flush();
+    }
+    m_lastPercent = percent;
+}
+
+void HeadlessUpload::uploadFinished(const QVariantMap& answer, const QString& error)
+{
+    if (m_terminal && m_lastPercent >= 0) {
+        err() << '\n';
+    }
+    const Uploader::Failure failure = m_uploader->lastFailure();
+    const long status = m_uploader->lastHttpStatus();
+    const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
+                           || (failure == Uploader::Failure::HttpStatus && status >= 500);
+    if (transport && retry(QStringLiteral("the upload failed (%1)").arg(error), [this] { upload(); })) {
+        return;
+    }
+    const UploadSteps::Outcome outcome = UploadSteps::outcome(answer, error);
+    if (outcome.succeeded) {
+        if (!m_terminal) {
+            err() << "upload: 100%\n";
+        }
+        m_shortcut = outcome.shortcut;
+        finish(Success);
+        return;
+    }
+    finish(transport || failure == Uploader::Failure::BadAnswer ? TransportFailure : Refused, outcome.text);
+}
+
+void HeadlessUpload::printResult()
+{
+    const QString pageUrl =
+        Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(m_shortcut)));
+    QTextStream out(stdout);
+    if (!m_options.json) {
+        out << pageUrl << '\n';
+        return;
+    }
+    QVariantMap appInfo = m_appInfo;
+    appInfo.remove(QStringLiteral("password"));
+    QVariantMap settings = m_settings;
+    settings.remove(QStringLiteral("password"));
+    const QJsonObject result{
+        {QStringLiteral("appInfo"), QJsonObject::fromVariantMap(appInfo)},
+        {QStringLiteral("settings"), QJsonObject::fromVariantMap(settings)},
+        {QStringLiteral("shortcut"), m_shortcut},
+        {QStringLiteral("pageUrl"), pageUrl},
+        {QStringLiteral("retries"), m_retries},
+    };
+    out << QJsonDocument(result).toJson(QJsonDocument::Compact) << '\n';
+}

@@ -1,0 +1,312 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// `zeph-uploader upload` as a script runs it, against the stand-in service.
+#include "CuttingProxy.h"
+#include "PackageFixtures.h"
+
+#include "account/SRLoginModel.h"
+#include "platform/DefaultsStore.h"
+#include "service/Configuration.h"
+#include "testsupport/DevService.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+const QString kLoginPassword = QStringLiteral("Login-Secret-77");
+const QString kInstallPassword = QStringLiteral("Install-Secret-42");
+} // namespace
+
+class TestUploadCommand : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void uploadsWithJson_data();
+    void uploadsWithJson();
+    void signsInWithEmail();
+    void exitStatuses_data();
+    void exitStatuses();
+    void cutUploadsAreRetried();
+    void refusalIsNotRetried();
+
+private:
+    /** Runs the command while this test's event loop keeps serving (the relay lives here). */
+    Run upload(const QStringList& arguments, const QProcessEnvironment& extra = {});
+    void signIn();
+    QString makeIpa(const QString& name, const QString& bundleId, qsizetype filler = 0);
+    QString makeApk(const QString& name, const QString& package);
+    qsizetype uploadsLogged();
+
+    std::unique_ptr<ZephTest::DevService> m_service;
+    QTemporaryDir m_dir;
+    int m_users = 0;
+};
+
+void TestUploadCommand::initTestCase()
+{
+    // The command reads the same per-user store as the window.
+    const QString defaults = QDir(m_dir.path()).filePath("defaults.ini");
+    qputenv("ZEPH_DEFAULTS_FILE", defaults.toUtf8());
+    DefaultsStore::useFile(defaults);
+    m_service = std::make_unique<ZephTest::DevService>();
+    QString error;
+    QVERIFY2(m_service->start(&error), qPrintable(error));
+    qputenv("ZEPH_RETRY_PAUSE_MS", "50");
+}
+
+void TestUploadCommand::init()
+{
+    m_service->use();
+    signIn();
+}
+
+void TestUploadCommand::signIn()
+{
+    const QVariantMap user =
+        m_service->createUser(QStringLiteral("cli%1@example.org").arg(++m_users), kLoginPassword, "CLI");
+    QVERIFY(!user.isEmpty());
+    SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
+    DefaultsStore::standard().sync();
+}
+
+Run TestUploadCommand::upload(const QStringList& arguments, const QProcessEnvironment& extra)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "zeph.*.debug=true");
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
+    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList{"upload"} + arguments);
+    Run run;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 90000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString TestUploadCommand::makeIpa(const QString& name, const QString& bundleId, qsizetype filler)
+{
+    Fixtures::App app;
+    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", bundleId}, {"CFBundleDisplayName", "CLI App"}});
+    QList<Fixtures::ZipEntry> extra;
+    if (filler > 0) {
+        extra << Fixtures::file("Payload/Demo.app/big.bin", QByteArray(filler, 'z'), false);
+    }
+    const QString path = m_dir.filePath(name);
+    return Fixtures::writeIPA(path, {app}, extra) ? path : QString();
+}
+
+QString TestUploadCommand::makeApk(const QString& name, const QString& package)
+{
+    Fixtures::Apk apk;
+    apk.package = package;
+    apk.label = QStringLiteral("CLI Android");
+    const QString path = m_dir.filePath(name);
+    return Fixtures::writeAPK(path, apk).isEmpty() ? path : QString();
+}
+
+qsizetype TestUploadCommand::uploadsLogged()
+{
+    return m_service->log().count("app/upload ") + m_service->log().count("app/upload\n");
+}
+
+void TestUploadCommand::uploadsWithJson_data()
+{
+    QTest::addColumn<bool>("android");
+    QTest::newRow("ipa") << false;
+    QTest::newRow("apk") << true;
+}
+
+void TestUploadCommand::uploadsWithJson()
+{
+    QFETCH(bool, android);
+    const QString path = android ? makeApk("Cli.apk", "org.zeph.cli.apk") : makeIpa("Cli.ipa", "org.zeph.cli.ipa");
+    QVERIFY(!path.isEmpty());
+    const QString passwordFile = m_dir.filePath("install-password");
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kInstallPassword.toUtf8() + '\n');
+    file.close();
+    const QString link = android ? QStringLiteral("cli-apk") : QStringLiteral("cli-ipa");
+
+    const Run run = upload({path, "--json", "--shortcut", link, "--install-type", "2", "--password-file", passwordFile,
+                            "--description", "from CI"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QJsonObject result = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(result.value("shortcut").toString(), link);
+    QCOMPARE(result.value("pageUrl").toString(), Configuration::instance().pageUrl(link));
+    QCOMPARE(result.value("retries").toInt(), 0);
+    const QJsonObject appInfo = result.value("appInfo").toObject();
+    QCOMPARE(appInfo.value("packageName").toString(), android ? QStringLiteral("org.zeph.cli.apk") : QStringLiteral("org.zeph.cli.ipa"));
+    QCOMPARE(appInfo.value("urlCanbeModified").toString(), QStringLiteral("1"));
+    const QJsonObject settings = result.value("settings").toObject();
+    QCOMPARE(settings.value("installType").toString(), QStringLiteral("2"));
+    QCOMPARE(settings.value("description").toString(), QStringLiteral("from CI"));
+    QVERIFY(!settings.contains("password"));
+    QVERIFY(run.err.contains("upload: 100%"));
+
+    // The second upload of the same app gets the service's settings back, the password among them.
+    const Run again = upload({path, "--json"});
+    QVERIFY2(again.status == 0, again.err.constData());
+    const QJsonObject second = QJsonDocument::fromJson(again.out).object();
+    QCOMPARE(second.value("shortcut").toString(), link);
+    QCOMPARE(second.value("appInfo").toObject().value("urlCanbeModified").toString(), QStringLiteral("0"));
+    QCOMPARE(second.value("settings").toObject().value("installType").toString(), QStringLiteral("2"));
+    for (const QByteArray& text : {run.out, run.err, again.out, again.err, m_service->log()}) {
+        QVERIFY(!text.contains(kInstallPassword.toUtf8()));
+        QVERIFY(!text.contains(kLoginPassword.toUtf8()));
+    }
+}
+
+void TestUploadCommand::signsInWithEmail()
+{
+    const QString email = QStringLiteral("cli%1@example.org").arg(m_users);
+    SRLoginModel::setLogout();
+    DefaultsStore::standard().sync();
+    const QString path = makeIpa("Login.ipa", "org.zeph.cli.login");
+    QProcessEnvironment environment;
+    environment.insert("ZEPH_PASSWORD", kLoginPassword);
+    const Run run = upload({path, "--email", email}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY(run.out.startsWith(Configuration::instance().pageUrl({}).toUtf8()));
+    QVERIFY(!run.out.contains(kLoginPassword.toUtf8()));
+    QVERIFY(!run.err.contains(kLoginPassword.toUtf8()));
+
+    environment.insert("ZEPH_PASSWORD", "wrong-password");
+    SRLoginModel::setLogout();
+    DefaultsStore::standard().sync();
+    const Run refused = upload({path, "--email", email}, environment);
+    QCOMPARE(refused.status, 5);
+    QVERIFY(refused.err.contains("not signed in"));
+}
+
+void TestUploadCommand::exitStatuses_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no path") << "no path" << 2 << "needs a PATH";
+    QTest::newRow("unknown option") << "unknown option" << 2 << "unknown option";
+    QTest::newRow("two passwords") << "two passwords" << 2 << "exclude each other";
+    QTest::newRow("email without password") << "email without password" << 2 << "ZEPH_PASSWORD";
+    QTest::newRow("unreadable package") << "unreadable package" << 2 << "upload:";
+    QTest::newRow("refused") << "refused" << 3 << "应用名称";
+    QTest::newRow("short link taken") << "short link taken" << 3 << "taken-by-other";
+    QTest::newRow("no service") << "no service" << 4 << "prepare";
+    QTest::newRow("not signed in") << "not signed in" << 5 << "not signed in";
+}
+
+void TestUploadCommand::exitStatuses()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    const QString path = makeIpa("Status.ipa", "org.zeph.cli.status." + QString(situation).replace(' ', '-'));
+    QStringList arguments{path};
+    QProcessEnvironment environment;
+    environment.insert("ZEPH_PASSWORD", "");
+    if (situation == "no path") {
+        arguments = {"--json"};
+    } else if (situation == "unknown option") {
+        arguments << "--colour";
+    } else if (situation == "two passwords") {
+        arguments << "--password" << "a" << "--password-file" << path;
+    } else if (situation == "email without password") {
+        arguments << "--email" << "someone@example.org";
+    } else if (situation == "unreadable package") {
+        QFile garbage(m_dir.filePath("garbage.ipa"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a zip archive");
+        arguments = {garbage.fileName()};
+    } else if (situation == "refused") {
+        arguments << "--name" << "   ";
+    } else if (situation == "short link taken") {
+        QCOMPARE(upload({makeIpa("Owner.ipa", "org.zeph.cli.owner"), "--shortcut", "taken-by-other"}).status, 0);
+        arguments << "--shortcut" << "taken-by-other";
+    } else if (situation == "no service") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(closed.serverPort());
+        closed.close();
+        environment.insert("ZEPH_SERVICE_HOST", host);
+        environment.insert("ZEPH_UPLOAD_HOST", host);
+        arguments << "--retries" << "1";
+    } else if (situation == "not signed in") {
+        SRLoginModel::setLogout();
+        DefaultsStore::standard().sync();
+    }
+    const qsizetype before = uploadsLogged();
+    const Run run = upload(arguments, environment);
+    QVERIFY2(run.status == status, run.err.constData());
+    QVERIFY2(QString::fromUtf8(run.err).contains(says), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    if (status != 3 || situation == "short link taken") {
+        QCOMPARE(uploadsLogged(), before);
+    }
+}
+
+void TestUploadCommand::cutUploadsAreRetried()
+{
+    CuttingProxy relay(m_service->port());
+    relay.cutNext(2, 256 * 1024);
+    QProcessEnvironment environment;
+    environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+    const QString path = makeIpa("Cut.ipa", "org.zeph.cli.cut", 3 << 20);
+    const QByteArray bytes = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const Run run = upload({path, "--json"}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(relay.cuts(), 2);
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value("retries").toInt(), 2);
+    QVERIFY(run.err.contains("retrying (1 of 3)"));
+    QVERIFY(run.err.contains("retrying (2 of 3)"));
+    QVERIFY(!run.err.contains("retrying (3 of 3)"));
+    // The package is only read, and the stand-in keeps the whole of it.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    const QDir builds(QDir(m_service->dataDir()).filePath("builds"));
+    bool stored = false;
+    for (const QFileInfo& info : builds.entryInfoList({"*.ipa"}, QDir::Files)) {
+        stored = stored || info.size() == bytes.size();
+    }
+    QVERIFY(stored);
+}
+
+void TestUploadCommand::refusalIsNotRetried()
+{
+    CuttingProxy relay(m_service->port());
+    QProcessEnvironment environment;
+    environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+    const Run run = upload({makeIpa("Refused.ipa", "org.zeph.cli.refused"), "--name", "  "}, environment);
+    QCOMPARE(run.status, 3);
+    QVERIFY(!run.err.contains("retrying"));
+    QVERIFY(relay.forwarded() > 0);
+}
+
+ZEPH_TEST_CORE_MAIN(TestUploadCommand)
+#include "tst_uploadcommand.moc"
