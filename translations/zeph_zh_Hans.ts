@@ -281,7 +281,7 @@
     </message>
     <message>
         <source>UploadRetrying</source>
-        <translation>正在重试（第 %1 次，共 %2 次）</translation>
+        <translation>retrying (%1 of %2)</translation>
     </message>
     <message>
         <source>UploadHttpStatus</source>

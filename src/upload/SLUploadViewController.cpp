@@ -53,6 +53,13 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     m_ui->backButton->hide();
     m_ui->uploadButton->hide();
     m_ui->uploadProgressBar->hide();
+    m_ui->retryLabel->hide();
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (m_retryStep) {
+            m_retryStep();
+        }
+    });
     connect(m_ui->backButton, &QPushButton::clicked, this, [this] { backButtonClicked(); });
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
     connect(m_uploader.get(), &Uploader::progress, this, [this](qint64 sent, qint64) { uploadProgressChanged(sent); });
@@ -77,6 +84,7 @@ QWidget* SLUploadViewController::containerView() const { return m_ui->containerV
 QPushButton* SLUploadViewController::backButton() const { return m_ui->backButton; }
 QPushButton* SLUploadViewController::uploadButton() const { return m_ui->uploadButton; }
 QProgressBar* SLUploadViewController::uploadProgressBar() const { return m_ui->uploadProgressBar; }
+QLabel* SLUploadViewController::retryLabel() const { return m_ui->retryLabel; }
 NavigationStack* SLUploadViewController::navigationController() const { return m_navigationController; }
 SLLodingViewController* SLUploadViewController::loadingViewController() const { return m_loadingViewController; }
 SLAppInfoViewController* SLUploadViewController::appInfoViewController() const { return m_appInfoViewController; }
@@ -170,11 +178,16 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
 void SLUploadViewController::prepareUpload(const QString& type)
 {
     loadView();
-    // A new client drops the one before it, and with it any request still in flight.
-    m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
-                                                SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
-                                                "prepareUploadError");
+    m_retry = 0;
+    m_retryPolicy = RetryPolicy::fromSettings();
+    m_retryStep = [this, type] {
+        // A new client drops the one before it, and with it any request still in flight.
+        m_cloudClient = CloudClient::getInstance();
+        m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
+                                                    SRLoginModel::currentUid().toString(), this,
+                                                    "prepareUploadSuccess", "prepareUploadError");
+    };
+    m_retryStep();
 }
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
@@ -185,7 +198,9 @@ void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 
 void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
 {
-    Q_UNUSED(failure);
+    if (RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
+        return;
+    }
     showApplicationInfo();
 }
 
@@ -232,8 +247,24 @@ void SLUploadViewController::uploadButtonClicked()
 
 void SLUploadViewController::validShortcutUrl(const QString& shortcut)
 {
-    m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
+    m_retry = 0;
+    m_retryPolicy = RetryPolicy::fromSettings();
+    m_retryStep = [this, shortcut] {
+        m_cloudClient = CloudClient::getInstance();
+        m_cloudClient->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
+    };
+    m_retryStep();
+}
+
+bool SLUploadViewController::retryLater(const std::function<void()>& again)
+{
+    if (m_retry >= m_retryPolicy.maxRetries) {
+        return false;
+    }
+    ++m_retry;
+    m_retryStep = again;
+    m_retryTimer.start(m_retryPolicy.pauseMs(m_retry));
+    return true;
 }
 
 void SLUploadViewController::getAppKeySuccess(const QVariant& data)
@@ -249,13 +280,15 @@ void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 
 void SLUploadViewController::getAppKeyError(const QVariantMap& failure)
 {
-    Q_UNUSED(failure);
+    if (RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
+        return;
+    }
     upload();
 }
 
 bool SLUploadViewController::isUploading() const
 {
-    return m_uploader->isRunning();
+    return m_uploader->isRunning() || (m_retryTimer.isActive() && m_request.url.isValid());
 }
 
 void SLUploadViewController::upload()
@@ -269,7 +302,11 @@ void SLUploadViewController::upload()
     m_ui->uploadProgressBar->show();
     const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
     m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
-    m_uploader->start(UploadSteps::request(settings, m_filePath));
+    m_request = UploadSteps::request(settings, m_filePath);
+    m_retry = 0;
+    m_retryPolicy = RetryPolicy::fromSettings();
+    m_ui->retryLabel->hide();
+    m_uploader->start(m_request);
 }
 
 void SLUploadViewController::cancelUpload()
@@ -278,6 +315,9 @@ void SLUploadViewController::cancelUpload()
         return;
     }
     m_uploader->cancel();
+    m_retryTimer.stop();
+    m_request = {};
+    m_ui->retryLabel->hide();
     m_ui->backButton->setEnabled(true);
     m_ui->uploadButton->setEnabled(true);
     m_ui->uploadProgressBar->hide();
@@ -301,6 +341,19 @@ void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
 
 void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QString& error)
 {
+    const Uploader::Failure failure = m_uploader->lastFailure();
+    const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
+                           || (failure == Uploader::Failure::HttpStatus && m_uploader->lastHttpStatus() >= 500);
+    if (transport && retryLater([this] { m_uploader->start(m_request); })) {
+        // Each retry sends the whole package again: the endpoint takes one POST.
+        qCInfo(lcUpload).noquote() << "Upload failed, retrying:" << error;
+        setUploadProgress(0.0);
+        m_ui->retryLabel->setText(L("UploadRetrying").arg(m_retry).arg(m_retryPolicy.maxRetries));
+        m_ui->retryLabel->show();
+        return;
+    }
+    m_request = {};
+    m_ui->retryLabel->hide();
     if (!error.isEmpty()) {
         qCWarning(lcUpload).noquote() << "Error:" << error;
         qCWarning(lcUpload).noquote() << QString::fromUtf8(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "upload/RetryPolicy.h"
+#include "upload/Uploader.h"
+
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class CloudClient;
 class NavigationStack;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class SLAppInfoViewController;
@@ -78,6 +84,8 @@ public:
     QPushButton* backButton() const;
     QPushButton* uploadButton() const;
     QProgressBar* uploadProgressBar() const;
+    /** "retrying (n of m)" under the progress bar while a failed upload is sent again. */
+    QLabel* retryLabel() const;
     NavigationStack* navigationController() const;
     SLLodingViewController* loadingViewController() const;
     SLAppInfoViewController* appInfoViewController() const;
@@ -93,6 +101,8 @@ private:
     void uploadProgressChanged(qint64 bytesSent);
     void uploadFinished(const QVariantMap& answer, const QString& error);
     void closeUploadWindow();
+    /** Sends the failed request again after the pause when the retry rule allows it. */
+    bool retryLater(const std::function<void()>& again);
     void openPage(const QString& shortcut);
 
     std::unique_ptr<Ui::SLUploadViewController> m_ui;
@@ -106,6 +116,11 @@ private:
     QPointer<QObject> m_delegate;
     std::unique_ptr<CloudClient> m_cloudClient;
     std::unique_ptr<Uploader> m_uploader;
+    RetryPolicy m_retryPolicy;
+    int m_retry = 0;
+    UploadRequest m_request;
+    QTimer m_retryTimer;
+    std::function<void()> m_retryStep;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;
     QPointer<NavigationStack> m_navigationController;

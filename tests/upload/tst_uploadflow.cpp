@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void autoCloseWithoutAlerts();
     void refusedPackage();
     void connectionCutThenRetry();
+    void cutUploadsAreRetried();
     void closingDuringAnUploadLeavesNothing();
 
 private:
@@ -77,6 +79,7 @@ private:
 void TestUploadFlow::initTestCase()
 {
     NavigationStack::setAnimationDuration(0);
+    qputenv("ZEPH_RETRY_PAUSE_MS", "50");
     m_service = std::make_unique<ZephTest::DevService>();
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));
@@ -285,6 +288,7 @@ void TestUploadFlow::refusedPackage()
 
 void TestUploadFlow::connectionCutThenRetry()
 {
+    DefaultsStore::standard().setValue("uploadRetries", "0"); // the user's own retry, below
     CuttingProxy proxy(m_service->port());
     proxy.cutNext(1, 256 * 1024);
     qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
@@ -314,6 +318,35 @@ void TestUploadFlow::connectionCutThenRetry()
 
     QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("OpenURL"));
     QCOMPARE(storedBuilds(*m_service).size(), builds + 1);
+    QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
+}
+
+void TestUploadFlow::cutUploadsAreRetried()
+{
+    CuttingProxy proxy(m_service->port());
+    proxy.cutNext(2, 256 * 1024);
+    proxy.throttle(64 * 1024);
+    qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
+    Configuration::reload();
+    ZephTest::AlertRecorder alerts;
+    UrlCatcher urls;
+    Fixtures::App app;
+    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.retried"}, {"CFBundleDisplayName", "Retried"}});
+    const QString path = m_dir.filePath("Retried.ipa");
+    QVERIFY(Fixtures::writeIPA(path, {app}, {Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'r'), false)}));
+    auto harness = openForm(path);
+    QVERIFY(harness);
+    SLUploadViewController* controller = harness->controller;
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->retryLabel()->isVisible()
+                                 && controller->retryLabel()->text() == QStringLiteral("retrying (2 of 3)"),
+                             30000);
+    QVERIFY(controller->isUploading());
+    QVERIFY(!controller->uploadButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), qsizetype(1), 60000);
+    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
+    QCOMPARE(proxy.cuts(), 2);
+    QVERIFY(!controller->retryLabel()->isVisible());
     QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
 }
 
