@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QAuthenticator>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrl>
 #include <QPointer>
 #include <QThread>
 #include <QThreadStorage>
@@ -33,6 +38,99 @@ struct CaCache
     std::optional<QSslConfiguration> systemDefault;
 };
 CaCache g_ca;
+QString g_lastProxyFailure;
+
+/** The user part of the proxy variable for @p scheme when it names @p proxy's host and port. */
+void addCredentials(QNetworkProxy& proxy, const QString& scheme)
+{
+    if (!proxy.user().isEmpty()) {
+        return;
+    }
+    const QList<QByteArray> names = scheme == QLatin1String("https")
+        ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+        : QList<QByteArray>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const QByteArray& name : names) {
+        const QString value = qEnvironmentVariable(name.constData());
+        if (value.isEmpty()) {
+            continue;
+        }
+        const QUrl url(value.contains(QLatin1String("://")) ? value : QStringLiteral("http://") + value);
+        if (url.host().compare(proxy.hostName(), Qt::CaseInsensitive) == 0 && url.port(1080) == proxy.port()) {
+            proxy.setUser(url.userName(QUrl::FullyDecoded));
+            proxy.setPassword(url.password(QUrl::FullyDecoded));
+        }
+        return;
+    }
+}
+
+/** The system's proxies for every request, loopback hosts included: no_proxy decides, as for libcurl. */
+class SystemProxyFactory final : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        if (query.url().isValid()) {
+            return {NetworkAccess::proxyFor(query.url())};
+        }
+        return systemProxyForQuery(query);
+    }
+};
+
+void noteProxyFailure(QNetworkReply* reply, QNetworkReply::NetworkError error)
+{
+    const bool atProxy = error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
+    // Qt reports some failures of the proxy connection (a refused one among them) as unknown network errors.
+    const bool beforeAnswer = (error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ConnectionRefusedError)
+                              && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (!atProxy && !beforeAnswer) {
+        return;
+    }
+    const QString name = NetworkAccess::proxyName(NetworkAccess::proxyFor(reply->url()));
+    if (name.isEmpty() && !atProxy) {
+        return;
+    }
+    const QString text =
+        name.isEmpty() ? reply->errorString() : QStringLiteral("%1 (proxy %2)").arg(reply->errorString(), name);
+    QMutexLocker lock(&g_mutex);
+    g_lastProxyFailure = text;
+}
+
+/** Notes a failure at the proxy before the reply's owner hears of it (errorOccurred comes before finished). */
+class WatchingManager final : public QNetworkAccessManager
+{
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
+    {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
+        connect(reply, &QNetworkReply::errorOccurred, reply,
+                [reply](QNetworkReply::NetworkError error) { noteProxyFailure(reply, error); });
+        connect(reply, &QNetworkReply::finished, reply, [reply] {
+            if (reply->error() == QNetworkReply::NoError) {
+                QMutexLocker lock(&g_mutex);
+                g_lastProxyFailure.clear();
+            }
+        });
+        return reply;
+    }
+};
+
+void watch(QNetworkAccessManager* manager)
+{
+    manager->setProxyFactory(new SystemProxyFactory);
+    QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, manager,
+                     [](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+                         QNetworkProxy known = proxy;
+                         addCredentials(known, QStringLiteral("https"));
+                         if (known.user().isEmpty()) {
+                             addCredentials(known, QStringLiteral("http"));
+                         }
+                         // Offered once: a refused password ends the request with a proxy failure.
+                         if (!known.user().isEmpty() && authenticator->user() != known.user()) {
+                             authenticator->setUser(known.user());
+                             authenticator->setPassword(known.password());
+                         }
+                     });
+}
 
 QList<QSslCertificate> extraCertificates()
 {
@@ -74,7 +172,8 @@ QNetworkAccessManager* NetworkAccess::manager()
             QMutexLocker lock(&g_mutex);
             factory = g_factory;
         }
-        holder->manager = factory ? factory() : new QNetworkAccessManager;
+        holder->manager = factory ? factory() : new WatchingManager;
+        watch(holder->manager);
         // The main thread's manager goes while the application object still exists: its
         // network thread closes connections through it.
         if (QCoreApplication* app = QCoreApplication::instance(); app && app->thread() == QThread::currentThread()) {
@@ -122,4 +221,28 @@ void NetworkAccess::prepare(QNetworkRequest& request)
 {
     request.setSslConfiguration(sslConfiguration());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+}
+
+QNetworkProxy NetworkAccess::proxyFor(const QUrl& url)
+{
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    if (proxy.type() != QNetworkProxy::NoProxy && proxy.type() != QNetworkProxy::DefaultProxy) {
+        addCredentials(proxy, url.scheme());
+    }
+    return proxy;
+}
+
+QString NetworkAccess::proxyName(const QNetworkProxy& proxy)
+{
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy || proxy.hostName().isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());
+}
+
+QString NetworkAccess::lastProxyFailure()
+{
+    QMutexLocker lock(&g_mutex);
+    return g_lastProxyFailure;
 }

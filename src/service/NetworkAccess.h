@@ -7,7 +7,9 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkProxy;
 class QNetworkRequest;
+class QUrl;
 
 /**
  * @brief The one place that hands out network access managers: one per thread.
@@ -33,4 +35,17 @@ public:
 
     /** Applies sslConfiguration() and turns HTTP/2 off (a custom "Host" header needs HTTP/1.1). */
     static void prepare(QNetworkRequest& request);
+
+    /**
+     * The proxy for @p url as every request of the program takes it: the system's proxy
+     * settings, which include https_proxy, http_proxy and no_proxy. A user name and
+     * password in the variable's address are the proxy's credentials.
+     */
+    static QNetworkProxy proxyFor(const QUrl& url);
+
+    /** "host:port" of @p proxy, "" when it is no proxy. */
+    static QString proxyName(const QNetworkProxy& proxy);
+
+    /** What the last request through a proxy that failed at the proxy said, with the proxy's name; "" since a success. */
+    static QString lastProxyFailure();
 };

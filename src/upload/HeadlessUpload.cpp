@@ -7,6 +7,7 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "service/NetworkAccess.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
 #include "upload/Uploader.h"
@@ -271,6 +272,16 @@ bool HeadlessUpload::retry(const QString& what, const std::function<void()>& aga
     return true;
 }
 
+void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure)
+{
+    // The network layer learns how the request ended just after the service client: look then.
+    QTimer::singleShot(0, this, [this, what, failure] {
+        const QString proxyFailure = NetworkAccess::lastProxyFailure();
+        finish(TransportFailure, proxyFailure.isEmpty() ? what + QStringLiteral(": ") + failureMessage(failure)
+                                                        : what + QStringLiteral(": proxy failure: ") + proxyFailure);
+    });
+}
+
 void HeadlessUpload::login()
 {
     m_cloudClient = CloudClient::getInstance();
@@ -297,7 +308,7 @@ void HeadlessUpload::loginError(const QVariantMap& failure)
         if (retry(QStringLiteral("sign-in failed"), [this] { login(); })) {
             return;
         }
-        finish(TransportFailure, QStringLiteral("sign-in: ") + failureMessage(failure));
+        transportFailure(QStringLiteral("sign-in"), failure);
         return;
     }
     finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
@@ -369,7 +380,7 @@ void HeadlessUpload::prepareUploadError(const QVariantMap& failure)
             return;
         }
         // Uploading without what the service knows of the app would reset its settings.
-        finish(TransportFailure, QStringLiteral("prepare: ") + failureMessage(failure));
+        transportFailure(QStringLiteral("prepare"), failure);
         return;
     }
     // As in the window: the upload goes on with what the inspection found, without a short-link check.

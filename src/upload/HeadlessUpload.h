@@ -75,6 +75,8 @@ public:
 
 private:
     void login();
+    /** Ends with a transport failure of @p what, named a proxy failure when the proxy failed. */
+    void transportFailure(const QString& what, const QVariantMap& failure);
     void inspect();
     void prepareUpload();
     void validShortcutUrl();

@@ -192,15 +192,17 @@ void SLUploadViewController::prepareUpload(const QString& type)
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 {
+    m_retryStep = nullptr;
     UploadSteps::applyPrepareAnswer(m_appInfo, data);
     showApplicationInfo();
 }
 
 void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
 {
-    if (RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
+    if (m_retryStep && RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
         return;
     }
+    m_retryStep = nullptr;
     showApplicationInfo();
 }
 
@@ -269,6 +271,7 @@ bool SLUploadViewController::retryLater(const std::function<void()>& again)
 
 void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 {
+    m_retryStep = nullptr;
     if (UploadSteps::shortcutTaken(data)) {
         Alert::runModal({L("ChangeURL"), {}, {}, false, nullptr});
         m_ui->backButton->setEnabled(true);
@@ -280,9 +283,10 @@ void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 
 void SLUploadViewController::getAppKeyError(const QVariantMap& failure)
 {
-    if (RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
+    if (m_retryStep && RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
         return;
     }
+    m_retryStep = nullptr;
     upload();
 }
 
@@ -317,6 +321,7 @@ void SLUploadViewController::cancelUpload()
     m_uploader->cancel();
     m_retryTimer.stop();
     m_request = {};
+    m_retryStep = nullptr;
     m_ui->retryLabel->hide();
     m_ui->backButton->setEnabled(true);
     m_ui->uploadButton->setEnabled(true);

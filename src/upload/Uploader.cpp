@@ -3,6 +3,7 @@
 
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "service/NetworkAccess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QNetworkProxy>
 
 #include <curl/curl.h>
 
@@ -56,6 +58,9 @@ struct Uploader::Run
     bool bodyTooLarge = false;
     /** The proxy the request goes through (its address without the user part), "" for none. */
     QString proxy;
+    QByteArray proxyUrl; ///< for CURLOPT_PROXY; "" turns libcurl's own look at the variables off
+    QByteArray proxyUser;
+    QByteArray proxyPassword;
 
     ~Run()
     {
@@ -98,6 +103,19 @@ bool Uploader::start(const UploadRequest& request)
     run->caCertificates = m_caCertificates;
     run->userAgent = "zeph-uploader/" + QCoreApplication::applicationVersion().toUtf8();
     run->progressInterval = m_progressInterval;
+    // The same proxy as the service requests take, from the system's settings.
+    const QNetworkProxy proxy = NetworkAccess::proxyFor(request.url);
+    run->proxy = NetworkAccess::proxyName(proxy);
+    qCDebug(lcUploader).noquote() << "upload to" << request.url.host() << "through"
+                                  << (run->proxy.isEmpty() ? QStringLiteral("no proxy") : run->proxy);
+    if (!run->proxy.isEmpty()) {
+        const char* scheme = proxy.type() == QNetworkProxy::Socks5Proxy ? "socks5h://" : "http://";
+        QUrl address;
+        address.setHost(proxy.hostName());
+        run->proxyUrl = scheme + address.toString(QUrl::RemoveScheme).mid(2).toUtf8() + ':' + QByteArray::number(proxy.port());
+        run->proxyUser = proxy.user().toUtf8();
+        run->proxyPassword = proxy.password().toUtf8();
+    }
     run->multi = curl_multi_init();
     m_run = run;
     m_running = true;
@@ -149,6 +167,12 @@ void Uploader::work(std::shared_ptr<Run> run)
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     }
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXY, run->proxyUrl.constData());
+    if (!run->proxyUser.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, run->proxyUser.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, run->proxyPassword.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
     // Nothing moving for 60 s ends the transfer, like the service requests' inactivity time-out.
@@ -227,7 +251,10 @@ void Uploader::work(std::shared_ptr<Run> run)
 #if LIBCURL_VERSION_NUM >= 0x074900
                               || result == CURLE_PROXY
 #endif
-                              || (result == CURLE_COULDNT_CONNECT && !run->proxy.isEmpty());
+                              || (!run->proxy.isEmpty()
+                                  && (result == CURLE_COULDNT_CONNECT
+                                      || QByteArray(errorBuffer).contains("CONNECT")
+                                      || QByteArray(errorBuffer).contains("roxy")));
     const QString transportError = result == CURLE_OK ? QString()
                                    : errorBuffer[0]   ? QString::fromUtf8(errorBuffer).trimmed()
                                                       : QString::fromUtf8(curl_easy_strerror(result));

@@ -5,6 +5,7 @@
 
 #include "account/SRLoginModel.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "testsupport/DevService.h"
 #include "testsupport/TestSupport.h"
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -45,6 +48,7 @@ private Q_SLOTS:
     void exitStatuses();
     void cutUploadsAreRetried();
     void refusalIsNotRetried();
+    void throughAProxy();
 
 private:
     /** Runs the command while this test's event loop keeps serving (the relay lives here). */
@@ -306,6 +310,98 @@ void TestUploadCommand::refusalIsNotRetried()
     QCOMPARE(run.status, 3);
     QVERIFY(!run.err.contains("retrying"));
     QVERIFY(relay.forwarded() > 0);
+}
+
+/** tinyproxy on a free port of 127.0.0.1 that asks for a user and a password. */
+class Tinyproxy
+{
+public:
+    bool start()
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            return false;
+        }
+        port = probe.serverPort();
+        probe.close();
+        logPath = m_dir.filePath("tinyproxy.log");
+        QFile config(m_dir.filePath("tinyproxy.conf"));
+        if (!config.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        config.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nLogFile \"%2\"\nLogLevel Info\n"
+                                    "MaxClients 20\nAllow 127.0.0.1\nBasicAuth ciuser cipass7\n")
+                         .arg(port)
+                         .arg(logPath)
+                         .toUtf8());
+        config.close();
+        m_process.start("tinyproxy", {"-d", "-c", config.fileName()});
+        if (!m_process.waitForStarted()) {
+            return false;
+        }
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                return socket.waitForConnected(200);
+            },
+            10000);
+    }
+    void stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished();
+    }
+    ~Tinyproxy() { stop(); }
+    QByteArray log() const
+    {
+        QFile file(logPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    quint16 port = 0;
+    QString logPath;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+void TestUploadCommand::throughAProxy()
+{
+    Tinyproxy proxy;
+    QVERIFY2(proxy.start(), "tinyproxy does not start");
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(proxy.port);
+    QProcessEnvironment environment;
+    environment.insert("https_proxy", QStringLiteral("http://ciuser:cipass7@%1").arg(address));
+    environment.insert("no_proxy", "");
+    const QString path = makeIpa("Proxied.ipa", "org.zeph.cli.proxied");
+    const Run run = upload({path, "--json"}, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QByteArray log = proxy.log();
+    const QByteArray connect = "CONNECT " + m_service->host().toUtf8();
+    // The service client's tunnel (prepare and short-link check) and the upload's, each after the proxy's 407.
+    QVERIFY2(log.count(connect) >= 2 && log.count("Established connection") >= 2, log.right(2000).constData());
+    QVERIFY(!run.err.contains("cipass7"));
+
+    // Hosts in no_proxy go direct.
+    const qsizetype before = proxy.log().count(connect);
+    environment.insert("no_proxy", "127.0.0.1");
+    QCOMPARE(upload({path}, environment).status, 0);
+    QCOMPARE(proxy.log().count(connect), before);
+
+    // With the proxy gone the failure names the proxy, for the service requests and the upload alike.
+    proxy.stop();
+    environment.insert("no_proxy", "");
+    const Run prepare = upload({path, "--retries", "0"}, environment);
+    QCOMPARE(prepare.status, 4);
+    QVERIFY2(prepare.err.contains("proxy failure") && prepare.err.contains(address.toUtf8()), prepare.err.constData());
+    environment.insert("no_proxy", m_service->host().section(':', 0, 0));
+    environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("localhost:%1").arg(m_service->port()));
+    const Run uploadRun = upload({path, "--retries", "0"}, environment);
+    QCOMPARE(uploadRun.status, 4);
+    QVERIFY2(QString::fromUtf8(uploadRun.err).contains(L("UploadProxyFailed").arg(address, QString())),
+             uploadRun.err.constData());
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)
