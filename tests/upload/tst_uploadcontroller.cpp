@@ -91,6 +91,7 @@ private:
 void TestUploadController::initTestCase()
 {
     NavigationStack::setAnimationDuration(0);
+    qputenv("ZEPH_RETRY_PAUSE_MS", "20");
     QVERIFY(makeCertificate(m_dir.path(), &m_certificate, &m_key));
     m_server = std::make_unique<UploadTestServer>(m_certificate, m_key);
     // Nothing listens there: a prepare request fails at once, without leaving the machine.
@@ -405,13 +406,14 @@ void TestUploadController::uploadFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
-    QTest::newRow("refused by the service") << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符";
+    QTest::addColumn<int>("sent"); // a 5xx is sent again up to three times, a refusal never
+    QTest::newRow("refused by the service") << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符" << 1;
     QTest::newRow("HTTP error with a message")
         << 409 << QByteArray(R"({"code":4009,"message":"短链接已被其他应用占用"})")
-        << QStringLiteral("发布失败：短链接已被其他应用占用");
-    QTest::newRow("HTTP error without JSON") << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502");
-    QTest::newRow("answer that is not JSON") << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误");
-    QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})") << QStringLiteral("发布失败：服务器返回数据格式错误");
+        << QStringLiteral("发布失败：短链接已被其他应用占用") << 1;
+    QTest::newRow("HTTP error without JSON") << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502") << 4;
+    QTest::newRow("answer that is not JSON") << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
+    QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
 }
 
 void TestUploadController::uploadFailures()
@@ -419,11 +421,13 @@ void TestUploadController::uploadFailures()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, text);
+    QFETCH(int, sent);
     m_server->answer(status, body, body.startsWith('{') ? "application/json" : "text/html");
     ZephTest::AlertRecorder alerts;
     UrlCatcher urls;
     auto harness = formFor(identity(), makePackage("Fail.ipa", 5000));
     SLUploadViewController* controller = harness->controller;
+    const int before = m_server->requests();
     if (status != 200 || !body.startsWith('{')) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
@@ -431,6 +435,8 @@ void TestUploadController::uploadFailures()
     controller->uploadButtonClicked();
     QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
     QCOMPARE(alerts.alerts().first().messageText, text);
+    QCOMPARE(m_server->requests() - before, sent);
+    QVERIFY(!controller->retryLabel()->isVisible());
     QVERIFY(!alerts.alerts().first().sheet);
     QVERIFY(harness->window->isVisible());
     QCOMPARE(harness->closeRequests, 0);
