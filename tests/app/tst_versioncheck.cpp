@@ -343,17 +343,19 @@ void TestVersionCheck::welcomeLoadReportsAndChecks()
     ZephTest::AlertRecorder alerts;
     LogCatcher log;
 
-    // Every load of the welcome view sends a launch report, the second one too.
+    // Every load of the welcome view sends a launch report, the second one too. Each load's
+    // answers are awaited before the next load, which would drop the earlier view's requests.
     for (int load = 1; load <= 2; ++load) {
         m_welcome = std::make_unique<SLWelcomeViewController>();
         QTRY_COMPARE(service.log().count("desktop/launchLog"), load);
+        if (checks) {
+            QTRY_COMPARE(alerts.alerts().size(), load);
+            QCOMPARE(alerts.alerts().last().messageText, kOffer);
+        }
     }
     QTRY_VERIFY(LogCatcher::has("Set launch log success."));
-    if (checks) {
-        QTRY_COMPARE(alerts.alerts().size(), 1);
-        QCOMPARE(alerts.alerts().first().messageText, kOffer);
-    } else {
-        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    if (!checks) {
         QVERIFY(alerts.alerts().isEmpty());
     }
     QCOMPARE(service.log().count("desktop/checkNewestVersion"), checks ? 2 : 0);
