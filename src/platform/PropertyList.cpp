@@ -152,6 +152,42 @@ private:
         return false;
     }
 
+    /** Whether @p object is a string without NUL characters: libplist asserts on any other key. */
+    bool isKeyString(quint64 object) const
+    {
+        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
+        if (offset < 8 || offset >= m_tableOffset) {
+            return false;
+        }
+        const int type = m_data[offset] >> 4;
+        if (type != 0x5 && type != 0x6) { // ASCII or UTF-16 string
+            return false;
+        }
+        quint64 count = m_data[offset] & 0x0F;
+        quint64 at = offset + 1;
+        if (count == 0x0F) {
+            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+                return false;
+            }
+            const int size = 1 << (m_data[at] & 0x0F);
+            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+                return false;
+            }
+            count = readUInt(m_data + at + 1, size);
+            at += 1 + quint64(size);
+        }
+        const quint64 unit = type == 0x6 ? 2 : 1;
+        if (count > (m_tableOffset - at) / unit) {
+            return false;
+        }
+        for (quint64 i = 0; i < count; ++i) {
+            if (m_data[at + i * unit] == 0 && (unit == 1 || m_data[at + i * unit + 1] == 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool visit(quint64 object, int depth, qint64* nodes, int* height)
     {
         if (depth > PropertyList::maxDepth) {
@@ -205,6 +241,11 @@ private:
             const quint64 child = readUInt(m_data + at + i * m_refSize, m_refSize);
             if (child >= m_objectCount) {
                 return bad(QStringLiteral("malformed binary property list"));
+            }
+            // The first half of a dictionary's references are its keys. libplist takes any
+            // object there and then fails an assertion on reading a key that is no plain string.
+            if (type == 0xD && i < count && !isKeyString(child)) {
+                return bad(QStringLiteral("dictionary key that is not a string"));
             }
             qint64 childNodes = 0;
             int childHeight = 0;

@@ -22,6 +22,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcService, "zeph.service")
 
 const QString CloudClientRequest::kEmptyAnswerMessage = QStringLiteral("服务器返回为空内容");
@@ -73,8 +75,18 @@ QString decodeText(const QByteArray& body, const QByteArray& contentType)
 qint64 readCode(const QJsonValue& value)
 {
     switch (value.type()) {
-    case QJsonValue::Double:
-        return static_cast<qint64>(value.toDouble());
+    case QJsonValue::Double: {
+        // Numbers beyond 64 bits keep their sign (converting them would be undefined).
+        const double number = value.toDouble();
+        constexpr double limit = 9223372036854775808.0; // 2^63
+        if (number >= limit) {
+            return std::numeric_limits<qint64>::max();
+        }
+        if (number <= -limit) {
+            return std::numeric_limits<qint64>::min();
+        }
+        return static_cast<qint64>(number);
+    }
     case QJsonValue::Bool:
         return value.toBool() ? 1 : 0;
     case QJsonValue::String: {

@@ -134,6 +134,21 @@ void Uploader::cancel()
     curl_multi_wakeup(m_run->multi);
 }
 
+bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
+{
+    answer->clear();
+    if (body.isEmpty()) {
+        return false;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return false;
+    }
+    *answer = document.object().toVariantMap();
+    return true;
+}
+
 void Uploader::work(std::shared_ptr<Run> run)
 {
     const UploadRequest& request = run->request;
@@ -265,15 +280,7 @@ void Uploader::work(std::shared_ptr<Run> run)
     }
 
     QVariantMap answer;
-    bool isJsonObject = false;
-    if (!run->bodyTooLarge && !run->body.isEmpty()) {
-        QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(run->body, &parseError);
-        if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-            answer = document.object().toVariantMap();
-            isJsonObject = true;
-        }
-    }
+    const bool isJsonObject = !run->bodyTooLarge && decodeAnswer(run->body, &answer);
     if (!transportError.isEmpty()) {
         qCInfo(lcUploader).noquote() << "upload failed:" << transportError;
     } else if (status < 200 || status > 299 || !isJsonObject) {

@@ -56,6 +56,9 @@ public:
     void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
     int progressInterval() const { return m_progressInterval; }
 
+    /** True when @p body is a JSON object, which is then put in @p answer (cleared otherwise). */
+    static bool decodeAnswer(const QByteArray& body, QVariantMap* answer);
+
 Q_SIGNALS:
     /** Body bytes sent so far and the body's whole size. */
     void progress(qint64 bytesSent, qint64 bytesTotal);

@@ -197,6 +197,16 @@ void TestPropertyList::unreadableGivesNothing_data()
     QTest::newRow("binary head only") << QByteArray("bplist00");
     QTest::newRow("binary with a bad trailer") << QByteArray("bplist00").append(40, '\xff');
     QTest::newRow("binary reference out of range") << binaryPlist({arrayObject({7})});
+    // { 7: "a" }: libplist failed an assertion on the integer key (found by fuzz_plist).
+    QTest::newRow("binary dictionary keyed by an integer")
+        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x10\x07", 2),
+                        QByteArray("\x51" "a", 2)});
+    QTest::newRow("binary dictionary key with a NUL")
+        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x52" "a\0", 3),
+                        QByteArray("\x51" "a", 2)});
+    QTest::newRow("binary dictionary UTF-16 key with a NUL")
+        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x61\0\0", 3),
+                        QByteArray("\x51" "a", 2)});
 }
 
 void TestPropertyList::unreadableGivesNothing()

@@ -39,8 +39,10 @@ public:
 private:
     struct Pair
     {
-        QPointer<QTcpSocket> client;
-        QPointer<QTcpSocket> upstream;
+        // QAbstractSocket: the client's destructor still emits disconnected after the
+        // QTcpSocket part of it is gone, and a QPointer<QTcpSocket> would then be a bad downcast.
+        QPointer<QAbstractSocket> client;
+        QPointer<QAbstractSocket> upstream;
         qint64 fromClient = 0;
         bool cut = false;
         QTimer* timer = nullptr;
