@@ -355,6 +355,14 @@ void CloudClientRequest::requestFinished(QNetworkReply* reply)
     QVariantMap failure;
     const bool success = decodeAnswer(
         reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &data, &failure);
+    // A server error whose body is no answer of the service (a gateway's page, nothing) keeps
+    // its status, so that callers can tell it from a refusal by the service.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const qint64 code = failure.value(QStringLiteral("code")).toString().toLongLong();
+    if (!success && status >= 500 && (code == 1 || code == 2) && failure.value(QStringLiteral("message")).toString()
+            == (code == 1 ? kEmptyAnswerMessage : kMalformedAnswerMessage)) {
+        failure.insert(QString::fromLatin1(kFailureHttpStatus), QString::number(status));
+    }
     deliver(success, data, failure);
 }
 

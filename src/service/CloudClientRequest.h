@@ -51,6 +51,9 @@ public:
     static constexpr auto kContextFailure = "failureSelector"; ///< QByteArray: name of the failure operation
     static constexpr auto kContextUserInfo = "customUserInfo"; ///< copy of customUserInfo when not empty
 
+    /** Key of a failure record made for a server error (HTTP 5xx) whose body was no answer of the service. */
+    static constexpr auto kFailureHttpStatus = "httpStatus";
+
     /** Fixed failure messages made by the request core. */
     static const QString kEmptyAnswerMessage; ///< code "1"
     static const QString kMalformedAnswerMessage; ///< code "2"

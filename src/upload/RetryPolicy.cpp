@@ -2,6 +2,7 @@
 #include "upload/RetryPolicy.h"
 
 #include "platform/DefaultsStore.h"
+#include "service/CloudClientRequest.h"
 
 #include <QtGlobal>
 
@@ -37,5 +38,6 @@ int RetryPolicy::pauseMs(int retry) const
 
 bool RetryPolicy::isTransportFailure(const QVariantMap& failure)
 {
-    return failure.value(QStringLiteral("code")).toString().toInt() == kNoAnswerCode;
+    return failure.value(QStringLiteral("code")).toString().toInt() == kNoAnswerCode
+        || failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString().toInt() >= 500;
 }

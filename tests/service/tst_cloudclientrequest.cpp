@@ -486,7 +486,15 @@ void TestCloudClientRequest::answersOverTheNetwork_data()
         200, "") << false << QVariantMap { { "code", "1" }, { "message", CloudClientRequest::kEmptyAnswerMessage } };
     QTest::newRow("html error page") << FaultServer::response(502, "<html>Bad Gateway</html>", "text/html") << false
                                      << QVariantMap { { "code", "2" },
-                                            { "message", CloudClientRequest::kMalformedAnswerMessage } };
+                                            { "message", CloudClientRequest::kMalformedAnswerMessage },
+                                            { "httpStatus", "502" } };
+    QTest::newRow("empty server error") << FaultServer::response(503, "") << false
+                                        << QVariantMap { { "code", "1" },
+                                               { "message", CloudClientRequest::kEmptyAnswerMessage },
+                                               { "httpStatus", "503" } };
+    QTest::newRow("html client error") << FaultServer::response(403, "<html>Forbidden</html>", "text/html") << false
+                                       << QVariantMap { { "code", "2" },
+                                              { "message", CloudClientRequest::kMalformedAnswerMessage } };
     QTest::newRow("http error with an envelope") << FaultServer::response(500, R"({"code":7,"message":"维护中"})")
                                                  << false << QVariantMap { { "code", "7" }, { "message", "维护中" } };
     QTest::newRow("http 404 with a success envelope")
