@@ -17,12 +17,24 @@ QString deletingExtension(const QString& name)
     return dot > 0 ? name.left(dot) : name;
 }
 
-/** @p folder/@p name, matched without regard to case as on the platform's default file system. */
+/**
+ * @p folder/@p name, matched without regard to case as on the platform's default file system:
+ * the name as given, else "Info.plist" (the form the tools write) when @p name is another form
+ * of it, else the first listed entry whose name matches.
+ */
 QString caseInsensitivePath(const QString& folder, const QString& name)
 {
     const QString exact = folder + '/' + name;
     if (QFileInfo::exists(exact)) {
         return exact;
+    }
+    // Saves listing the app folder for the lower-case form that most properties ask for.
+    const QString written = QStringLiteral("Info.plist");
+    if (name != written && name.compare(written, Qt::CaseInsensitive) == 0) {
+        const QString usual = folder + '/' + written;
+        if (QFileInfo::exists(usual)) {
+            return usual;
+        }
     }
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& entry : entries) {
@@ -78,12 +90,13 @@ QString SLArchiveModel::appFolderPath() const
     return QStringLiteral("%1/Products/Applications/%2").arg(m_archivePath, packageName());
 }
 
-QVariantMap SLArchiveModel::infoPlist(const QString& fileName) const
+QVariantMap SLArchiveModel::infoPlist(const QString& fileName, const QStringList& keys) const
 {
     if (packageName().isNull()) {
         return {};
     }
-    return PropertyList::readDictionaryFile(caseInsensitivePath(appFolderPath(), fileName));
+    const QString path = caseInsensitivePath(appFolderPath(), fileName);
+    return keys.isEmpty() ? PropertyList::readDictionaryFile(path) : PropertyList::readDictionaryFile(path, keys);
 }
 
 QString SLArchiveModel::keptInfoValue(std::optional<QString>& kept, const QString& fileName, const QString& key) const
@@ -91,7 +104,7 @@ QString SLArchiveModel::keptInfoValue(std::optional<QString>& kept, const QStrin
     if (kept) {
         return *kept;
     }
-    const QVariant value = infoPlist(fileName).value(key);
+    const QVariant value = infoPlist(fileName, {key}).value(key);
     if (!value.isValid()) {
         return {};
     }
@@ -119,7 +132,7 @@ QString SLArchiveModel::appName() const
     if (m_appName) {
         return *m_appName;
     }
-    const QVariantMap info = infoPlist(QStringLiteral("Info.plist"));
+    const QVariantMap info = infoPlist(QStringLiteral("Info.plist"), {"CFBundleDisplayName", "CFBundleName"});
     const QVariant value = info.contains("CFBundleDisplayName") ? info.value("CFBundleDisplayName")
                                                                 : info.value("CFBundleName");
     if (!value.isValid()) {
@@ -142,11 +155,12 @@ QDateTime SLArchiveModel::lastModifiedDate() const
     if (m_lastModifiedDate) {
         return *m_lastModifiedDate;
     }
+    // One stat: the time is read first, and the existence test then answers from what it filled in.
     const QFileInfo info(m_archivePath);
+    const QDateTime time = info.lastModified();
     if (!info.exists()) {
         return {};
     }
-    const QDateTime time = info.lastModified();
     if (time.isValid()) {
         m_lastModifiedDate = time;
     }

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -47,7 +48,8 @@ public:
 
 private:
     QString appFolderPath() const;
-    QVariantMap infoPlist(const QString& fileName) const;
+    /** The app's Info.plist under @p fileName; only the entries named in @p keys unless it is empty. */
+    QVariantMap infoPlist(const QString& fileName, const QStringList& keys = {}) const;
 
     QString m_archivePath;
     QString keptInfoValue(std::optional<QString>& kept, const QString& fileName, const QString& key) const;

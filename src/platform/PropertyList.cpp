@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 constexpr qint64 kAppleEpoch = 978307200; // 2001-01-01T00:00:00Z in Unix time
@@ -121,6 +123,7 @@ public:
             || m_objectCount > (m_size - 32 - m_tableOffset) / m_offsetSize) {
             return fail(error, QStringLiteral("malformed binary property list"));
         }
+        m_seen.prepare(m_objectCount);
         qint64 nodes = 0;
         int height = 0;
         if (!visit(root, 1, &nodes, &height)) {
@@ -135,6 +138,43 @@ private:
         qint64 nodes = 0;
         int height = 0;
         bool done = false;
+    };
+
+    /** The objects met so far, by number: a flat table for the object counts of ordinary files, a hash beyond. */
+    class SeenTable
+    {
+    public:
+        void prepare(quint64 objectCount)
+        {
+            if (objectCount <= kFlatObjects) {
+                m_flat.resize(size_t(objectCount));
+                m_met.assign(size_t(objectCount), false);
+            }
+        }
+        Seen* find(quint64 object)
+        {
+            if (!m_met.empty()) {
+                return m_met[size_t(object)] ? &m_flat[size_t(object)] : nullptr;
+            }
+            const auto it = m_hash.find(object);
+            return it == m_hash.end() ? nullptr : &*it;
+        }
+        Seen* end() const { return nullptr; }
+        void insert(quint64 object, const Seen& seen)
+        {
+            if (!m_met.empty()) {
+                m_flat[size_t(object)] = seen;
+                m_met[size_t(object)] = true;
+            } else {
+                m_hash.insert(object, seen);
+            }
+        }
+
+    private:
+        static constexpr quint64 kFlatObjects = 4096;
+        std::vector<Seen> m_flat;
+        std::vector<bool> m_met;
+        QHash<quint64, Seen> m_hash;
     };
 
     static quint64 readUInt(const uchar* p, int size)
@@ -270,7 +310,7 @@ private:
     int m_refSize = 0;
     quint64 m_objectCount = 0;
     quint64 m_tableOffset = 0;
-    QHash<quint64, Seen> m_seen;
+    SeenTable m_seen;
     QString m_why;
 };
 
@@ -353,6 +393,30 @@ QVariant toVariant(plist_t node, int options)
     case PLIST_NONE: break;
     }
     return {};
+}
+
+/** The entries of the dictionary @p node named in @p keys (a later duplicate key wins, as in a full conversion). */
+QVariantMap dictionaryEntries(plist_t node, const QStringList& keys)
+{
+    QVariantMap map;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!value) {
+            std::free(key);
+            break;
+        }
+        const QString name = QString::fromUtf8(key);
+        std::free(key);
+        if (keys.contains(name)) {
+            map.insert(name, toVariant(value, PropertyList::NoOptions));
+        }
+    }
+    std::free(it);
+    return map;
 }
 
 plist_t fromVariant(const QVariant& value, int depth)
@@ -497,10 +561,12 @@ QVariantMap PlistDictionary::toMap() const
     return map;
 }
 
-QVariant PropertyList::read(const QByteArray& input, int options, QString* error)
+namespace {
+/** libplist's tree of @p input once the guards let it through; null (with the reason in @p error) otherwise. */
+PlistPtr parse(const QByteArray& input, QString* error)
 {
-    if (input.size() > maxBytes) {
-        fail(error, QStringLiteral("property list larger than %1 bytes").arg(maxBytes));
+    if (input.size() > PropertyList::maxBytes) {
+        fail(error, QStringLiteral("property list larger than %1 bytes").arg(PropertyList::maxBytes));
         return {};
     }
     plist_t root = nullptr;
@@ -518,30 +584,74 @@ QVariant PropertyList::read(const QByteArray& input, int options, QString* error
     }
     if (!root) {
         fail(error, QStringLiteral("not a property list"));
-        return {};
     }
-    PlistPtr guard(root);
-    return toVariant(root, options);
+    return PlistPtr(root);
 }
 
-QVariant PropertyList::readFile(const QString& path, int options, QString* error)
+/** The bytes of the file at @p path, or nullopt when it is missing, unreadable or larger than the cap. */
+std::optional<QByteArray> fileBytes(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-        return {};
+        return std::nullopt;
     }
-    if (file.size() > maxBytes) {
-        fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes));
-        return {};
+    if (file.size() > PropertyList::maxBytes) {
+        fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(PropertyList::maxBytes));
+        return std::nullopt;
     }
-    return read(file.read(maxBytes + 1), options, error);
+    // Sized by the file rather than by the cap, and read on until the end (or one byte past the
+    // cap) in case the file grows meanwhile: a small file costs a small buffer.
+    QByteArray bytes(qsizetype(file.size()) + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got <= 0) {
+            break;
+        }
+        filled += qsizetype(got);
+        if (filled < bytes.size()) {
+            continue;
+        }
+        if (filled > PropertyList::maxBytes) {
+            break;
+        }
+        bytes.resize(qsizetype(qMin(qint64(filled) * 2, PropertyList::maxBytes + 1)));
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+} // namespace
+
+QVariant PropertyList::read(const QByteArray& input, int options, QString* error)
+{
+    const PlistPtr root = parse(input, error);
+    return root ? toVariant(static_cast<plist_t>(root.get()), options) : QVariant();
+}
+
+QVariant PropertyList::readFile(const QString& path, int options, QString* error)
+{
+    const std::optional<QByteArray> bytes = fileBytes(path, error);
+    return bytes ? read(*bytes, options, error) : QVariant();
 }
 
 QVariantMap PropertyList::readDictionaryFile(const QString& path)
 {
     const QVariant value = readFile(path);
     return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+}
+
+QVariantMap PropertyList::readDictionaryFile(const QString& path, const QStringList& keys)
+{
+    const std::optional<QByteArray> bytes = fileBytes(path, nullptr);
+    if (!bytes) {
+        return {};
+    }
+    const PlistPtr root = parse(*bytes, nullptr);
+    if (!root || plist_get_node_type(static_cast<plist_t>(root.get())) != PLIST_DICT) {
+        return {};
+    }
+    return dictionaryEntries(static_cast<plist_t>(root.get()), keys);
 }
 
 QByteArray PropertyList::writeXml(const QVariant& value)

@@ -68,6 +68,9 @@ QVariant readFile(const QString& path, int options = NoOptions, QString* error =
 /** A string-keyed record read from @p path; empty when the file holds none. */
 QVariantMap readDictionaryFile(const QString& path);
 
+/** The same record restricted to the entries named in @p keys; the other values are not converted. */
+QVariantMap readDictionaryFile(const QString& path, const QStringList& keys);
+
 /** XML form of @p value ("" when it holds a type that a plist cannot). */
 QByteArray writeXml(const QVariant& value);
 QByteArray writeBinary(const QVariant& value);

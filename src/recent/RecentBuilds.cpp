@@ -6,6 +6,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace RecentBuilds {
 
@@ -41,10 +43,20 @@ ArchiveModelList scan(const QString& archiveFolder)
 
 ArchiveModelList sortedNewestFirst(const ArchiveModelList& archives)
 {
-    ArchiveModelList sorted = archives;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ArchiveModelPtr& a, const ArchiveModelPtr& b) {
-        return a->lastModifiedDate() > b->lastModifiedDate();
-    });
+    // Each date is turned into one number first: comparing local times converts them on every
+    // comparison. A missing date sorts as the oldest, as it compares below every valid one.
+    QList<std::pair<qint64, ArchiveModelPtr>> keyed;
+    keyed.reserve(archives.size());
+    for (const ArchiveModelPtr& archive : archives) {
+        const QDateTime date = archive->lastModifiedDate();
+        keyed.append({date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), archive});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ArchiveModelList sorted;
+    sorted.reserve(keyed.size());
+    for (auto& entry : keyed) {
+        sorted.append(std::move(entry.second));
+    }
     return sorted;
 }
 
