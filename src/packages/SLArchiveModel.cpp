@@ -3,6 +3,7 @@
 
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
+#include "platform/FolderListing.h"
 #include "platform/PropertyList.h"
 #include "service/DataCheck.h"
 
@@ -18,31 +19,34 @@ QString deletingExtension(const QString& name)
 }
 
 /**
- * @p folder/@p name, matched without regard to case as on the platform's default file system:
+ * The record in the file @p name of @p folder (only the entries named in @p keys, unless that is
+ * empty), the name matched without regard to case as on the platform's default file system:
  * the name as given, else "Info.plist" (the form the tools write) when @p name is another form
  * of it, else the first listed entry whose name matches.
  */
-QString caseInsensitivePath(const QString& folder, const QString& name)
+QVariantMap caseInsensitiveRecord(const QString& folder, const QString& name, const QStringList& keys)
 {
-    const QString exact = folder + '/' + name;
-    if (QFileInfo::exists(exact)) {
-        return exact;
+    // Each try reads at once; only an absent file moves on to the next, so a present file that
+    // cannot be read gives nothing rather than another file.
+    bool missing = false;
+    QVariantMap record = PropertyList::readDictionaryFile(folder + '/' + name, keys, &missing);
+    if (!missing) {
+        return record;
     }
-    // Saves listing the app folder for the lower-case form that most properties ask for.
     const QString written = QStringLiteral("Info.plist");
     if (name != written && name.compare(written, Qt::CaseInsensitive) == 0) {
-        const QString usual = folder + '/' + written;
-        if (QFileInfo::exists(usual)) {
-            return usual;
+        record = PropertyList::readDictionaryFile(folder + '/' + written, keys, &missing);
+        if (!missing) {
+            return record;
         }
     }
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-            return folder + '/' + entry;
+            return PropertyList::readDictionaryFile(folder + '/' + entry, keys);
         }
     }
-    return exact;
+    return {};
 }
 } // namespace
 
@@ -63,9 +67,7 @@ QString SLArchiveModel::packageName() const
     if (m_packageName) {
         return *m_packageName;
     }
-    const QStringList entries = QDir(m_archivePath + QStringLiteral("/Products/Applications"))
-                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                               QDir::Unsorted);
+    const QStringList entries = FolderListing::names(m_archivePath + QStringLiteral("/Products/Applications"));
     QString found;
     for (const QString& entry : entries) {
         if (entry.contains(QLatin1String(".app"))) {
@@ -95,8 +97,7 @@ QVariantMap SLArchiveModel::infoPlist(const QString& fileName, const QStringList
     if (packageName().isNull()) {
         return {};
     }
-    const QString path = caseInsensitivePath(appFolderPath(), fileName);
-    return keys.isEmpty() ? PropertyList::readDictionaryFile(path) : PropertyList::readDictionaryFile(path, keys);
+    return caseInsensitiveRecord(appFolderPath(), fileName, keys);
 }
 
 QString SLArchiveModel::keptInfoValue(std::optional<QString>& kept, const QString& fileName, const QString& key) const

@@ -9,7 +9,12 @@
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -588,25 +593,53 @@ PlistPtr parse(const QByteArray& input, QString* error)
     return PlistPtr(root);
 }
 
-/** The bytes of the file at @p path, or nullopt when it is missing, unreadable or larger than the cap. */
-std::optional<QByteArray> fileBytes(const QString& path, QString* error)
+/**
+ * The bytes of the file at @p path, or nullopt when it is missing, unreadable or larger than
+ * the cap; @p missing tells whether no entry of that name exists.
+ */
+std::optional<QByteArray> fileBytes(const QString& path, QString* error, bool* missing = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // Plain POSIX calls: a QFile costs more than reading a small Info.plist does.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (missing) {
+        *missing = fd < 0 && (errno == ENOENT || errno == ENOTDIR);
+    }
+    if (fd < 0) {
+        fail(error, QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno)));
         return std::nullopt;
     }
-    if (file.size() > PropertyList::maxBytes) {
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        fail(error, QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno)));
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        fail(error, QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(EISDIR)));
+        return std::nullopt;
+    }
+    if (info.st_size > PropertyList::maxBytes) {
         fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(PropertyList::maxBytes));
         return std::nullopt;
     }
     // Sized by the file rather than by the cap, and read on until the end (or one byte past the
     // cap) in case the file grows meanwhile: a small file costs a small buffer.
-    QByteArray bytes(qsizetype(file.size()) + 1, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
     qsizetype filled = 0;
     for (;;) {
-        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
-        if (got <= 0) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            fail(error, QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno)));
+            return std::nullopt;
+        }
+        if (got == 0) {
             break;
         }
         filled += qsizetype(got);
@@ -635,23 +668,18 @@ QVariant PropertyList::readFile(const QString& path, int options, QString* error
     return bytes ? read(*bytes, options, error) : QVariant();
 }
 
-QVariantMap PropertyList::readDictionaryFile(const QString& path)
+QVariantMap PropertyList::readDictionaryFile(const QString& path, const QStringList& keys, bool* missing)
 {
-    const QVariant value = readFile(path);
-    return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
-}
-
-QVariantMap PropertyList::readDictionaryFile(const QString& path, const QStringList& keys)
-{
-    const std::optional<QByteArray> bytes = fileBytes(path, nullptr);
+    const std::optional<QByteArray> bytes = fileBytes(path, nullptr, missing);
     if (!bytes) {
         return {};
     }
     const PlistPtr root = parse(*bytes, nullptr);
-    if (!root || plist_get_node_type(static_cast<plist_t>(root.get())) != PLIST_DICT) {
+    const auto node = static_cast<plist_t>(root.get());
+    if (!root || plist_get_node_type(node) != PLIST_DICT) {
         return {};
     }
-    return dictionaryEntries(static_cast<plist_t>(root.get()), keys);
+    return keys.isEmpty() ? toVariant(node, NoOptions).toMap() : dictionaryEntries(node, keys);
 }
 
 QByteArray PropertyList::writeXml(const QVariant& value)

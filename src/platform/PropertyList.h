@@ -65,11 +65,12 @@ QVariant read(const QByteArray& bytes, int options = NoOptions, QString* error =
 /** Reads the file at @p path; invalid when it is missing, unreadable, too large or no plist. */
 QVariant readFile(const QString& path, int options = NoOptions, QString* error = nullptr);
 
-/** A string-keyed record read from @p path; empty when the file holds none. */
-QVariantMap readDictionaryFile(const QString& path);
-
-/** The same record restricted to the entries named in @p keys; the other values are not converted. */
-QVariantMap readDictionaryFile(const QString& path, const QStringList& keys);
+/**
+ * A string-keyed record read from @p path; empty when the file holds none. With @p keys, only
+ * the entries so named (the other values are not converted). @p missing tells whether the
+ * file was absent, as against present but unreadable or no record.
+ */
+QVariantMap readDictionaryFile(const QString& path, const QStringList& keys = {}, bool* missing = nullptr);
 
 /** XML form of @p value ("" when it holds a type that a plist cannot). */
 QByteArray writeXml(const QVariant& value);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/RecentBuilds.h"
 
+#include "platform/FolderListing.h"
 #include "service/DataCheck.h"
 
-#include <QDir>
+#include <QDateTime>
 
 #include <algorithm>
 #include <limits>
@@ -15,8 +16,7 @@ namespace {
 QStringList entries(const QString& folder)
 {
     // Hidden entries are listed so that the "." test below is what leaves them out.
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Unsorted);
+    return FolderListing::names(folder);
 }
 } // namespace
 

@@ -128,6 +128,22 @@ void TestArchiveModel::infoPlistFoundUnderEitherName()
     QVERIFY(QFile::rename(app + "info.plist", app + "INFO.PLIST"));
     QCOMPARE(SLArchiveModel(archive()).version(), QStringLiteral("2.3.1"));
     QCOMPARE(SLArchiveModel(archive()).appName(), QStringLiteral("演示"));
+    QCOMPARE(SLArchiveModel(archive()).iconPath(), app + "Icon.png");
+
+    // Where the file system tells the forms apart, the form asked for comes first, even when
+    // it cannot be read: no other file is taken in its place.
+    QVERIFY(QFile::rename(app + "INFO.PLIST", app + "Info.plist"));
+    QFile lower(app + "info.plist");
+    QVERIFY(lower.open(QIODevice::WriteOnly));
+    lower.write(PropertyList::writeXml(Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.lower"}})));
+    lower.close();
+    QCOMPARE(SLArchiveModel(archive()).identifier(), QStringLiteral("com.example.lower"));
+    QCOMPARE(SLArchiveModel(archive()).appName(), QStringLiteral("演示"));
+    QVERIFY(lower.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lower.write("not a property list");
+    lower.close();
+    QVERIFY(SLArchiveModel(archive()).identifier().isNull());
+    QCOMPARE(SLArchiveModel(archive()).appName(), QStringLiteral("演示"));
 }
 
 void TestArchiveModel::archiveMethod_data()

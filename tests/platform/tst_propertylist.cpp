@@ -3,7 +3,10 @@
 #include "testsupport/TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtEndian>
 
@@ -123,6 +126,8 @@ private Q_SLOTS:
     void byteOrderMarkIsSkipped();
     void unreadableGivesNothing_data();
     void unreadableGivesNothing();
+    void dictionaryFileWithKeys_data();
+    void dictionaryFileWithKeys();
 
     void depthLimit_data();
     void depthLimit();
@@ -216,6 +221,49 @@ void TestPropertyList::unreadableGivesNothing()
     QVERIFY(!PropertyList::read(bytes, PropertyList::NoOptions, &error).isValid());
     QVERIFY(!error.isEmpty());
     QVERIFY(PropertyList::readDictionaryFile("/nonexistent/Info.plist").isEmpty());
+}
+
+void TestPropertyList::dictionaryFileWithKeys_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("xml") << false;
+    QTest::newRow("binary") << true;
+}
+
+void TestPropertyList::dictionaryFileWithKeys()
+{
+    QFETCH(bool, binary);
+    const QVariantMap record{{"CFBundleIdentifier", "com.example.demo"},
+                             {"CFBundleDisplayName", ""},
+                             {"CFBundleIcons", QVariantMap{{"CFBundlePrimaryIcon", QVariantList{"AppIcon"}}}},
+                             {"UIDeviceFamily", QVariantList{qint64(1), qint64(2)}}};
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Info.plist");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(binary ? PropertyList::writeBinary(record) : PropertyList::writeXml(record));
+    file.close();
+
+    bool missing = true;
+    QCOMPARE(PropertyList::readDictionaryFile(path, {}, &missing), record);
+    QVERIFY(!missing);
+    // Only the keys asked for, with the same values as the whole record; absent keys stay absent.
+    const QVariantMap some = PropertyList::readDictionaryFile(path, {"CFBundleDisplayName", "CFBundleIcons", "CFBundleName"});
+    QCOMPARE(some, (QVariantMap{{"CFBundleDisplayName", ""}, {"CFBundleIcons", record.value("CFBundleIcons")}}));
+
+    // Absent is told apart from present but unreadable.
+    QVERIFY(PropertyList::readDictionaryFile(folder.filePath("info.plist"), {"CFBundleIdentifier"}, &missing).isEmpty());
+    QVERIFY(missing);
+    QVERIFY(PropertyList::readDictionaryFile(folder.filePath("none/Info.plist"), {}, &missing).isEmpty());
+    QVERIFY(missing);
+    QVERIFY(QDir(folder.path()).mkdir("Folder.plist"));
+    QVERIFY(PropertyList::readDictionaryFile(folder.filePath("Folder.plist"), {}, &missing).isEmpty());
+    QVERIFY(!missing);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(binary ? PropertyList::writeBinary(QVariantList{"not a record"}) : QByteArray("<plist><dict><key>a"));
+    file.close();
+    QVERIFY(PropertyList::readDictionaryFile(path, {"a"}, &missing).isEmpty());
+    QVERIFY(!missing);
 }
 
 void TestPropertyList::depthLimit_data()
