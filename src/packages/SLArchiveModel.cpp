@@ -59,7 +59,7 @@ void SLArchiveModel::setArchivePath(const QString& path)
     m_build.reset();
     m_appName.reset();
     m_iconPath.reset();
-    m_lastModifiedDate.reset();
+    m_lastModifiedTime.reset();
 }
 
 QString SLArchiveModel::packageName() const
@@ -153,19 +153,16 @@ QString SLArchiveModel::iconPath() const
 
 QDateTime SLArchiveModel::lastModifiedDate() const
 {
-    if (m_lastModifiedDate) {
-        return *m_lastModifiedDate;
+    const std::optional<qint64> time = lastModifiedTime();
+    return time ? QDateTime::fromMSecsSinceEpoch(*time) : QDateTime();
+}
+
+std::optional<qint64> SLArchiveModel::lastModifiedTime() const
+{
+    if (!m_lastModifiedTime) {
+        m_lastModifiedTime = FolderListing::modificationTime(m_archivePath);
     }
-    // One stat: the time is read first, and the existence test then answers from what it filled in.
-    const QFileInfo info(m_archivePath);
-    const QDateTime time = info.lastModified();
-    if (!info.exists()) {
-        return {};
-    }
-    if (time.isValid()) {
-        m_lastModifiedDate = time;
-    }
-    return time;
+    return m_lastModifiedTime;
 }
 
 QVariantMap SLArchiveModel::mobileProvision() const

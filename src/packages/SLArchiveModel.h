@@ -35,6 +35,8 @@ public:
     QString appName() const;
     QString iconPath() const;
     QDateTime lastModifiedDate() const;
+    /** The same time in milliseconds since 1970-01-01 UTC (for sorting without time zone work). */
+    std::optional<qint64> lastModifiedTime() const;
     /** The embedded provisioning profile's property list; empty when none can be read. */
     QVariantMap mobileProvision() const;
     QString provisionFileName() const;
@@ -60,5 +62,5 @@ private:
     mutable std::optional<QString> m_build;
     mutable std::optional<QString> m_appName;
     mutable std::optional<QString> m_iconPath;
-    mutable std::optional<QDateTime> m_lastModifiedDate;
+    mutable std::optional<qint64> m_lastModifiedTime;
 };

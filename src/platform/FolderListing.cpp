@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 QStringList FolderListing::names(const QString& folder)
 {
@@ -21,4 +22,18 @@ QStringList FolderListing::names(const QString& folder)
     }
     ::closedir(dir);
     return names;
+}
+
+std::optional<qint64> FolderListing::modificationTime(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+#ifdef Q_OS_DARWIN
+    const struct timespec& time = info.st_mtimespec;
+#else
+    const struct timespec& time = info.st_mtim;
+#endif
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }

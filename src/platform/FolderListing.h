@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-/** @brief Names in a folder, read straight from the file system. */
+#include <optional>
+
+/** @brief Names in a folder and file times, read straight from the file system. */
 namespace FolderListing {
 
 /**
@@ -14,5 +16,12 @@ namespace FolderListing {
  * no folder, gives none.
  */
 QStringList names(const QString& folder);
+
+/**
+ * The modification time of @p path (links followed) in milliseconds since 1970-01-01 UTC, the
+ * value QFileInfo::lastModified stands for; nullopt when there is no such entry. Costs a stat,
+ * without the conversion to local time.
+ */
+std::optional<qint64> modificationTime(const QString& path);
 
 } // namespace FolderListing

@@ -4,8 +4,6 @@
 #include "platform/FolderListing.h"
 #include "service/DataCheck.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -43,13 +41,12 @@ ArchiveModelList scan(const QString& archiveFolder)
 
 ArchiveModelList sortedNewestFirst(const ArchiveModelList& archives)
 {
-    // Each date is turned into one number first: comparing local times converts them on every
-    // comparison. A missing date sorts as the oldest, as it compares below every valid one.
+    // By the time as a number: local dates convert on comparison. A missing date sorts as the
+    // oldest, as an invalid date compares below every valid one.
     QList<std::pair<qint64, ArchiveModelPtr>> keyed;
     keyed.reserve(archives.size());
     for (const ArchiveModelPtr& archive : archives) {
-        const QDateTime date = archive->lastModifiedDate();
-        keyed.append({date.isValid() ? date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), archive});
+        keyed.append({archive->lastModifiedTime().value_or(std::numeric_limits<qint64>::min()), archive});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     ArchiveModelList sorted;
