@@ -193,19 +193,19 @@ void TestAPKReader::realPackageWithBlanksInItsPath()
 {
     QVERIFY(QDir().mkpath(m_sandbox->filePath("my builds")));
     const QString apk = m_sandbox->filePath("my builds/Example App 1.2.apk");
-    Fixtures::Apk spec;
-    spec.label = QStringLiteral("示例 App");
-    spec.versionCode = "34";
-    spec.versionName = "3.4.0";
-    const QString failure = Fixtures::writeAPK(apk, spec);
+    Fixtures::Apk package;
+    package.label = QStringLiteral("示例 App");
+    package.versionCode = "34";
+    package.versionName = "3.4.0";
+    const QString failure = Fixtures::writeAPK(apk, package);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     const PackageInspection result = APKReader::inspect(apk, work());
     QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.appInfo.value("packageName").toString(), spec.package);
-    QCOMPARE(result.appInfo.value("appName").toString(), spec.label);
-    QCOMPARE(result.appInfo.value("appBuild").toString(), spec.versionCode);
-    QCOMPARE(result.appInfo.value("appVersion").toString(), spec.versionName);
+    QCOMPARE(result.appInfo.value("packageName").toString(), package.package);
+    QCOMPARE(result.appInfo.value("appName").toString(), package.label);
+    QCOMPARE(result.appInfo.value("appBuild").toString(), package.versionCode);
+    QCOMPARE(result.appInfo.value("appVersion").toString(), package.versionName);
     const QString icon = result.appInfo.value("iconPath").toString();
     QVERIFY2(icon.startsWith(work() + "/res/"), qPrintable(icon));
     QFile extracted(icon); // extracted from the package
