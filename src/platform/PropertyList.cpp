@@ -319,6 +319,26 @@ private:
     QString m_why;
 };
 
+/** Calls @p visit with the name and value of every entry of the dictionary @p node, in order. */
+template <typename Visit> void forEachEntry(plist_t node, Visit visit)
+{
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(node, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!value) {
+            std::free(key);
+            break;
+        }
+        const QString name = QString::fromUtf8(key);
+        std::free(key);
+        visit(name, value);
+    }
+    std::free(it);
+}
+
 QVariant toVariant(plist_t node, int options)
 {
     switch (plist_get_node_type(node)) {
@@ -371,25 +391,13 @@ QVariant toVariant(plist_t node, int options)
     case PLIST_DICT: {
         PlistDictionary ordered;
         QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) {
-                std::free(key);
-                break;
-            }
-            const QString name = QString::fromUtf8(key);
-            std::free(key);
+        forEachEntry(node, [&](const QString& name, plist_t value) {
             if (options & PropertyList::KeepKeyOrder) {
                 ordered.insert(name, toVariant(value, options));
             } else {
                 map.insert(name, toVariant(value, options));
             }
-        }
-        std::free(it);
+        });
         if (options & PropertyList::KeepKeyOrder) {
             return QVariant::fromValue(ordered);
         }
@@ -404,23 +412,11 @@ QVariant toVariant(plist_t node, int options)
 QVariantMap dictionaryEntries(plist_t node, const QStringList& keys)
 {
     QVariantMap map;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!value) {
-            std::free(key);
-            break;
-        }
-        const QString name = QString::fromUtf8(key);
-        std::free(key);
+    forEachEntry(node, [&](const QString& name, plist_t value) {
         if (keys.contains(name)) {
             map.insert(name, toVariant(value, PropertyList::NoOptions));
         }
-    }
-    std::free(it);
+    });
     return map;
 }
 
