@@ -75,6 +75,7 @@ private Q_SLOTS:
     void freeOrUncheckedShortLinkUploads_data();
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
+    void expiredProfileWarnsAndStillUploads();
 
 private:
     /** A harness whose form shows @p record with the package at @p path. */
@@ -558,6 +559,31 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     QSignalSpy finished(controller->uploader(), &Uploader::finished);
     QVERIFY(!finished.wait(300));
     QVERIFY(alerts.alerts().isEmpty());
+}
+
+void TestUploadController::expiredProfileWarnsAndStillUploads()
+{
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    const QString path = makePackage("Demo.ipa", 20000);
+    QVariantMap record = identity();
+    record.insert("provisioning", QVariantMap{{"name", "Demo Ad Hoc"},
+                                              {"teamName", "Example Team"},
+                                              {"type", "ad-hoc"},
+                                              {"expirationDate", "2020-01-01T00:00:00Z"},
+                                              {"deviceCount", 2},
+                                              {"expired", true}});
+    auto harness = formFor(record, path);
+    SLUploadViewController* controller = harness->controller;
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QVERIFY(form);
+    QVERIFY(form->provisioningWarningLabel()->isVisible());
+    QVERIFY(controller->uploadButton()->isVisible());
+    QVERIFY(controller->uploadButton()->isEnabled());
+
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
 }
 
 ZEPH_TEST_MAIN(TestUploadController)
