@@ -399,5 +399,9 @@
         <source>ProvisioningExpiredMark</source>
         <translation>描述文件已过期</translation>
     </message>
+    <message>
+        <source>CopyQRCode</source>
+        <translation>复制二维码</translation>
+    </message>
 </context>
 </TS>

@@ -12,12 +12,16 @@
 #include "platform/NotificationCenter.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/PageQRCodeView.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/Uploader.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +80,7 @@ private Q_SLOTS:
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
     void expiredProfileWarnsAndStillUploads();
+    void successSheetShowsThePageQRCode();
 
 private:
     /** A harness whose form shows @p record with the package at @p path. */
@@ -584,6 +589,37 @@ void TestUploadController::expiredProfileWarnsAndStillUploads()
     QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
     QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
+}
+
+void TestUploadController::successSheetShowsThePageQRCode()
+{
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    m_server->answer(200, R"({"code":0,"message":"ok","data":{"appShortcutUrl":"演示 link"}})");
+    const QString path = makePackage("Demo.ipa", 20000);
+    auto harness = formFor(identity(), path);
+    SLUploadViewController* controller = harness->controller;
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+
+    const AlertRequest& alert = alerts.alerts().first();
+    auto* qr = qobject_cast<PageQRCodeView*>(alert.accessoryView.data());
+    QVERIFY(qr);
+    const QString address = Configuration::instance().pageUrl("%E6%BC%94%E7%A4%BA%20link");
+    QCOMPARE(qr->pageAddress(), address);
+    QVERIFY(!qr->image().isNull());
+    QCOMPARE(qr->imageView()->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8), qr->image());
+
+    QTemporaryDir dir;
+    QVERIFY(qr->image().save(dir.filePath("code.png")));
+    QProcess zbar;
+    zbar.start("zbarimg", {"--quiet", "--raw", dir.filePath("code.png")});
+    QVERIFY(zbar.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), address);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(qr->copyImageButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_Grayscale8), qr->image());
 }
 
 ZEPH_TEST_MAIN(TestUploadController)
