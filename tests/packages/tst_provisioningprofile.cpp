@@ -126,7 +126,7 @@ void TestProvisioningProfile::noProfile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("fileWritten");
     for (const QString kind : { "ipa", "archive" }) {
         const QByteArray k = kind.toUtf8();
         QTest::newRow(k + " without a profile") << kind << QByteArray() << false;
@@ -140,9 +140,9 @@ void TestProvisioningProfile::noProfile()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, present);
+    QFETCH(bool, fileWritten);
     QTemporaryDir sandbox;
-    const QVariantMap record = inspected(kind, present ? std::optional<QByteArray>(bytes) : std::nullopt, sandbox);
+    const QVariantMap record = inspected(kind, fileWritten ? std::optional<QByteArray>(bytes) : std::nullopt, sandbox);
     QVERIFY(!record.isEmpty());
     QVERIFY(!record.contains("provisioning"));
 }
