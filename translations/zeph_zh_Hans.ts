@@ -359,5 +359,49 @@
         <source>ParseFailedMessage</source>
         <translation>无法从这个构建导出 ipa 安装包。请确认已安装 Xcode，且构建的签名与描述文件可用。</translation>
     </message>
+    <message>
+        <source>ProvisioningTitle</source>
+        <translation>描述文件：</translation>
+    </message>
+    <message>
+        <source>ProvisioningFacts</source>
+        <translation>%1（%2）· %3 · %4 到期 · %5 台设备</translation>
+    </message>
+    <message>
+        <source>ProvisioningTypeDevelopment</source>
+        <translation>开发</translation>
+    </message>
+    <message>
+        <source>ProvisioningTypeAdHoc</source>
+        <translation>Ad Hoc</translation>
+    </message>
+    <message>
+        <source>ProvisioningTypeEnterprise</source>
+        <translation>企业</translation>
+    </message>
+    <message>
+        <source>ProvisioningTypeAppStore</source>
+        <translation>App Store</translation>
+    </message>
+    <message>
+        <source>ProvisioningNoExpiration</source>
+        <translation>未标明</translation>
+    </message>
+    <message>
+        <source>ProvisioningExpiredWarning</source>
+        <translation>描述文件已于 %1 过期，此安装包将无法安装。仍可上传。</translation>
+    </message>
+    <message>
+        <source>ProvisioningExpiresSoonWarning</source>
+        <translation>描述文件将于 %1 过期，之后此安装包将无法安装。</translation>
+    </message>
+    <message>
+        <source>ProvisioningExpiredMark</source>
+        <translation>描述文件已过期</translation>
+    </message>
+    <message>
+        <source>CopyQRCode</source>
+        <translation>复制二维码</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 #include "packages/IPAReader.h"
 
 #include "packages/PackagesLog.h"
+#include "packages/ProvisioningProfile.h"
 #include "platform/PropertyList.h"
 #include "platform/ZipArchive.h"
 #include "service/DataCheck.h"
@@ -98,6 +99,10 @@ PackageInspection IPAReader::readAppFolder(const QString& workFolder, const QStr
     }
     record.insert("appName", name.toString());
     record.insert("iconPath", iconPath(info, appFolder));
+    // Read now: the form removes the extraction as soon as it has shown the package.
+    if (const auto profile = ProvisioningProfile::ofAppFolder(appFolder)) {
+        record.insert("provisioning", profile->toVariantMap());
+    }
 
     PackageInspection result;
     result.appInfo = record;

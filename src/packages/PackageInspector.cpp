@@ -3,6 +3,7 @@
 
 #include "packages/APKReader.h"
 #include "packages/IPAReader.h"
+#include "packages/ProvisioningProfile.h"
 #include "packages/SLArchiveModel.h"
 
 #include <QFileInfo>
@@ -33,6 +34,9 @@ PackageInspection PackageInspector::inspect(const QString& path, const QString& 
         }
         PackageInspection result;
         result.appInfo = model.toVariantMap();
+        if (const auto profile = ProvisioningProfile::ofArchive(model)) {
+            result.appInfo.insert(QStringLiteral("provisioning"), profile->toVariantMap());
+        }
         return result;
     }
     case Kind::APK: return APKReader::inspect(path, workFolder);

@@ -3,6 +3,7 @@
 
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
+#include "packages/ProvisioningProfile.h"
 #include "platform/FolderListing.h"
 #include "platform/PropertyList.h"
 #include "service/DataCheck.h"
@@ -170,30 +171,7 @@ QVariantMap SLArchiveModel::mobileProvision() const
     if (packageName().isNull()) {
         return {};
     }
-    QFile file(appFolderPath() + QStringLiteral("/embedded.mobileprovision"));
-    if (file.size() > PropertyList::maxBytes || !file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    // One character per byte, so that the signature around the property list cannot stop the reading.
-    const QString text = QString::fromLatin1(file.readAll());
-    const qsizetype begin = text.indexOf(QLatin1String("<plist"));
-    if (begin < 0) {
-        qCWarning(lcPackages, "unable to find beginning of plist");
-        return {};
-    }
-    const qsizetype end = text.indexOf(QLatin1String("</plist>"), begin);
-    if (end < 0) {
-        qCWarning(lcPackages, "unable to find end of plist");
-        return {};
-    }
-    const QByteArray bytes = QStringLiteral("%1</plist>").arg(text.mid(begin, end - begin)).toLatin1();
-    QString error;
-    const QVariant value = PropertyList::read(bytes, PropertyList::NoOptions, &error);
-    if (!value.isValid()) {
-        qCWarning(lcPackages).noquote() << QStringLiteral("error parsing extracted plist \u2014 %1").arg(error);
-        return {};
-    }
-    return value.toMap();
+    return ProvisioningProfile::readPropertyList(appFolderPath() + QStringLiteral("/embedded.mobileprovision"));
 }
 
 QString SLArchiveModel::provisionFileName() const
@@ -204,19 +182,7 @@ QString SLArchiveModel::provisionFileName() const
 
 QString SLArchiveModel::archiveMethod() const
 {
-    const QVariantMap profile = mobileProvision();
-    if (!DataCheck::isValidDictionary(profile)) {
-        return QStringLiteral("development");
-    }
-    const bool devicesListed = profile.value("ProvisionedDevices").typeId() == QMetaType::QVariantList;
-    const QVariant entitlements = profile.value("Entitlements");
-    const bool debuggable =
-        entitlements.typeId() == QMetaType::QVariantMap && entitlements.toMap().value("get-task-allow").toBool();
-    const bool allDevices = profile.value("ProvisionsAllDevices").toBool();
-    if (devicesListed) {
-        return debuggable ? QStringLiteral("development") : QStringLiteral("ad-hoc");
-    }
-    return allDevices ? QStringLiteral("enterprise") : QStringLiteral("app-store");
+    return ProvisioningProfile::methodOf(mobileProvision());
 }
 
 QString SLArchiveModel::archiveName() const

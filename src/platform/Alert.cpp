@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Alert.h"
 
+#include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -18,6 +20,30 @@ struct Box
     QList<QAbstractButton*> buttons;
 };
 
+/** Puts @p accessory in the box's grid, as wide as the grid, between the texts and the buttons. */
+void addAccessory(QMessageBox* box, QWidget* accessory)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) {
+        return;
+    }
+    int row = grid->rowCount();
+    QLayoutItem* buttonBox = nullptr;
+    for (int i = 0; i < grid->count(); ++i) {
+        if (qobject_cast<QDialogButtonBox*>(grid->itemAt(i)->widget())) {
+            int column = 0, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+            buttonBox = grid->takeAt(i);
+            break;
+        }
+    }
+    grid->addWidget(accessory, row, 0, 1, grid->columnCount());
+    if (buttonBox) {
+        grid->addItem(buttonBox, row + 1, 0, 1, grid->columnCount());
+    }
+    accessory->show();
+}
+
 Box makeBox(const AlertRequest& request, QWidget* parent)
 {
     auto* box = new QMessageBox(parent);
@@ -33,6 +59,9 @@ Box makeBox(const AlertRequest& request, QWidget* parent)
         }
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    if (request.accessoryView) {
+        addAccessory(box, request.accessoryView);
+    }
     return {box, buttons};
 }
 

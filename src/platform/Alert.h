@@ -16,6 +16,8 @@ struct AlertRequest
     QStringList buttons;
     bool sheet = false;           ///< window-modal on @ref window, else application-modal
     QPointer<QWidget> window;
+    /** Shown below the texts and above the buttons; the alert takes it over when it is shown. */
+    QPointer<QWidget> accessoryView = nullptr;
 };
 
 /**

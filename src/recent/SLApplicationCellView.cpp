@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/SLApplicationCellView.h"
 
+#include "platform/Localization.h"
+
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +13,7 @@ SLApplicationCellView::SLApplicationCellView(const QString& identifier, QWidget*
     , m_textField(new QLabel(this))
     , m_identifierTextField(new QLabel(this))
     , m_createdDateTextField(new QLabel(this))
+    , m_provisioningExpiredTextField(new QLabel(this))
 {
     setObjectName(identifier);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -18,6 +21,7 @@ SLApplicationCellView::SLApplicationCellView(const QString& identifier, QWidget*
     m_textField->setObjectName("textField");
     m_identifierTextField->setObjectName("identifierTextField");
     m_createdDateTextField->setObjectName("createdDateTextField");
+    m_provisioningExpiredTextField->setObjectName("provisioningExpiredTextField");
 
     m_imageView->setFixedSize(kIconSize, kIconSize);
     QFont title = m_textField->font();
@@ -37,17 +41,31 @@ SLApplicationCellView::SLApplicationCellView(const QString& identifier, QWidget*
     m_identifierTextField->setPalette(grey);
     m_createdDateTextField->setPalette(grey);
     m_createdDateTextField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_provisioningExpiredTextField->setTextFormat(Qt::PlainText);
+    m_provisioningExpiredTextField->setText(L("ProvisioningExpiredMark"));
+    m_provisioningExpiredTextField->setFont(small);
+    QPalette red = m_provisioningExpiredTextField->palette();
+    red.setColor(QPalette::WindowText, QColor(0xc0, 0x39, 0x2b));
+    m_provisioningExpiredTextField->setPalette(red);
+    m_provisioningExpiredTextField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_provisioningExpiredTextField->setVisible(false);
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(8, 6, 10, 6);
     layout->setHorizontalSpacing(10);
     layout->setVerticalSpacing(2);
     layout->addWidget(m_imageView, 0, 0, 2, 1, Qt::AlignVCenter);
-    layout->addWidget(m_textField, 0, 1, 1, 2);
+    layout->addWidget(m_textField, 0, 1);
+    layout->addWidget(m_provisioningExpiredTextField, 0, 2);
     layout->addWidget(m_identifierTextField, 1, 1);
     layout->addWidget(m_createdDateTextField, 1, 2);
     layout->setColumnStretch(1, 3);
     layout->setColumnStretch(2, 2);
+}
+
+void SLApplicationCellView::setProvisioningExpired(bool expired)
+{
+    m_provisioningExpiredTextField->setVisible(expired);
 }
 
 void SLApplicationCellView::setImage(const QPixmap& image)

@@ -24,6 +24,9 @@ public:
     QLabel* textField() const { return m_textField; }
     QLabel* identifierTextField() const { return m_identifierTextField; }
     QLabel* createdDateTextField() const { return m_createdDateTextField; }
+    /** Shown when the archive's provisioning profile has expired. */
+    QLabel* provisioningExpiredTextField() const { return m_provisioningExpiredTextField; }
+    void setProvisioningExpired(bool expired);
 
     /** The image as the cell shows it: scaled, in a rounded light grey border of 0.5. */
     void setImage(const QPixmap& image);
@@ -33,4 +36,5 @@ private:
     QLabel* m_textField;
     QLabel* m_identifierTextField;
     QLabel* m_createdDateTextField;
+    QLabel* m_provisioningExpiredTextField;
 };

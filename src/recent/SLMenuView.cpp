@@ -91,6 +91,8 @@ void SLMenuView::applyTextColours()
         QColor colour = Qt::black;
         if (m_needHighlight) {
             colour = Qt::white;
+        } else if (label->property("tag").toInt() == kWarningTag) {
+            colour = QColor(0xc0, 0x39, 0x2b);
         } else if (label->property("tag").toInt() != 0) {
             colour = windowFrameColor();
         }

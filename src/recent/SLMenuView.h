@@ -11,12 +11,15 @@ class QAction;
  * a mouse-up sends the item's action and closes the menu.
  *
  * Its plain text fields (direct QLabel children) turn white while highlighted; otherwise they
- * are black, or the window-frame colour when their "tag" property is not 0.
+ * are black, red when their "tag" property is kWarningTag (a warning such as an expired
+ * provisioning profile), or the window-frame colour for any other "tag" but 0.
  */
 class SLMenuView final : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kWarningTag = 2;
+
     explicit SLMenuView(QWidget* parent = nullptr);
 
     bool needHighlight() const { return m_needHighlight; }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/SLMenuViewController.h"
 
+#include "packages/ProvisioningProfile.h"
 #include "platform/DateFormat.h"
+#include "platform/Localization.h"
 #include "platform/Resources.h"
 #include "recent/SLMenuView.h"
 
@@ -56,6 +58,11 @@ QLabel* SLMenuViewController::lastModifiedTextField() const
     return m_ui ? m_ui->lastModifiedTextField : nullptr;
 }
 
+QLabel* SLMenuViewController::provisioningExpiredTextField() const
+{
+    return m_ui ? m_ui->provisioningExpiredTextField : nullptr;
+}
+
 QPixmap SLMenuViewController::roundedIcon(const QImage& image, const QSize& size)
 {
     QPixmap pixmap(size);
@@ -101,4 +108,7 @@ void SLMenuViewController::loadData(const SLArchiveModel& archive)
     if (!archive.version().isEmpty() && !archive.build().isEmpty()) {
         m_ui->applicationVersionTextField->setText(QStringLiteral("Version %1 (%2)").arg(archive.version(), archive.build()));
     }
+    const auto profile = ProvisioningProfile::ofArchive(archive);
+    m_ui->provisioningExpiredTextField->setText(L("ProvisioningExpiredMark"));
+    m_ui->provisioningExpiredTextField->setVisible(profile && profile->isExpired());
 }

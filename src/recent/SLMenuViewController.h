@@ -39,6 +39,8 @@ public:
     QLabel* appNameTextField() const;
     QLabel* applicationVersionTextField() const;
     QLabel* lastModifiedTextField() const;
+    /** Shown when the archive's provisioning profile has expired. */
+    QLabel* provisioningExpiredTextField() const;
 
     /** @p image with rounded corners of radius 5 and a light grey 0.5-point border, at @p size. */
     static QPixmap roundedIcon(const QImage& image, const QSize& size);

@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "app/NotificationNames.h"
 #include "app/VersionCheck.h"
+#include "packages/ProvisioningProfile.h"
 #include "platform/Alert.h"
 #include "platform/DateFormat.h"
 #include "platform/DefaultsStore.h"
@@ -361,6 +362,8 @@ SLApplicationCellView* SLWelcomeViewController::tableViewCell(int row)
     cell->textField()->setText(QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
     cell->identifierTextField()->setText(archive->identifier());
     cell->createdDateTextField()->setText(DateFormat::format(archive->lastModifiedDate(), L("TimeFormat")));
+    const auto profile = ProvisioningProfile::ofArchive(*archive);
+    cell->setProvisioningExpired(profile && profile->isExpired());
     return cell;
 }
 

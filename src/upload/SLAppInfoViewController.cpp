@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLAppInfoViewController.h"
 
+#include "packages/PackageInspection.h"
+#include "packages/ProvisioningProfile.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
 #include "service/Configuration.h"
@@ -19,10 +21,31 @@ Q_LOGGING_CATEGORY(lcAppInfo, "zeph.upload.form")
 namespace {
 constexpr qreal kIconBorderWidth = 0.5;
 constexpr qreal kIconCornerRadius = 10.0;
+constexpr QColor kWarningColor(0xc0, 0x39, 0x2b);
 
 QColor lightGrey()
 {
     return QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f);
+}
+
+QString typeTitle(const QString& type)
+{
+    if (type == QLatin1String("development")) {
+        return L("ProvisioningTypeDevelopment");
+    }
+    if (type == QLatin1String("ad-hoc")) {
+        return L("ProvisioningTypeAdHoc");
+    }
+    if (type == QLatin1String("enterprise")) {
+        return L("ProvisioningTypeEnterprise");
+    }
+    return L("ProvisioningTypeAppStore");
+}
+
+QString expirationText(const ProvisioningProfile& profile)
+{
+    return profile.expirationDate.isValid() ? PackageRecord::createdDate(profile.expirationDate.toLocalTime())
+                                            : L("ProvisioningNoExpiration");
 }
 } // namespace
 
@@ -34,7 +57,7 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
     // The interface names its texts by key.
     for (QLabel* label : {m_ui->appNameLabel, m_ui->identifierLabel, m_ui->versionLabel, m_ui->appSizeLabel,
                           m_ui->createdDateLabel, m_ui->shortcutUrlLabel, m_ui->installTypeLabel,
-                          m_ui->installPasswordLabel, m_ui->appDescriptionLabel}) {
+                          m_ui->installPasswordLabel, m_ui->appDescriptionLabel, m_ui->provisioningLabel}) {
         label->setText(L(label->text()));
     }
     for (int i = 0; i < m_ui->installTypePopup->count(); ++i) {
@@ -59,6 +82,8 @@ QPlainTextEdit* SLAppInfoViewController::applicationDescriptionTextField() const
 {
     return m_ui->applicationDescriptionTextField;
 }
+QLabel* SLAppInfoViewController::provisioningTextField() const { return m_ui->provisioningTextField; }
+QLabel* SLAppInfoViewController::provisioningWarningLabel() const { return m_ui->provisioningWarningLabel; }
 
 void SLAppInfoViewController::loadView()
 {
@@ -119,6 +144,7 @@ void SLAppInfoViewController::loadData()
     m_ui->identifierTextField->setText(info.value(QStringLiteral("packageName")).toString());
     m_ui->createdDateTextField->setText(info.value(QStringLiteral("createdDate")).toString());
     m_ui->appNameTextField->setText(info.value(QStringLiteral("appName")).toString());
+    loadProvisioning();
 
     bool ok = false;
     const int canModify = info.value(QStringLiteral("urlCanbeModified")).toInt(&ok);
@@ -145,6 +171,34 @@ void SLAppInfoViewController::loadData()
     }
 
     deletePayloadDirectory();
+}
+
+void SLAppInfoViewController::loadProvisioning()
+{
+    const auto profile = ProvisioningProfile::fromVariantMap(m_appInfo.value(QStringLiteral("provisioning")));
+    m_ui->identityForm->setRowVisible(m_ui->provisioningTextField, profile.has_value());
+    m_ui->provisioningWarningLabel->setVisible(false);
+    if (!profile) {
+        return;
+    }
+    m_ui->provisioningTextField->setText(L("ProvisioningFacts")
+                                             .arg(profile->name, profile->teamName, typeTitle(profile->type),
+                                                  expirationText(*profile), QString::number(profile->deviceCount)));
+    // A warning only: the upload stays possible, the service may still be the right place for the build.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QString warning;
+    if (profile->isExpired(now)) {
+        warning = L("ProvisioningExpiredWarning").arg(expirationText(*profile));
+    } else if (profile->expiresSoon(now)) {
+        warning = L("ProvisioningExpiresSoonWarning").arg(expirationText(*profile));
+    }
+    if (!warning.isEmpty()) {
+        m_ui->provisioningWarningLabel->setText(QStringLiteral("\u26A0 ") + warning);
+        QPalette palette = m_ui->provisioningWarningLabel->palette();
+        palette.setColor(QPalette::WindowText, kWarningColor);
+        m_ui->provisioningWarningLabel->setPalette(palette);
+        m_ui->provisioningWarningLabel->setVisible(true);
+    }
 }
 
 void SLAppInfoViewController::installTypeChanged()

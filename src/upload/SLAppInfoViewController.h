@@ -62,6 +62,10 @@ public:
     QComboBox* installTypePopup() const;
     QLineEdit* installPasswordTextField() const;
     QPlainTextEdit* applicationDescriptionTextField() const;
+    /** The provisioning profile's facts from the record's "provisioning"; hidden without one. */
+    QLabel* provisioningTextField() const;
+    /** Shown when the profile has expired or expires within ProvisioningProfile::kSoonDays days. */
+    QLabel* provisioningWarningLabel() const;
 
     /** The icon as shown: scaled to @p size, corners rounded (radius 10), a 0.5 light grey border. */
     static QPixmap styledIcon(const QImage& image, const QSize& size, qreal devicePixelRatio);
@@ -70,6 +74,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void loadProvisioning();
+
     std::unique_ptr<Ui::SLAppInfoViewController> m_ui;
     QVariantMap m_appInfo;
     QImage m_iconImage;

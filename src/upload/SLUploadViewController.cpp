@@ -14,6 +14,7 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "upload/PageQRCodeView.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
@@ -379,6 +380,8 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
     }
     if (succeeded) {
         AlertRequest request{L("OpenURL"), {}, {L("OK"), L("Cancel")}, true, window()};
+        request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
+        request.accessoryView->hide();
         QPointer<SLUploadViewController> self(this);
         Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
             if (!self) {
@@ -394,11 +397,16 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
     Alert::runModal({resultText, {}, {}, false, nullptr});
 }
 
-void SLUploadViewController::openPage(const QString& shortcut)
+QString SLUploadViewController::pageAddress(const QString& shortcut)
 {
     // The short link names one page on the service host, nothing else.
     const QString path = QString::fromLatin1(QUrl::toPercentEncoding(shortcut));
-    QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(path)));
+    return Configuration::instance().pageUrl(path);
+}
+
+void SLUploadViewController::openPage(const QString& shortcut)
+{
+    QDesktopServices::openUrl(QUrl(pageAddress(shortcut)));
 }
 
 void SLUploadViewController::closeUploadWindow()

@@ -104,6 +104,8 @@ private:
     /** Sends the failed request again after the pause when the retry rule allows it. */
     bool retryLater(const std::function<void()>& again);
     void openPage(const QString& shortcut);
+    /** The address of the app's page for the short link @p shortcut. */
+    static QString pageAddress(const QString& shortcut);
 
     std::unique_ptr<Ui::SLUploadViewController> m_ui;
     bool m_viewLoaded = false;

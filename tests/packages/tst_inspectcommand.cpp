@@ -42,6 +42,8 @@ private Q_SLOTS:
     void cleanup();
     void printsTheRecord_data();
     void printsTheRecord();
+    void printsProvisioning_data();
+    void printsProvisioning();
     void unreadablePackagesFail_data();
     void unreadablePackagesFail();
 
@@ -106,6 +108,54 @@ void TestInspectCommand::printsTheRecord()
             QVERIFY2(document.object().value(identityKey).isString(), identityKey);
         }
     }
+}
+
+void TestInspectCommand::printsProvisioning_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withProfile");
+    QTest::newRow("ipa") << "ipa" << true;
+    QTest::newRow("archive") << "archive" << true;
+    QTest::newRow("ipa without profile") << "ipa" << false;
+    QTest::newRow("archive without profile") << "archive" << false;
+}
+
+void TestInspectCommand::printsProvisioning()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withProfile);
+    const QDateTime expiration(QDate(2020, 2, 29), QTime(8, 30), Qt::UTC);
+    const QByteArray profile = Fixtures::profileBytes({{"Name", "Demo Ad Hoc"},
+                                                       {"TeamName", "Example Team"},
+                                                       {"ExpirationDate", expiration},
+                                                       {"ProvisionedDevices", QVariantList{"a", "b"}}});
+    QString path;
+    if (kind == "ipa") {
+        path = m_sandbox->filePath("Demo.ipa");
+        QList<Fixtures::ZipEntry> extra;
+        if (withProfile) {
+            extra << Fixtures::file("Payload/Demo.app/embedded.mobileprovision", profile);
+        }
+        QVERIFY(Fixtures::writeIPA(path, {Fixtures::App()}, extra));
+    } else {
+        path = m_sandbox->filePath("Demo.xcarchive");
+        Fixtures::Archive archive;
+        if (withProfile) {
+            archive.profile = profile;
+        }
+        QVERIFY(Fixtures::writeArchive(path, archive));
+    }
+    const Run run = inspect(path);
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QJsonObject record = QJsonDocument::fromJson(run.out).object();
+    if (!withProfile) {
+        QVERIFY(!record.contains("provisioning"));
+        return;
+    }
+    const QJsonObject expected{{"name", "Demo Ad Hoc"},        {"teamName", "Example Team"},
+                               {"type", "ad-hoc"},             {"expirationDate", "2020-02-29T08:30:00Z"},
+                               {"deviceCount", 2},             {"expired", true}};
+    QCOMPARE(record.value("provisioning").toObject(), expected);
 }
 
 void TestInspectCommand::unreadablePackagesFail_data()

@@ -4,8 +4,11 @@
 #include "platform/StatusItem.h"
 #include "testsupport/GuiTestSupport.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 class CountingPane final : public PreferencePane
@@ -35,6 +38,7 @@ private Q_SLOTS:
     void sheetAnswersThroughCompletion();
     void sheetOfDestroyedContextIsNotAnswered();
     void modalAlertWaitsForAnswer();
+    void sheetShowsItsAccessoryAboveTheButtons();
     void preferencesSwapPanes();
     void disabledStatusItemOpensNoMenu();
 };
@@ -77,6 +81,35 @@ void TestPlatformWidgets::modalAlertWaitsForAnswer()
     QCOMPARE(alerts.alerts().size(), 1);
     QVERIFY(!alerts.alerts().first().sheet);
     QVERIFY(alerts.alerts().first().buttons.isEmpty());
+}
+
+void TestPlatformWidgets::sheetShowsItsAccessoryAboveTheButtons()
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<QPushButton> accessory = new QPushButton("Accessory", &window);
+    accessory->hide();
+    int answer = 0;
+    AlertRequest request{"Message", {}, {"OK", "Cancel"}, true, &window};
+    request.accessoryView = accessory.data();
+    Alert::beginSheet(&window, request, &window, [&](int code) { answer = code; });
+    QMessageBox* box = window.findChild<QMessageBox*>();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(accessory->window(), static_cast<QWidget*>(box));
+    QVERIFY(accessory->isVisible());
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    const int accessoryBottom = accessory->mapTo(box, QPoint(0, accessory->height())).y();
+    QVERIFY(accessoryBottom <= buttons->mapTo(box, QPoint(0, 0)).y());
+    // The accessory is no answer: clicking it leaves the sheet open.
+    QTest::mouseClick(accessory, Qt::LeftButton);
+    QVERIFY(box->isVisible());
+    QTest::mouseClick(box->buttons().constLast(), Qt::LeftButton);
+    QTRY_COMPARE(answer, Alert::SecondButtonReturn);
+    QTRY_VERIFY(!accessory); // taken over and closed with the box
 }
 
 void TestPlatformWidgets::preferencesSwapPanes()

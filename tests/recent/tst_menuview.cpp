@@ -21,6 +21,8 @@ private Q_SLOTS:
     void fillsFromArchive_data();
     void fillsFromArchive();
     void highlightColoursPlainTextFields();
+    void marksAnExpiredProfile_data();
+    void marksAnExpiredProfile();
     void mouseUpSendsActionAndClosesMenu();
 
 private:
@@ -109,6 +111,45 @@ void TestMenuView::highlightColoursPlainTextFields()
     QVERIFY(plain.pixel(2, 2) != SLMenuView::selectedMenuItemColor().rgba());
     QCOMPARE(textColour(controller.appNameTextField()), QColor(Qt::black));
     QCOMPARE(textColour(controller.lastModifiedTextField()), SLMenuView::windowFrameColor());
+}
+
+void TestMenuView::marksAnExpiredProfile_data()
+{
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<bool>("withProfile");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("expired") << -1 << true << true;
+    QTest::newRow("valid") << 30 << true << false;
+    QTest::newRow("no profile") << 0 << false << false;
+}
+
+void TestMenuView::marksAnExpiredProfile()
+{
+    QFETCH(int, daysLeft);
+    QFETCH(bool, withProfile);
+    QFETCH(bool, marked);
+    const QString path = m_dir.filePath(QStringLiteral("Profile %1.xcarchive").arg(QTest::currentDataTag()));
+    Fixtures::Archive archive;
+    if (withProfile) {
+        archive.profile = Fixtures::profileBytes(
+            {{"Name", "Demo"}, {"ExpirationDate", QDateTime::currentDateTimeUtc().addDays(daysLeft)}});
+    }
+    QVERIFY(Fixtures::writeArchive(path, archive));
+    SLMenuViewController controller;
+    controller.archiveModel = SLArchiveModel(path);
+    std::unique_ptr<SLMenuView> view(controller.view());
+    view->resize(280, 56);
+    QLabel* mark = controller.provisioningExpiredTextField();
+    view->grab();
+    QCOMPARE(mark->isVisibleTo(view.get()), marked);
+    if (marked) {
+        QVERIFY(!mark->text().isEmpty());
+        QCOMPARE(mark->palette().color(QPalette::WindowText), QColor(0xc0, 0x39, 0x2b));
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QCoreApplication::sendEvent(view.get(), &enter);
+        view->grab();
+        QCOMPARE(mark->palette().color(QPalette::WindowText), QColor(Qt::white));
+    }
 }
 
 void TestMenuView::mouseUpSendsActionAndClosesMenu()

@@ -47,6 +47,7 @@ private Q_SLOTS:
 
     void twelveArchivesGiveTenRowsNewestFirst();
     void dotEntriesAndArchivesWithoutIdentifierAreSkipped();
+    void expiredProfilesAreMarked();
     void noArchivesShowTheCentredLabelAndExportNothing();
     void missingFolderThenFirstArchiveIsAnnounced();
     void onlyALaterArchiveIsAnnounced();
@@ -155,6 +156,33 @@ void TestWelcomeView::twelveArchivesGiveTenRowsNewestFirst()
     QCOMPARE(view->newestArchive(), view->sortedRecentlyBuild().first());
     QVERIFY(view->monitorStarted());
     QVERIFY(!view->archiveChanged());
+}
+
+void TestWelcomeView::expiredProfilesAreMarked()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QMap<QString, QByteArray> profiles{
+        {"Expired", ArchiveFixture::profile("Old", {{"ExpirationDate", now.addDays(-2)}})},
+        {"Valid", ArchiveFixture::profile("New", {{"ExpirationDate", now.addDays(200)}})},
+        {"Soon", ArchiveFixture::profile("Soon", {{"ExpirationDate", now.addDays(2)}})},
+        {"Unsigned", QByteArray()},
+    };
+    int minutes = 0;
+    for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
+        ArchiveFixture::make(m_archives, "2018-03-01", it.key() + ".xcarchive", it.key(),
+                             ArchiveFixture::info("com.example." + it.key().toLower(), it.key(), "1.0", "1"),
+                             kBase.addSecs(++minutes * 60), it.value());
+    }
+    auto view = makeView();
+    QTableWidget* table = view->ui()->recentlyBuildTable;
+    QCOMPARE(table->rowCount(), 4);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* cell = qobject_cast<SLApplicationCellView*>(table->cellWidget(row, 0));
+        QVERIFY(cell);
+        const QString app = view->sortedRecentlyBuild().at(row)->appName();
+        QCOMPARE(cell->provisioningExpiredTextField()->isVisible(), app == "Expired");
+        QCOMPARE(cell->provisioningExpiredTextField()->text(), L("ProvisioningExpiredMark"));
+    }
 }
 
 void TestWelcomeView::dotEntriesAndArchivesWithoutIdentifierAreSkipped()

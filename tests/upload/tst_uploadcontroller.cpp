@@ -12,12 +12,16 @@
 #include "platform/NotificationCenter.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/PageQRCodeView.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/Uploader.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,6 +79,8 @@ private Q_SLOTS:
     void freeOrUncheckedShortLinkUploads_data();
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
+    void expiredProfileWarnsAndStillUploads();
+    void successSheetShowsThePageQRCode();
 
 private:
     /** A harness whose form shows @p record with the package at @p path. */
@@ -558,6 +564,62 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     QSignalSpy finished(controller->uploader(), &Uploader::finished);
     QVERIFY(!finished.wait(300));
     QVERIFY(alerts.alerts().isEmpty());
+}
+
+void TestUploadController::expiredProfileWarnsAndStillUploads()
+{
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    const QString path = makePackage("Demo.ipa", 20000);
+    QVariantMap record = identity();
+    record.insert("provisioning", QVariantMap{{"name", "Demo Ad Hoc"},
+                                              {"teamName", "Example Team"},
+                                              {"type", "ad-hoc"},
+                                              {"expirationDate", "2020-01-01T00:00:00Z"},
+                                              {"deviceCount", 2},
+                                              {"expired", true}});
+    auto harness = formFor(record, path);
+    SLUploadViewController* controller = harness->controller;
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QVERIFY(form);
+    QVERIFY(form->provisioningWarningLabel()->isVisible());
+    QVERIFY(controller->uploadButton()->isVisible());
+    QVERIFY(controller->uploadButton()->isEnabled());
+
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
+}
+
+void TestUploadController::successSheetShowsThePageQRCode()
+{
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    m_server->answer(200, R"({"code":0,"message":"ok","data":{"appShortcutUrl":"演示 link"}})");
+    const QString path = makePackage("Demo.ipa", 20000);
+    auto harness = formFor(identity(), path);
+    SLUploadViewController* controller = harness->controller;
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+
+    const AlertRequest& alert = alerts.alerts().first();
+    auto* qr = qobject_cast<PageQRCodeView*>(alert.accessoryView.data());
+    QVERIFY(qr);
+    const QString address = Configuration::instance().pageUrl("%E6%BC%94%E7%A4%BA%20link");
+    QCOMPARE(qr->pageAddress(), address);
+    QVERIFY(!qr->image().isNull());
+    QCOMPARE(qr->imageView()->pixmap().toImage().convertToFormat(QImage::Format_Grayscale8), qr->image());
+
+    QTemporaryDir dir;
+    QVERIFY(qr->image().save(dir.filePath("code.png")));
+    QProcess zbar;
+    zbar.start("zbarimg", {"--quiet", "--raw", dir.filePath("code.png")});
+    QVERIFY(zbar.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), address);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(qr->copyImageButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_Grayscale8), qr->image());
 }
 
 ZEPH_TEST_MAIN(TestUploadController)

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/NotificationNames.h"
+#include "packages/PackageInspection.h"
+#include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
@@ -97,6 +99,8 @@ private Q_SLOTS:
     void formIcon_data();
     void formIcon();
     void formRemovesPayload();
+    void formProvisioning_data();
+    void formProvisioning();
 };
 
 void TestUploadViews::initTestCase()
@@ -459,6 +463,58 @@ void TestUploadViews::formRemovesPayload()
     // Nothing left to remove: only the log line.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error .*Payload"));
     form.deletePayloadDirectory();
+}
+
+void TestUploadViews::formProvisioning_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("daysLeft");
+    QTest::addColumn<QString>("warningKey");
+    QTest::newRow("no profile") << false << 0 << QString();
+    QTest::newRow("valid for a month") << true << 30 << QString();
+    QTest::newRow("expires in three days") << true << 3 << "ProvisioningExpiresSoonWarning";
+    QTest::newRow("expired yesterday") << true << -1 << "ProvisioningExpiredWarning";
+}
+
+void TestUploadViews::formProvisioning()
+{
+    QFETCH(bool, present);
+    QFETCH(int, daysLeft);
+    QFETCH(QString, warningKey);
+    const QDateTime expiration = QDateTime::currentDateTimeUtc().addDays(daysLeft);
+    QVariantMap record{{"appName", "Demo"}, {"packageName", "org.zeph.demo"}};
+    if (present) {
+        record.insert("provisioning", QVariantMap{{"name", "Demo Ad Hoc"},
+                                                  {"teamName", "Example Team"},
+                                                  {"type", "ad-hoc"},
+                                                  {"expirationDate", expiration.toString(Qt::ISODate)},
+                                                  {"deviceCount", 4},
+                                                  {"expired", daysLeft < 0}});
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
+    SLAppInfoViewController form;
+    form.setAppInfo(record);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QLabel* facts = form.provisioningTextField();
+    QLabel* warning = form.provisioningWarningLabel();
+    QCOMPARE(facts->isVisible(), present);
+    QCOMPARE(warning->isVisible(), !warningKey.isEmpty());
+    if (!present) {
+        return;
+    }
+    for (const QString& part : {QStringLiteral("Demo Ad Hoc"), QStringLiteral("Example Team"), L("ProvisioningTypeAdHoc"),
+                                QStringLiteral(" 4 ")}) {
+        QVERIFY2(facts->text().contains(part), qPrintable(facts->text() + " lacks " + part));
+    }
+    const QString shownDate = PackageRecord::createdDate(expiration.toLocalTime());
+    QVERIFY2(facts->text().contains(shownDate), qPrintable(facts->text()));
+    if (!warningKey.isEmpty()) {
+        QVERIFY2(warning->text().contains(L(warningKey).arg(shownDate)), qPrintable(warning->text()));
+        // Above the settings, where it is read before the upload button.
+        QVERIFY(warning->mapTo(&form, QPoint(0, 0)).y() < form.shortcutUrlTextField()->mapTo(&form, QPoint(0, 0)).y());
+    }
 }
 
 ZEPH_TEST_MAIN(TestUploadViews)
