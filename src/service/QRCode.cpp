@@ -48,3 +48,26 @@ QImage QRCode::toImage(int scale, int margin) const
     }
     return image;
 }
+
+QString QRCode::toTextBlocks(int margin) const
+{
+    if (isNull()) {
+        return {};
+    }
+    const int side = m_width + 2 * margin;
+    auto light = [&](int x, int y) {
+        x -= margin;
+        y -= margin;
+        return x < 0 || y < 0 || x >= m_width || y >= m_width || !isDark(x, y);
+    };
+    QString text;
+    for (int y = 0; y < side; y += 2) {
+        for (int x = 0; x < side; ++x) {
+            const bool top = light(x, y);
+            const bool bottom = y + 1 < side ? light(x, y + 1) : false;
+            text += top && bottom ? QChar(0x2588) : top ? QChar(0x2580) : bottom ? QChar(0x2584) : QChar(' ');
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
 /**
  * @brief A QR code of a text (libqrencode, 8-bit mode, error correction level M). Display-free.
@@ -24,6 +25,13 @@ public:
      * side (4 is what readers expect). A null image for a null code.
      */
     QImage toImage(int scale = 6, int margin = 4) const;
+
+    /**
+     * The code as lines of block characters for a terminal, two module rows per line, light
+     * modules (and a quiet zone of @p margin modules) drawn as blocks and dark ones as blanks,
+     * so that it reads as dark on light on a dark terminal. "" for a null code.
+     */
+    QString toTextBlocks(int margin = 2) const;
 
 private:
     int m_width = 0;

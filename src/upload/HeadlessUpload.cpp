@@ -8,6 +8,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
+#include "service/QRCode.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
 #include "upload/Uploader.h"
@@ -69,7 +70,7 @@ QString HeadlessUpload::usage()
     return QStringLiteral(
         "Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
         "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
-        "         [--email EMAIL [--login-password-file F]] [--retries N] [--json]\n"
+        "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
         "Signs in with the window's stored login, or with --email and the password from\n"
         "ZEPH_PASSWORD or --login-password-file.\n"
         "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
@@ -86,6 +87,10 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
         const QString& argument = arguments.at(i);
         if (argument == QLatin1String("--json")) {
             result.json = true;
+            continue;
+        }
+        if (argument == QLatin1String("--qr")) {
+            result.qr = true;
             continue;
         }
         if (!argument.startsWith(QLatin1String("--"))) {
@@ -507,6 +512,12 @@ void HeadlessUpload::printResult()
     const QString pageUrl =
         Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(m_shortcut)));
     QTextStream out(stdout);
+    if (m_options.qr) {
+        // With --json the code goes to stderr, so that stdout stays one JSON object.
+        QTextStream code(m_options.json ? stderr : stdout);
+        code << QRCode::encode(pageUrl.toUtf8()).toTextBlocks();
+        code.flush();
+    }
     if (!m_options.json) {
         out << pageUrl << '\n';
         return;

@@ -51,6 +51,7 @@ public:
         QString loginPassword;
         std::optional<int> retries;
         bool json = false;
+        bool qr = false; ///< also print the page address as a QR code of text blocks
     };
 
     /** Reads the command's arguments into @p options; "" or what is wrong with them. */

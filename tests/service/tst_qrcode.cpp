@@ -37,6 +37,7 @@ private Q_SLOTS:
     void decodesBack_data();
     void decodesBack();
     void nullCodes();
+    void textBlocksShowEveryModule();
 };
 
 void TestQRCode::initTestCase()
@@ -78,6 +79,32 @@ void TestQRCode::nullCodes()
     const QRCode tooLong = QRCode::encode(QByteArray(3000, 'x'));
     QVERIFY(tooLong.isNull());
     QVERIFY(tooLong.toImage().isNull());
+}
+
+
+void TestQRCode::textBlocksShowEveryModule()
+{
+    const QRCode code = QRCode::encode("https://zeph.example.org/demo-link");
+    const int margin = 2;
+    const QStringList lines = code.toTextBlocks(margin).split('\n', Qt::SkipEmptyParts);
+    const int side = code.width() + 2 * margin;
+    QCOMPARE(lines.size(), (side + 1) / 2);
+    // Read the modules back: a block is two light modules, a blank two dark ones.
+    for (int y = 0; y < side; ++y) {
+        const QString& line = lines.at(y / 2);
+        QCOMPARE(line.size(), side);
+        for (int x = 0; x < side; ++x) {
+            const QChar c = line.at(x);
+            const bool top = c == QChar(0x2588) || c == QChar(0x2580);
+            const bool bottom = c == QChar(0x2588) || c == QChar(0x2584);
+            const bool light = y % 2 == 0 ? top : bottom;
+            const int mx = x - margin;
+            const int my = y - margin;
+            const bool expected = mx < 0 || my < 0 || mx >= code.width() || my >= code.width() || !code.isDark(mx, my);
+            QVERIFY2(light == expected, qPrintable(QStringLiteral("module %1,%2").arg(x).arg(y)));
+        }
+    }
+    QVERIFY(QRCode().toTextBlocks().isEmpty());
 }
 
 ZEPH_TEST_CORE_MAIN(TestQRCode)

@@ -192,9 +192,13 @@ void TestUploadCommand::signsInWithEmail()
     const QString path = makeIpa("Login.ipa", "org.zeph.cli.login");
     QProcessEnvironment environment;
     environment.insert("ZEPH_PASSWORD", kLoginPassword);
-    const Run run = upload({path, "--email", email}, environment);
+    const Run run = upload({path, "--email", email, "--qr"}, environment);
     QVERIFY2(run.status == 0, run.err.constData());
-    QVERIFY(run.out.startsWith(Configuration::instance().pageUrl({}).toUtf8()));
+    // With --qr the page address follows its code, drawn in text blocks.
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QVERIFY(lines.size() > 10);
+    QVERIFY(lines.first().contains("\xE2\x96\x88")); // U+2588 FULL BLOCK: the quiet zone
+    QVERIFY(lines.last().startsWith(Configuration::instance().pageUrl({}).toUtf8()));
     QVERIFY(!run.out.contains(kLoginPassword.toUtf8()));
     QVERIFY(!run.err.contains(kLoginPassword.toUtf8()));
 
