@@ -323,15 +323,20 @@ void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
     });
 }
 
-bool CloudClientRequest::decodeAnswer(
-    const QByteArray& body, const QByteArray& contentType, QVariant* data, QVariantMap* failure)
+bool CloudClientRequest::decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
+                                      QVariantMap* failure, bool* noServiceAnswer)
 {
     const QString text = decodeText(body, contentType).trimmed();
-    if (!DataCheck::isValidString(text)) {
+    const bool empty = !DataCheck::isValidString(text);
+    const bool notJson = !empty && !text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('['));
+    if (noServiceAnswer) {
+        *noServiceAnswer = empty || notJson;
+    }
+    if (empty) {
         *failure = cloudFailureRecord(1, kEmptyAnswerMessage);
         return false;
     }
-    if (!text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('['))) {
+    if (notJson) {
         *failure = cloudFailureRecord(2, kMalformedAnswerMessage);
         return false;
     }
@@ -353,14 +358,13 @@ void CloudClientRequest::requestFinished(QNetworkReply* reply)
 {
     QVariant data;
     QVariantMap failure;
-    const bool success = decodeAnswer(
-        reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), &data, &failure);
+    bool noServiceAnswer = false;
+    const bool success = decodeAnswer(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                                      &data, &failure, &noServiceAnswer);
     // A server error whose body is no answer of the service (a gateway's page, nothing) keeps
     // its status, so that callers can tell it from a refusal by the service.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const qint64 code = failure.value(QStringLiteral("code")).toString().toLongLong();
-    if (!success && status >= 500 && (code == 1 || code == 2) && failure.value(QStringLiteral("message")).toString()
-            == (code == 1 ? kEmptyAnswerMessage : kMalformedAnswerMessage)) {
+    if (noServiceAnswer && status >= 500) {
         failure.insert(QString::fromLatin1(kFailureHttpStatus), QString::number(status));
     }
     deliver(success, data, failure);

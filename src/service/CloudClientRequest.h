@@ -117,10 +117,11 @@ public:
 
     /**
      * Decodes an answer body into success (returns true, @p data set) or failure (returns
-     * false, @p failure set), exactly as for a received answer.
+     * false, @p failure set), exactly as for a received answer. @p noServiceAnswer, when
+     * given, tells whether the body was no envelope at all (empty, or not JSON).
      */
-    static bool decodeAnswer(
-        const QByteArray& body, const QByteArray& contentType, QVariant* data, QVariantMap* failure);
+    static bool decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
+                             QVariantMap* failure, bool* noServiceAnswer = nullptr);
 
 private:
     void start(QNetworkReply* reply, const QVariantMap& context);
