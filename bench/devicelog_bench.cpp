@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,7 +23,7 @@
 namespace {
 
 // A process name in about one entry of twelve, and a text in about one of ten thousand.
-constexpr const char* kKeywords[] = {"locationd", "12345"};
+constexpr const char* kKeywords[] = { "locationd", "12345" };
 
 /** Resident and peak resident memory of this process, in bytes. */
 std::pair<qint64, qint64> memory()
@@ -42,19 +41,19 @@ std::pair<qint64, qint64> memory()
             }
         }
     }
-    return {rss, peak};
+    return { rss, peak };
 }
 
 /** Device console lines of the usual mix: a dozen processes, levels, short and long messages, a few multi-line ones. */
 qint64 writeLines(const QString& path, qint64 count)
 {
-    static const char* const processes[] = {"SpringBoard", "backboardd", "kernel", "locationd", "mediaserverd",
-                                            "wifid", "CommCenter", "assertiond", "symptomsd", "runningboardd",
-                                            "nsurlsessiond", "com.apple.WebKit.Networking"};
-    static const char* const levels[] = {"<Notice>", "<Error>", "<Warning>", "<Debug>"};
-    static const char* const words[] = {"connection", "state", "changed", "to", "active", "for", "client", "request",
-                                        "timeout", "scene", "update", "received", "bundle", "identifier", "process",
-                                        "assertion", "acquired", "released", "network", "path", "satisfied", "é"};
+    static const char* const processes[]
+        = { "SpringBoard", "backboardd", "kernel", "locationd", "mediaserverd", "wifid", "CommCenter", "assertiond",
+              "symptomsd", "runningboardd", "nsurlsessiond", "com.apple.WebKit.Networking" };
+    static const char* const levels[] = { "<Notice>", "<Error>", "<Warning>", "<Debug>" };
+    static const char* const words[] = { "connection", "state", "changed", "to", "active", "for", "client", "request",
+        "timeout", "scene", "update", "received", "bundle", "identifier", "process", "assertion", "acquired",
+        "released", "network", "path", "satisfied", "é" };
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QByteArray buffer;
@@ -67,11 +66,11 @@ qint64 writeLines(const QString& path, qint64 count)
     for (qint64 i = 0; i < count; ++i) {
         const int second = int(i / 2000);
         const int day = 1 + int(i % 28);
-        buffer += QByteArray("Mar ") + (day < 10 ? " " : "") + QByteArray::number(day) + ' ' +
-                  QByteArray::number(10 + second / 3600 % 14).rightJustified(2, '0') + ':' +
-                  QByteArray::number(second / 60 % 60).rightJustified(2, '0') + ':' +
-                  QByteArray::number(second % 60).rightJustified(2, '0') + " Zephs-iPhone " +
-                  processes[next() % 12] + '[' + QByteArray::number(100 + next() % 900) + "] " + levels[next() % 4] + ": ";
+        buffer += QByteArray("Mar ") + (day < 10 ? " " : "") + QByteArray::number(day) + ' '
+            + QByteArray::number(10 + second / 3600 % 14).rightJustified(2, '0') + ':'
+            + QByteArray::number(second / 60 % 60).rightJustified(2, '0') + ':'
+            + QByteArray::number(second % 60).rightJustified(2, '0') + " Zephs-iPhone " + processes[next() % 12] + '['
+            + QByteArray::number(100 + next() % 900) + "] " + levels[next() % 4] + ": ";
         const int wordCount = 4 + int(next() % 12);
         for (int w = 0; w < wordCount; ++w) {
             buffer += words[next() % 22];
@@ -128,10 +127,10 @@ private:
     }
 
     QElapsedTimer m_clock;
-    std::atomic<qint64> m_postedAt{0};
-    std::atomic<qint64> m_maxNs{0};
-    std::atomic<bool> m_pending{false};
-    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_postedAt { 0 };
+    std::atomic<qint64> m_maxNs { 0 };
+    std::atomic<bool> m_pending { false };
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 
@@ -148,8 +147,7 @@ double grepSeconds(const QString& path, const char* keyword)
         if (!pipe) {
             return 0;
         }
-        while (std::fread(buffer.data(), 1, buffer.size(), pipe) > 0) {
-        }
+        while (std::fread(buffer.data(), 1, buffer.size(), pipe) > 0) { }
         pclose(pipe);
         best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
     }
@@ -192,8 +190,8 @@ int main(int argc, char** argv)
     const double bytesPerEntry = double(rssAfter - rssBefore) / double(std::max<qint64>(1, entries));
     std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms\n", entries, ingestSeconds, maxStall);
     std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f)\n", bytesPerEntry,
-                double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
-                double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)));
+        double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
+        double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)));
     const bool lastRowShown = controller->logTable()->visibleRows().second == entries - 1;
     std::printf("newest row in view: %s\n", lastRowShown ? "yes" : "no");
 
@@ -231,8 +229,8 @@ int main(int argc, char** argv)
         }
         const double grep = grepSeconds(shownPath, keyword);
         worstRatio = std::max(worstRatio, searchBest / grep);
-        std::printf("search \"%s\": %zu matches in %.1f ms, back to all in %.1f ms; grep -F %.1f ms\n", keyword, matches,
-                    searchBest * 1e3, clearBest * 1e3, grep * 1e3);
+        std::printf("search \"%s\": %zu matches in %.1f ms, back to all in %.1f ms; grep -F %.1f ms\n", keyword,
+            matches, searchBest * 1e3, clearBest * 1e3, grep * 1e3);
     }
 
     QElapsedTimer part;
@@ -251,8 +249,9 @@ int main(int argc, char** argv)
     controller->logTable()->viewport()->repaint();
     std::printf("column resize with %lld rows: %.1f ms\n", entries, double(resize.nsecsElapsed()) / 1e6);
 
-    std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f entries=%lld\n",
-                double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, entries);
+    std::printf(
+        "devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f entries=%lld\n",
+        double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, entries);
     std::fflush(stdout);
     // The window and its capture stay until the process ends, as in the program.
     std::_Exit(0);

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
-
 #include <random>
 #include <vector>
 #include <zip.h>
@@ -35,16 +34,15 @@ int make(const QString& path, double sizeMb, int files)
         for (size_t at = noisy; at < size; ++at) {
             data[at] = "<key>CFBundleIdentifier</key>\n\t"[at % 32];
         }
-        const QByteArray name = QStringLiteral("Payload/Bench.app/Frameworks/F%1.framework/file%2.bin")
-                                    .arg(i / 40)
-                                    .arg(i)
-                                    .toUtf8();
+        const QByteArray name
+            = QStringLiteral("Payload/Bench.app/Frameworks/F%1.framework/file%2.bin").arg(i / 40).arg(i).toUtf8();
         zip_fileinfo info = {};
         info.external_fa = (0100644u << 16);
         if (zipOpenNewFileInZip4_64(zip, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
-                                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0)
+                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0)
                 != ZIP_OK
-            || zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) != ZIP_OK || zipCloseFileInZip(zip) != ZIP_OK) {
+            || zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) != ZIP_OK
+            || zipCloseFileInZip(zip) != ZIP_OK) {
             QTextStream(stderr) << "cannot write " << path << '\n';
             zipClose(zip, nullptr);
             return 1;

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
@@ -22,7 +21,7 @@
 namespace {
 void touch(const QString& path, qint64 seconds)
 {
-    const struct timeval times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    const struct timeval times[2] = { { time_t(seconds), 0 }, { time_t(seconds), 0 } };
     ::utimes(QFile::encodeName(path).constData(), times);
 }
 
@@ -47,27 +46,23 @@ int make(const QString& folder, int count)
         QDir().mkpath(appFolder);
         QDir().mkpath(archive + "/dSYMs/" + app + ".app.dSYM");
         // The app's Info.plist in the binary form the tools write, of a realistic size.
-        const QVariantMap info{
-            {"CFBundleIdentifier", "com.example.app" + QString::number(i)},
-            {"CFBundleName", app},
-            {"CFBundleDisplayName", app},
-            {"CFBundleShortVersionString", "1." + QString::number(i % 10)},
-            {"CFBundleVersion", QString::number(i)},
-            {"CFBundleExecutable", app},
-            {"CFBundlePackageType", "APPL"},
-            {"MinimumOSVersion", "12.0"},
-            {"UIDeviceFamily", QVariantList{1, 2}},
-            {"UISupportedInterfaceOrientations",
-             QVariantList{"UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft"}},
-            {"CFBundleIcons",
-             QVariantMap{{"CFBundlePrimaryIcon", QVariantMap{{"CFBundleIconFiles", QVariantList{"AppIcon60x60"}}}}}}};
+        const QVariantMap info { { "CFBundleIdentifier", "com.example.app" + QString::number(i) },
+            { "CFBundleName", app }, { "CFBundleDisplayName", app },
+            { "CFBundleShortVersionString", "1." + QString::number(i % 10) }, { "CFBundleVersion", QString::number(i) },
+            { "CFBundleExecutable", app }, { "CFBundlePackageType", "APPL" }, { "MinimumOSVersion", "12.0" },
+            { "UIDeviceFamily", QVariantList { 1, 2 } },
+            { "UISupportedInterfaceOrientations",
+                QVariantList { "UIInterfaceOrientationPortrait", "UIInterfaceOrientationLandscapeLeft" } },
+            { "CFBundleIcons",
+                QVariantMap { { "CFBundlePrimaryIcon",
+                    QVariantMap { { "CFBundleIconFiles", QVariantList { "AppIcon60x60" } } } } } } };
         if (!writeFile(appFolder + "/Info.plist", PropertyList::writeBinary(info))) {
             return 1;
         }
-        for (const char* name : {"embedded.mobileprovision", "PkgInfo", "Assets.car"}) {
+        for (const char* name : { "embedded.mobileprovision", "PkgInfo", "Assets.car" }) {
             writeFile(appFolder + "/" + name, "x");
         }
-        writeFile(archive + "/Info.plist", PropertyList::writeXml(QVariantMap{{"Name", app}}));
+        writeFile(archive + "/Info.plist", PropertyList::writeXml(QVariantMap { { "Name", app } }));
         touch(archive, base + qint64(i) * 37 % count * 60);
     }
     return 0;

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
-
 #include <curl/curl.h>
 #include <sys/resource.h>
 
@@ -28,7 +27,7 @@ int main(int argc, char** argv)
     request.contentType = UploadForm::contentType(request.fileName);
     for (qsizetype i = 4; i < args.size(); ++i) {
         const qsizetype equals = args[i].indexOf('=');
-        request.fields.append({args[i].left(equals), args[i].mid(equals + 1)});
+        request.fields.append({ args[i].left(equals), args[i].mid(equals + 1) });
     }
     Uploader uploader;
     uploader.setCaCertificates(args[3]);
@@ -36,21 +35,20 @@ int main(int argc, char** argv)
     QObject::connect(&uploader, &Uploader::progress, &app, [&reports](qint64, qint64) { ++reports; });
     int status = 1;
     QElapsedTimer clock;
-    QObject::connect(&uploader, &Uploader::finished, &app,
-                     [&](const QVariantMap& answer, const QString& error) {
-                         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-                         rusage usage{};
-                         getrusage(RUSAGE_SELF, &usage);
-                         QTextStream out(stdout);
-                         if (!error.isEmpty() || answer.value("code").toInt() != 0) {
-                             err << "upload failed: " << error << " " << answer.value("message").toString() << "\n";
-                         } else {
-                             status = 0;
-                         }
-                         out << "seconds=" << QString::number(seconds, 'f', 3) << " peak_rss_kb=" << usage.ru_maxrss
-                             << " progress_reports=" << reports << "\n";
-                         QCoreApplication::exit(status);
-                     });
+    QObject::connect(&uploader, &Uploader::finished, &app, [&](const QVariantMap& answer, const QString& error) {
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        QTextStream out(stdout);
+        if (!error.isEmpty() || answer.value("code").toInt() != 0) {
+            err << "upload failed: " << error << " " << answer.value("message").toString() << "\n";
+        } else {
+            status = 0;
+        }
+        out << "seconds=" << QString::number(seconds, 'f', 3) << " peak_rss_kb=" << usage.ru_maxrss
+            << " progress_reports=" << reports << "\n";
+        QCoreApplication::exit(status);
+    });
     clock.start();
     uploader.start(request);
     return QCoreApplication::exec() == 0 ? 0 : status;

@@ -6,7 +6,6 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QTemporaryDir>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -20,7 +19,7 @@ inline void init()
 {
     static int argc = 1;
     static char name[] = "zeph-fuzz";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QCoreApplication app(argc, argv);
     // The readers warn about every broken input; at thousands of inputs a second that is noise.
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
@@ -40,7 +39,7 @@ inline QByteArray bytes(const uint8_t* data, size_t size)
 
 } // namespace FuzzSupport
 
-#define ZEPH_FUZZ_INIT                                                                                                  \
+#define ZEPH_FUZZ_INIT                                                                                                 \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                                                                 \
     {                                                                                                                  \
         FuzzSupport::init();                                                                                           \

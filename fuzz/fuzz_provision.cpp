@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <cstdlib>
 
 ZEPH_FUZZ_INIT

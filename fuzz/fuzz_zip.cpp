@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cstdlib>
 
 ZEPH_FUZZ_INIT
@@ -30,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZipArchive::extractAll(zipPath, out);
 
     // Only "out" may be in the box, only the box and the archive in the scratch folder.
-    const QStringList boxEntries = QDir(box).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (boxEntries != QStringList{QStringLiteral("out")}) {
+    const QStringList boxEntries
+        = QDir(box).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (boxEntries != QStringList { QStringLiteral("out") }) {
         abort();
     }
-    const QStringList rootEntries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (rootEntries != QStringList{QStringLiteral("box"), QStringLiteral("in.zip")}) {
+    const QStringList rootEntries
+        = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (rootEntries != QStringList { QStringLiteral("box"), QStringLiteral("in.zip") }) {
         abort();
     }
-    QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(
+        out, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
         if (info.isSymLink() || !(info.isFile() || info.isDir())) {

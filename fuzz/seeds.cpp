@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 namespace {
@@ -45,12 +44,11 @@ bool zipSeed(const QTemporaryDir& work, const QString& name, const QList<Fixture
 
 QVariantMap profile()
 {
-    return {{"Name", "Demo Ad Hoc"},
-            {"ProvisionedDevices", QVariantList{"00008030-000A1B2C3D4E5F60"}},
-            {"Entitlements", QVariantMap{{"get-task-allow", false}, {"application-identifier", "TEAM.com.example"}}},
-            {"CreationDate", QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC)},
-            {"DeveloperCertificates", QVariantList{QByteArray("\x30\x82\x01\x0a", 4)}},
-            {"TimeToLive", 365}};
+    return { { "Name", "Demo Ad Hoc" }, { "ProvisionedDevices", QVariantList { "00008030-000A1B2C3D4E5F60" } },
+        { "Entitlements",
+            QVariantMap { { "get-task-allow", false }, { "application-identifier", "TEAM.com.example" } } },
+        { "CreationDate", QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC) },
+        { "DeveloperCertificates", QVariantList { QByteArray("\x30\x82\x01\x0a", 4) } }, { "TimeToLive", 365 } };
 }
 
 } // namespace
@@ -70,25 +68,29 @@ int main(int argc, char** argv)
     using Fixtures::file;
     Fixtures::App binaryApp;
     binaryApp.binaryPlist = true;
-    binaryApp.files = {"AppIcon60x60@2x.png"};
-    ok = ok && zipSeed(work, "ipa", Fixtures::ipaEntries({Fixtures::App{}}));
-    ok = ok && zipSeed(work, "ipa-binary-plist", Fixtures::ipaEntries({binaryApp}));
-    ok = ok && zipSeed(work, "stored", {Fixtures::folder("bin/"), file("bin/data", "stored data", false)});
-    ok = ok && zipSeed(work, "traversal", {file("../outside/escape.txt", "x"), file("..\\b\\c.txt", "x"),
-                                           file("C:\\d.txt", "x"), file("/abs.txt", "x"), file("ok.txt", "ok")});
-    ok = ok && zipSeed(work, "links", {Fixtures::symlink("Payload/link", "../../outside"),
-                                       file("Payload/link/escape.txt", "x")});
+    binaryApp.files = { "AppIcon60x60@2x.png" };
+    ok = ok && zipSeed(work, "ipa", Fixtures::ipaEntries({ Fixtures::App {} }));
+    ok = ok && zipSeed(work, "ipa-binary-plist", Fixtures::ipaEntries({ binaryApp }));
+    ok = ok && zipSeed(work, "stored", { Fixtures::folder("bin/"), file("bin/data", "stored data", false) });
+    ok = ok
+        && zipSeed(work, "traversal",
+            { file("../outside/escape.txt", "x"), file("..\\b\\c.txt", "x"), file("C:\\d.txt", "x"),
+                file("/abs.txt", "x"), file("ok.txt", "ok") });
+    ok = ok
+        && zipSeed(work, "links",
+            { Fixtures::symlink("Payload/link", "../../outside"), file("Payload/link/escape.txt", "x") });
     Fixtures::ZipEntry lying = file("lying.bin", QByteArray(64, 'a'));
     lying.declaredSize = 16;
-    ok = ok && zipSeed(work, "declared-size", {lying});
+    ok = ok && zipSeed(work, "declared-size", { lying });
 
     // Property lists in both forms.
-    const QVariantMap info = Fixtures::infoPlist(Fixtures::iconFiles({"AppIcon60x60"}));
+    const QVariantMap info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
     ok = ok && put("plist", "info.xml", PropertyList::writeXml(info));
     ok = ok && put("plist", "info.bplist", PropertyList::writeBinary(info));
     ok = ok && put("plist", "profile.xml", PropertyList::writeXml(profile()));
     ok = ok && put("plist", "profile.bplist", PropertyList::writeBinary(profile()));
-    ok = ok && put("plist", "array.bplist", PropertyList::writeBinary(QVariantList{1, 2.5, true, "x", QVariantList{}}));
+    ok = ok
+        && put("plist", "array.bplist", PropertyList::writeBinary(QVariantList { 1, 2.5, true, "x", QVariantList {} }));
 
     // Provisioning profiles: the plist between bytes that are not text.
     ok = ok && put("provision", "adhoc", Fixtures::profileBytes(profile()));
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
     ok = ok && put("provision", "bare", PropertyList::writeXml(profile()));
 
     // Badging: what aapt says of the fixture APKs.
-    const QList<Fixtures::Apk> apks{Fixtures::Apk{}, Fixtures::Apk{"org.example.noicon", "Без значка", "3", "0.3", false}};
+    const QList<Fixtures::Apk> apks { Fixtures::Apk {},
+        Fixtures::Apk { "org.example.noicon", "Без значка", "3", "0.3", false } };
     for (int i = 0; ok && i < apks.size(); ++i) {
         const QString apk = work.filePath(QStringLiteral("app%1.apk").arg(i));
         const QString failure = Fixtures::writeAPK(apk, apks[i]);
@@ -108,9 +111,9 @@ int main(int argc, char** argv)
             break;
         }
         QProcess aapt;
-        aapt.start("aapt", {"dump", "badging", apk});
+        aapt.start("aapt", { "dump", "badging", apk });
         ok = aapt.waitForFinished(60000) && aapt.exitCode() == 0
-             && put("badging", QStringLiteral("apk%1").arg(i), aapt.readAllStandardOutput());
+            && put("badging", QStringLiteral("apk%1").arg(i), aapt.readAllStandardOutput());
     }
 
     // Device console reads (the first byte is the length of each read).
@@ -120,10 +123,13 @@ int main(int argc, char** argv)
                              "Dec 31 23:59:59 iPhone kernel[0] <Debug>: \xe2\x86\x92 \xe4\xb8\xad\xe6\x96\x87\n";
     ok = ok && put("devicelog", "whole", '\xff' + lines);
     ok = ok && put("devicelog", "split", '\x06' + lines);
-    ok = ok && put("devicelog", "bytewise", '\x00' + QByteArray("\nJan 15 10:11:12 iPhone a[1] <Notice>: \xe4\xb8\xad\n"));
+    ok = ok
+        && put("devicelog", "bytewise", '\x00' + QByteArray("\nJan 15 10:11:12 iPhone a[1] <Notice>: \xe4\xb8\xad\n"));
 
     // Service answers: Content-Type line, then the body.
-    ok = ok && put("answer", "data", "application/json; charset=utf-8\n{\"code\":0,\"message\":\"\",\"data\":{\"list\":[1,2]}}");
+    ok = ok
+        && put("answer", "data",
+            "application/json; charset=utf-8\n{\"code\":0,\"message\":\"\",\"data\":{\"list\":[1,2]}}");
     ok = ok && put("answer", "failure", "application/json\n{\"code\":\"1021\",\"message\":\"bad key\"}");
     ok = ok && put("answer", "latin1", "text/html; charset=iso-8859-1\n{\"code\":1,\"message\":\"\xe9\"}");
     ok = ok && put("answer", "list", "\n[1,2,3]");

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "account/AES.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstring>
 #include <memory>
+#include <openssl/evp.h>
 
 namespace {
 std::optional<QByteArray> crypt(const QByteArray& data, const QString& key, bool encrypt)
@@ -16,7 +15,9 @@ std::optional<QByteArray> crypt(const QByteArray& data, const QString& key, bool
     const std::array<unsigned char, 16> iv = {};
 
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyBuffer.data(), iv.data(), encrypt ? 1 : 0) != 1) {
+    if (!ctx
+        || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, keyBuffer.data(), iv.data(), encrypt ? 1 : 0)
+            != 1) {
         return std::nullopt;
     }
     EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
@@ -26,7 +27,8 @@ std::optional<QByteArray> crypt(const QByteArray& data, const QString& key, bool
     int finalWritten = 0;
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     if (EVP_CipherUpdate(ctx.get(), outBytes, &written, reinterpret_cast<const unsigned char*>(data.constData()),
-                         static_cast<int>(data.size())) != 1
+            static_cast<int>(data.size()))
+            != 1
         || EVP_CipherFinal_ex(ctx.get(), outBytes + written, &finalWritten) != 1) {
         return std::nullopt;
     }

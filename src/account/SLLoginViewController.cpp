@@ -13,7 +13,6 @@
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
-
 #include "ui_SLLoginViewController.h"
 
 #include <QDesktopServices>
@@ -21,7 +20,6 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <QUrl>
-
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -112,7 +110,7 @@ void SLLoginViewController::loadView()
     // The registration and recovery panels wait outside the view until they are first needed.
     m_registerView = ui.registerView;
     m_findPasswordView = ui.findPasswordView;
-    for (SLView* panel : {m_registerView, m_findPasswordView}) {
+    for (SLView* panel : { m_registerView, m_findPasswordView }) {
         panel->hide();
         panel->setParent(nullptr);
     }
@@ -149,14 +147,14 @@ void SLLoginViewController::loadView()
     ui.registCautionImage->setPixmap(cautionImage(this));
     setReturnKeyEquivalent(ui.loginButton, true);
 
-    for (QLabel* image : {ui.emailInvalidImage, ui.nameInvalidImage, ui.passwordInvalidImage,
-                          ui.confirmPasswrodInvalidImage}) {
+    for (QLabel* image :
+        { ui.emailInvalidImage, ui.nameInvalidImage, ui.passwordInvalidImage, ui.confirmPasswrodInvalidImage }) {
         image->setPixmap(cautionImage(this));
     }
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             ui.emailInvalidImage, ui.nameInvalidImage, ui.passwordInvalidImage, ui.confirmPasswrodInvalidImage,
-             ui.registCautionImage, ui.registErrorTextField, ui.registIndicator, ui.findPasswordImage,
-             ui.findPasswordindicator, ui.loginIndicator, ui.loginLabel, ui.cancelButton, ui.findPasswordButton}) {
+    for (QWidget* widget : std::initializer_list<QWidget*> { ui.emailInvalidImage, ui.nameInvalidImage,
+             ui.passwordInvalidImage, ui.confirmPasswrodInvalidImage, ui.registCautionImage, ui.registErrorTextField,
+             ui.registIndicator, ui.findPasswordImage, ui.findPasswordindicator, ui.loginIndicator, ui.loginLabel,
+             ui.cancelButton, ui.findPasswordButton }) {
         keepPlaceWhenHidden(widget);
     }
     stopAnimation(ui.registIndicator);
@@ -164,8 +162,8 @@ void SLLoginViewController::loadView()
 
     // As on the Mac, clicking a button does not take the keyboard focus from a text field,
     // so a click does not end the editing of a registration field.
-    for (QWidget* button : std::initializer_list<QWidget*>{ui.loginButton, ui.finishButton, ui.cancelButton,
-                                                           ui.agreementButton}) {
+    for (QWidget* button :
+        std::initializer_list<QWidget*> { ui.loginButton, ui.finishButton, ui.cancelButton, ui.agreementButton }) {
         button->setFocusPolicy(Qt::TabFocus);
     }
 
@@ -176,8 +174,8 @@ void SLLoginViewController::loadView()
     connect(ui.agreementButton, &QCheckBox::clicked, this, &SLLoginViewController::agreementButtonClicked);
 
     // This controller is the delegate of the registration and recovery fields.
-    for (QLineEdit* field : {ui.registEmailTextField, ui.nameTextField, ui.registPasswordTextField,
-                             ui.registConfirmPasswordTextField, ui.findPasswordEmailTextField}) {
+    for (QLineEdit* field : { ui.registEmailTextField, ui.nameTextField, ui.registPasswordTextField,
+             ui.registConfirmPasswordTextField, ui.findPasswordEmailTextField }) {
         connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
         field->installEventFilter(this);
     }
@@ -210,7 +208,7 @@ void SLLoginViewController::keyPressEvent(QKeyEvent* event)
     if (isReturn && modifiers == Qt::NoModifier) {
         // The panel in front wins: finishButton before loginButton, whose panel may lie
         // beneath the recovery panel.
-        for (QPushButton* button : {m_ui->finishButton, m_ui->loginButton}) {
+        for (QPushButton* button : { m_ui->finishButton, m_ui->loginButton }) {
             if (hasReturnKeyEquivalent(button) && button->isVisible() && button->isEnabled()) {
                 event->accept();
                 button->click();
@@ -258,8 +256,8 @@ bool SLLoginViewController::validateEmail(const QString& email)
     return U_SUCCESS(status) && whole;
 }
 
-void SLLoginViewController::showSheet(QWidget* window, const QString& message, const QStringList& buttons,
-                                      std::function<void(int)> completion)
+void SLLoginViewController::showSheet(
+    QWidget* window, const QString& message, const QStringList& buttons, std::function<void(int)> completion)
 {
     AlertRequest request;
     request.messageText = message;
@@ -578,7 +576,7 @@ void SLLoginViewController::registSuccess(const QVariant&)
     ui.registCautionImage->show();
     stopAnimation(ui.registIndicator);
     setReturnKeyEquivalent(ui.finishButton, false);
-    showSheet(window(), L("SignUpSuccess"), {QStringLiteral("确定")}, [this](int returnCode) {
+    showSheet(window(), L("SignUpSuccess"), { QStringLiteral("确定") }, [this](int returnCode) {
         if (returnCode == Alert::FirstButtonReturn) {
             cancelButtonClicked();
         }

@@ -5,7 +5,6 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -32,8 +31,7 @@ class SLLoginViewController final : public QWidget
 {
     Q_OBJECT
 public:
-    enum LoginStatus : qint32
-    {
+    enum LoginStatus : qint32 {
         LoginPanel = 1,
         FindPasswordPanel = 2,
         RegisterPanel = 3,
@@ -106,7 +104,7 @@ private:
     void loadView();
     void setReturnKeyEquivalent(QPushButton* button, bool on);
     void showSheet(QWidget* window, const QString& message, const QStringList& buttons = {},
-                   std::function<void(int)> completion = {});
+        std::function<void(int)> completion = {});
     void showRegisterView();
     void showFindPasswordView();
     void updateFinishButtonAfterEdit();

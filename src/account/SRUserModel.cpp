@@ -12,10 +12,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
-
-#include <sqlite3.h>
-
 #include <memory>
+#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcUserCache, "zeph.account.usercache")
 
@@ -56,27 +54,10 @@ const QString kCompleteColumn = QStringLiteral("u_is_complete");
 /** Columns of a service record in the order in which they are written; u_is_complete is always "YES". */
 const QStringList& serverInsertColumns()
 {
-    static const QStringList columns{"u_id",
-                                     "u_name",
-                                     "u_alias",
-                                     "u_email",
-                                     "u_gender",
-                                     "u_mobile",
-                                     "u_signature",
-                                     "u_latitude",
-                                     "u_longitude",
-                                     "u_location_updated",
-                                     "u_allow_share_location",
-                                     "u_is_complete",
-                                     "u_job",
-                                     "u_company",
-                                     "u_fav",
-                                     "u_normal_place",
-                                     "u_age",
-                                     "u_is_vip",
-                                     "u_belong_house_id",
-                                     "u_description",
-                                     "screen_name"};
+    static const QStringList columns { "u_id", "u_name", "u_alias", "u_email", "u_gender", "u_mobile", "u_signature",
+        "u_latitude", "u_longitude", "u_location_updated", "u_allow_share_location", "u_is_complete", "u_job",
+        "u_company", "u_fav", "u_normal_place", "u_age", "u_is_vip", "u_belong_house_id", "u_description",
+        "screen_name" };
     return columns;
 }
 
@@ -117,7 +98,7 @@ bool bindText(sqlite3_stmt* statement, int index, const QString& value)
 {
     const QByteArray bytes = value.toUtf8();
     return sqlite3_bind_text(statement, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT)
-           == SQLITE_OK;
+        == SQLITE_OK;
 }
 
 /** Binds a row's values in key order: text, except u_updated, which is an integer. */
@@ -181,17 +162,10 @@ QString SRUserModel::defaultDatabasePath()
 
 SRUserModel::SRUserModel(const QString& databasePath, QObject* parent)
     : QObject(parent)
-    , m_fieldsOfStringType{"u_id",          "u_name",
-                           "u_alias",       "u_email",
-                           "u_gender",      "u_mobile",
-                           "u_signature",   "u_latitude",
-                           "u_longitude",   "u_location_updated",
-                           "u_allow_share_location", "u_is_complete",
-                           "u_job",         "u_company",
-                           "u_fav",         "u_normal_place",
-                           "u_age",         "u_is_vip",
-                           "u_belong_house_id", "screen_name",
-                           "u_description"}
+    , m_fieldsOfStringType { "u_id", "u_name", "u_alias", "u_email", "u_gender", "u_mobile", "u_signature",
+        "u_latitude", "u_longitude", "u_location_updated", "u_allow_share_location", "u_is_complete", "u_job",
+        "u_company", "u_fav", "u_normal_place", "u_age", "u_is_vip", "u_belong_house_id", "screen_name",
+        "u_description" }
     , m_clock([] { return QDateTime::currentSecsSinceEpoch(); })
 {
     const QByteArray path = QFile::encodeName(databasePath);
@@ -296,8 +270,8 @@ bool SRUserModel::updateRecord(const QVariant& uid, const QVariantMap& row)
         = QStringLiteral("UPDATE %1 SET ").arg(kTableName) + assignments.join(",") + QStringLiteral(" WHERE u_id = ?");
     Statement statement = prepare(m_db, sql);
     return statement && bindRow(statement.get(), keys, row)
-           && bindText(statement.get(), static_cast<int>(keys.size()) + 1, uid.toString())
-           && runToEnd(m_db, statement.get());
+        && bindText(statement.get(), static_cast<int>(keys.size()) + 1, uid.toString())
+        && runToEnd(m_db, statement.get());
 }
 
 bool SRUserModel::addWithUserInfo(const QVariantMap& userInfo)
@@ -321,7 +295,8 @@ bool SRUserModel::addWithServerUserInfo(const QVariantMap& userInfo)
     }
     QVariantMap row;
     for (const QString& column : serverInsertColumns()) {
-        row.insert(column, column == kCompleteColumn ? QStringLiteral("YES") : formatStringValue(userInfo.value(column)));
+        row.insert(
+            column, column == kCompleteColumn ? QStringLiteral("YES") : formatStringValue(userInfo.value(column)));
     }
     row.insert(kUpdatedColumn, now());
     return insertRecord(row);
@@ -354,8 +329,8 @@ bool SRUserModel::updateWithServerUserInfo(const QVariantMap& userInfo)
     }
     QVariantMap record;
     for (const QString& column : serverUpdateColumns()) {
-        record.insert(column,
-                      column == kCompleteColumn ? QStringLiteral("YES") : formatStringValue(userInfo.value(column)));
+        record.insert(
+            column, column == kCompleteColumn ? QStringLiteral("YES") : formatStringValue(userInfo.value(column)));
     }
     return updateWithUid(uid, record);
 }
@@ -402,8 +377,7 @@ QVariantMap SRUserModel::getWithUId(const QVariant& uid) const
     if (!DataCheck::isValidString(uid) || !existsWithUid(uid)) {
         return {};
     }
-    Statement statement
-        = prepare(m_db, QStringLiteral("SELECT * FROM %1 WHERE u_id = ? LIMIT 0, 1").arg(kTableName));
+    Statement statement = prepare(m_db, QStringLiteral("SELECT * FROM %1 WHERE u_id = ? LIMIT 0, 1").arg(kTableName));
     if (!statement || !bindText(statement.get(), 1, uid.toString()) || sqlite3_step(statement.get()) != SQLITE_ROW) {
         return {};
     }
@@ -427,8 +401,8 @@ QString SRUserModel::getDisplayNameWithUid(const QVariant& uid) const
 QStringList SRUserModel::listExpiredUserIds() const
 {
     QStringList ids;
-    Statement statement = prepare(
-        m_db, QStringLiteral("SELECT * FROM %1 WHERE strftime('%s','now') - u_updated > ?").arg(kTableName));
+    Statement statement
+        = prepare(m_db, QStringLiteral("SELECT * FROM %1 WHERE strftime('%s','now') - u_updated > ?").arg(kTableName));
     if (!statement || sqlite3_bind_int(statement.get(), 1, kExpirySeconds) != SQLITE_OK) {
         return ids;
     }

@@ -8,8 +8,6 @@
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
 #include "app/VersionCheck.h"
-#include "service/CloudClient.h"
-#include "service/DataCheck.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -19,7 +17,9 @@
 #include "platform/StatusItem.h"
 #include "platform/UserNotificationCenter.h"
 #include "recent/SLWelcomeViewController.h"
+#include "service/CloudClient.h"
 #include "service/Configuration.h"
+#include "service/DataCheck.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -100,7 +100,7 @@ void AppDelegate::loadMainInterface()
 void AppDelegate::applicationDidFinishLaunching()
 {
     // 1. The preferred-language list is forced to Simplified Chinese.
-    DefaultsStore::standard().setValue("AppleLanguages", QStringList{QStringLiteral("zh-hans")});
+    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
 
     // 2. A regular foreground application: Qt gives one by default on every platform.
@@ -207,7 +207,8 @@ PreferencesWindow* AppDelegate::preferencesWindowController()
 {
     if (!m_preferencesWindow) {
         m_preferencesWindow = std::make_unique<PreferencesWindow>(
-            QList<PreferencePane*>{new SLPreferenceGeneralController, new SLPreferenceAdvanceController}, L("Preference"));
+            QList<PreferencePane*> { new SLPreferenceGeneralController, new SLPreferenceAdvanceController },
+            L("Preference"));
     }
     return m_preferencesWindow.get();
 }
@@ -277,8 +278,8 @@ void AppDelegate::checkUpdate()
 
 void AppDelegate::checkUpdateSuccess(const QVariant& data)
 {
-    const QString url = VersionCheck::showAnswer(data, m_window.get(), {L("OK"), L("Cancel")}, false, this,
-                                                 [this](int code) { alertDidEnd(code); });
+    const QString url = VersionCheck::showAnswer(
+        data, m_window.get(), { L("OK"), L("Cancel") }, false, this, [this](int code) { alertDidEnd(code); });
     if (!url.isNull()) {
         newVersionURL = url;
     }

@@ -13,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTextStream>
-
 #include <functional>
 
 namespace {
@@ -44,7 +43,7 @@ int inspectPackage(const QStringList& arguments)
     }
     // Progress lines ("File exist.", skipped entries) would crowd the one line of a failure.
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
-    Localization::install({QStringLiteral("zh-hans")});
+    Localization::install({ QStringLiteral("zh-hans") });
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {
         QTextStream(stderr) << "zeph-uploader: inspect: the work folder " << Configuration::instance().workFolder
@@ -70,10 +69,11 @@ int inspectPackage(const QStringList& arguments)
 const QList<Command>& commands()
 {
     static const QList<Command> list = {
-        {"--version", "print the program's version", printVersion},
-        {"--help", "print this help", printHelp},
-        {"inspect", "PATH: print the record of an .ipa, .apk or Xcode archive as JSON", inspectPackage},
-        {"upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", HeadlessUpload::runCommand},
+        { "--version", "print the program's version", printVersion },
+        { "--help", "print this help", printHelp },
+        { "inspect", "PATH: print the record of an .ipa, .apk or Xcode archive as JSON", inspectPackage },
+        { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)",
+            HeadlessUpload::runCommand },
     };
     return list;
 }

@@ -13,7 +13,8 @@ MainWindow* mainWindow()
 }
 
 // The main window owns the view, and the view is its controller: it lives as long as it is shown.
-template <typename Controller> Controller* openController()
+template <typename Controller>
+Controller* openController()
 {
     MainWindow* window = mainWindow();
     if (!window) {

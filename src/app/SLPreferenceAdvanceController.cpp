@@ -3,9 +3,8 @@
 
 #include "app/PreferenceSetting.h"
 #include "app/VersionCheck.h"
-#include "service/CloudClient.h"
 #include "platform/Localization.h"
-
+#include "service/CloudClient.h"
 #include "ui_SLPreferenceAdvanceController.h"
 
 #include <QStyle>
@@ -17,9 +16,10 @@ SLPreferenceAdvanceController::SLPreferenceAdvanceController(QWidget* parent)
     m_ui->setupUi(this);
     m_ui->autoUpdateButton->setText(L("AutoCheckForUpdates"));
     m_ui->checkUpdateButton->setText(L("CheckForUpdatesNow"));
-    connect(m_ui->autoUpdateButton, &QAbstractButton::clicked, this, &SLPreferenceAdvanceController::autoUpdateButtonChecked);
+    connect(m_ui->autoUpdateButton, &QAbstractButton::clicked, this,
+        &SLPreferenceAdvanceController::autoUpdateButtonChecked);
     connect(m_ui->checkUpdateButton, &QAbstractButton::clicked, this,
-            &SLPreferenceAdvanceController::checkUpdateButtonClicked);
+        &SLPreferenceAdvanceController::checkUpdateButtonClicked);
 }
 
 SLPreferenceAdvanceController::~SLPreferenceAdvanceController() = default;
@@ -63,8 +63,8 @@ void SLPreferenceAdvanceController::checkUpdateButtonClicked()
 
 void SLPreferenceAdvanceController::checkUpdateSuccess(const QVariant& data)
 {
-    const QString url = VersionCheck::showAnswer(data, window(), {L("OK"), L("Cancel")}, false, this,
-                                                 [this](int code) { alertDidEnd(code); });
+    const QString url = VersionCheck::showAnswer(
+        data, window(), { L("OK"), L("Cancel") }, false, this, [this](int code) { alertDidEnd(code); });
     if (!url.isNull()) {
         newVersionURL = url;
     }

@@ -6,7 +6,6 @@
 #include "app/PreferenceSetting.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
-
 #include "ui_SLPreferenceGeneralController.h"
 
 #include <QStyle>
@@ -18,7 +17,8 @@ SLPreferenceGeneralController::SLPreferenceGeneralController(QWidget* parent)
     m_ui->setupUi(this);
     m_ui->autoCloseButton->setText(L("AutoCloseUploadWindow"));
     m_ui->logoutButton->setText(L("Logout"));
-    connect(m_ui->autoCloseButton, &QAbstractButton::clicked, this, &SLPreferenceGeneralController::autoCloseButtonClicked);
+    connect(
+        m_ui->autoCloseButton, &QAbstractButton::clicked, this, &SLPreferenceGeneralController::autoCloseButtonClicked);
     connect(m_ui->logoutButton, &QAbstractButton::clicked, this, &SLPreferenceGeneralController::logoutButtonClicked);
 }
 

@@ -32,7 +32,7 @@ void setTitleColor(QAbstractButton* button, const QColor& color)
         return;
     }
     QPalette palette = button->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
         palette.setColor(group, QPalette::ButtonText, color);
         palette.setColor(group, QPalette::WindowText, color);
     }

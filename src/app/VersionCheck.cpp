@@ -48,25 +48,26 @@ QString VersionCheck::offeredDownloadURL(const QVariant& data)
 }
 
 QString VersionCheck::showAnswer(const QVariant& data, QWidget* window, const QStringList& offerButtons,
-                                 bool silentWhenLatest, QObject* owner, std::function<void(int)> alertDidEnd)
+    bool silentWhenLatest, QObject* owner, std::function<void(int)> alertDidEnd)
 {
     if (DataCheck::isValidDictionary(data)) {
         const QString url = offeredDownloadURL(data);
         if (url.isNull()) {
             return {};
         }
-        Alert::beginSheet(window, {L("NewVersionMessage"), {}, offerButtons, true, window}, owner, std::move(alertDidEnd));
+        Alert::beginSheet(
+            window, { L("NewVersionMessage"), {}, offerButtons, true, window }, owner, std::move(alertDidEnd));
         return url;
     }
     if (!silentWhenLatest) {
-        Alert::beginSheet(window, {L("LatestVersion"), {}, {}, true, window}, owner, {});
+        Alert::beginSheet(window, { L("LatestVersion"), {}, {}, true, window }, owner, {});
     }
     return {};
 }
 
 void VersionCheck::showFailure(const QVariantMap& failure)
 {
-    Alert::runModal({failure.value(QStringLiteral("message")).toString(), {}, {}, false, nullptr});
+    Alert::runModal({ failure.value(QStringLiteral("message")).toString(), {}, {}, false, nullptr });
 }
 
 bool VersionCheck::openOffer(int returnCode, const QString& url)

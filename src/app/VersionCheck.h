@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-
 #include <functional>
 
 class QObject;
@@ -37,7 +36,7 @@ QString offeredDownloadURL(const QVariant& data);
  * nothing. Returns the offered address (null when none) for the owner's newVersionURL.
  */
 QString showAnswer(const QVariant& data, QWidget* window, const QStringList& offerButtons, bool silentWhenLatest,
-                   QObject* owner, std::function<void(int)> alertDidEnd);
+    QObject* owner, std::function<void(int)> alertDidEnd);
 
 /** The failure alert: application-modal, with the failure record's message; waits. */
 void showFailure(const QVariantMap& failure);

@@ -7,7 +7,6 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
-
 #include <curl/curl.h>
 
 namespace {
@@ -52,7 +51,7 @@ int main(int argc, char** argv)
     Localization::install(Localization::preferredLanguages());
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate] { delegate.applicationShouldHandleReopen(true); });
+        [&delegate] { delegate.applicationShouldHandleReopen(true); });
     delegate.applicationDidFinishLaunching();
     return QApplication::exec();
 }

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,7 +22,7 @@ constexpr qint64 kDrainBudgetNs = 6'000'000;
 
 struct Batch
 {
-    QByteArray text;                 // the entries as UTF-8, one after another
+    QByteArray text; // the entries as UTF-8, one after another
     std::vector<std::uint32_t> ends; // where each entry ends in text
 };
 } // namespace
@@ -64,7 +63,7 @@ public:
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart) {
                 qCWarning(lcDeviceLog, "deviceconsole could not be started (%s): no device log",
-                          qUtf8Printable(m_process->errorString()));
+                    qUtf8Printable(m_process->errorString()));
                 endOutput();
             }
         });
@@ -100,9 +99,8 @@ private:
     {
         std::unique_lock lock(m_shared->mutex);
         // Pause reading while the main thread is far behind; the tool waits on its pipe meanwhile.
-        m_shared->drained.wait(lock, [this] {
-            return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries;
-        });
+        m_shared->drained.wait(
+            lock, [this] { return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries; });
         if (m_shared->stopping) {
             return;
         }
@@ -126,7 +124,13 @@ private:
     {
         if (!m_shared->drainPosted && m_owner) {
             m_shared->drainPosted = true;
-            QMetaObject::invokeMethod(m_owner.data(), [owner = m_owner] { if (owner) owner->drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_owner.data(),
+                [owner = m_owner] {
+                    if (owner)
+                        owner->drain();
+                },
+                Qt::QueuedConnection);
         }
     }
 
@@ -154,7 +158,8 @@ DeviceLogCapture::~DeviceLogCapture()
     }
     m_shared->drained.notify_all();
     // The reader and its process go with their thread; this object only goes when its window is gone for good.
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -170,7 +175,8 @@ void DeviceLogCapture::start(const QString& program)
     m_worker = new Worker(m_shared, this);
     m_worker->moveToThread(m_thread);
     m_thread->start();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, program] { worker->start(program); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, program] { worker->start(program); }, Qt::QueuedConnection);
 }
 
 void DeviceLogCapture::drain()

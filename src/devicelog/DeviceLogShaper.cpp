@@ -117,7 +117,7 @@ DeviceLogRange DeviceLogShaper::rangeOfProcessName(const QString& entry) const
     if (!match.matched || match.capturedStart(1) < 0) {
         return {};
     }
-    return {match.capturedStart(1), match.capturedLength(1)};
+    return { match.capturedStart(1), match.capturedLength(1) };
 }
 
 QStringList DeviceLogShaper::entriesOfText(const QString& text) const
@@ -146,8 +146,8 @@ QStringList DeviceLogChunkReader::entriesForChunk(const QByteArray& data)
     if (bytes.isEmpty()) {
         return {};
     }
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(
+        QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         return {};

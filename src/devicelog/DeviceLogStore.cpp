@@ -19,7 +19,7 @@ void DeviceLogStore::append(QByteArrayView utf8, int height)
     if (!utf8.isEmpty()) {
         std::memcpy(chunk.data.get() + chunk.used, utf8.data(), std::size_t(utf8.size()));
     }
-    m_refs.push_back({std::uint32_t(m_chunks.size() - 1), std::uint32_t(chunk.used), std::uint32_t(utf8.size())});
+    m_refs.push_back({ std::uint32_t(m_chunks.size() - 1), std::uint32_t(chunk.used), std::uint32_t(utf8.size()) });
     chunk.used += std::size_t(utf8.size());
     chunk.data[chunk.used++] = kSeparator;
     m_heights.push_back(std::uint16_t(std::clamp(height, 0, kMaxHeight)));
@@ -40,11 +40,13 @@ bool DeviceLogStore::entryContains(std::int64_t index, QByteArrayView keyword) c
     return memmem(text.data(), std::size_t(text.size()), keyword.data(), std::size_t(keyword.size())) != nullptr;
 }
 
-void DeviceLogStore::searchChunk(std::size_t chunkIndex, QByteArrayView keyword, std::vector<std::uint32_t>& found) const
+void DeviceLogStore::searchChunk(
+    std::size_t chunkIndex, QByteArrayView keyword, std::vector<std::uint32_t>& found) const
 {
     const Chunk& chunk = m_chunks[chunkIndex];
     const std::uint32_t first = chunk.firstEntry;
-    const std::uint32_t end = chunkIndex + 1 < m_chunks.size() ? m_chunks[chunkIndex + 1].firstEntry : std::uint32_t(m_refs.size());
+    const std::uint32_t end
+        = chunkIndex + 1 < m_chunks.size() ? m_chunks[chunkIndex + 1].firstEntry : std::uint32_t(m_refs.size());
     const char* data = chunk.data.get();
     std::size_t pos = 0;
     std::uint32_t from = first;
@@ -56,7 +58,7 @@ void DeviceLogStore::searchChunk(std::size_t chunkIndex, QByteArrayView keyword,
         const auto at = std::uint32_t(static_cast<const char*>(hit) - data);
         // The entry that holds the hit: the last one that starts at or before it.
         const auto it = std::upper_bound(m_refs.begin() + from, m_refs.begin() + end, at,
-                                         [](std::uint32_t offset, const Ref& ref) { return offset < ref.offset; });
+            [](std::uint32_t offset, const Ref& ref) { return offset < ref.offset; });
         const auto index = std::uint32_t(it - m_refs.begin()) - 1;
         found.push_back(index);
         from = index + 1;

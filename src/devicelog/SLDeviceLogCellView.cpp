@@ -36,8 +36,8 @@ QFont SLDeviceLogCellView::boldLogFont()
     return font;
 }
 
-DeviceLogStyledText SLDeviceLogCellView::styledText(const QString& entry, const QString& searchString,
-                                                    const DeviceLogShaper& shaper)
+DeviceLogStyledText SLDeviceLogCellView::styledText(
+    const QString& entry, const QString& searchString, const DeviceLogShaper& shaper)
 {
     DeviceLogStyledText styled;
     styled.text = entry;
@@ -65,8 +65,8 @@ DeviceLogStyledText SLDeviceLogCellView::styledText(const QString& entry, const 
     return styled;
 }
 
-void SLDeviceLogCellView::paint(QPainter* painter, const QRectF& rect, qreal textWidth, const DeviceLogStyledText& styled,
-                                const QColor& background, const QPalette& palette, bool selected)
+void SLDeviceLogCellView::paint(QPainter* painter, const QRectF& rect, qreal textWidth,
+    const DeviceLogStyledText& styled, const QColor& background, const QPalette& palette, bool selected)
 {
     painter->fillRect(rect, selected ? palette.color(QPalette::Active, QPalette::Highlight) : background);
 

@@ -37,9 +37,10 @@ public:
     static QColor highlightColor() { return QColor::fromRgbF(1.0f, 1.0f, 0.0f); }
 
     /** Styles @p entry; @p searchString is null when no search is on. */
-    static DeviceLogStyledText styledText(const QString& entry, const QString& searchString, const DeviceLogShaper& shaper);
+    static DeviceLogStyledText styledText(
+        const QString& entry, const QString& searchString, const DeviceLogShaper& shaper);
 
     /** Paints @p styled wrapped at @p textWidth into @p rect, text in the palette's (or the selection's) colour. */
     static void paint(QPainter* painter, const QRectF& rect, qreal textWidth, const DeviceLogStyledText& styled,
-                      const QColor& background, const QPalette& palette, bool selected);
+        const QColor& background, const QPalette& palette, bool selected);
 };

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <algorithm>
 #include <limits>
 
@@ -93,11 +92,12 @@ std::int64_t SLDeviceLogTableView::rowAtPoint(int y) const
 std::pair<std::int64_t, std::int64_t> SLDeviceLogTableView::visibleRows() const
 {
     if (m_heights.count() == 0) {
-        return {-1, -1};
+        return { -1, -1 };
     }
     const std::int64_t first = m_heights.rowAt(verticalScrollBar()->value());
     const std::int64_t bottom = std::int64_t(verticalScrollBar()->value()) + viewport()->height() - 1;
-    return {first, std::max(first, m_heights.rowAt(std::min(bottom, std::max<std::int64_t>(0, m_heights.total() - 1))))};
+    return { first,
+        std::max(first, m_heights.rowAt(std::min(bottom, std::max<std::int64_t>(0, m_heights.total() - 1)))) };
 }
 
 std::vector<std::int64_t> SLDeviceLogTableView::selectedRowIndexes() const

@@ -5,7 +5,6 @@
 
 #include <QAbstractScrollArea>
 #include <QTimer>
-
 #include <cstdint>
 #include <vector>
 

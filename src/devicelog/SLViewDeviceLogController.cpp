@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/SLViewDeviceLogController.h"
 
-#include "ui_SLViewDeviceLogController.h"
-
 #include "app/NotificationNames.h"
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/TextMeasure.h"
@@ -11,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "service/DataCheck.h"
+#include "ui_SLViewDeviceLogController.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -20,7 +19,6 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QTimer>
-
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -95,7 +93,8 @@ void SLViewDeviceLogController::windowDidLoad()
     m_logContentList.clear();
     m_filteredLogContentList.clear();
     logTable()->setDataSource(this);
-    connect(logTable(), &SLDeviceLogTableView::columnDidResize, this, &SLViewDeviceLogController::tableViewColumnDidResize);
+    connect(
+        logTable(), &SLDeviceLogTableView::columnDidResize, this, &SLViewDeviceLogController::tableViewColumnDidResize);
     logTable()->reloadData();
 
     readDeviceLog();
@@ -173,7 +172,8 @@ double SLViewDeviceLogController::heightOfRow(std::int64_t row) const
 }
 
 namespace {
-/** Lines of @p entry wrapped at @p perLine characters: each text line wraps into whole lines, and a trailing newline opens one more. */
+/** Lines of @p entry wrapped at @p perLine characters: each text line wraps into whole lines, and a trailing newline
+ * opens one more. */
 std::int64_t estimatedLines(QByteArrayView entry, std::int64_t perLine)
 {
     std::int64_t lines = 0;
@@ -227,8 +227,8 @@ int SLViewDeviceLogController::measureHeightOfRow(std::int64_t row)
 
 void SLViewDeviceLogController::paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected)
 {
-    SLDeviceLogCellView::paint(painter, rect, textWidth(), viewForRow(row), backgroundColorForRow(row), palette(),
-                               selected);
+    SLDeviceLogCellView::paint(
+        painter, rect, textWidth(), viewForRow(row), backgroundColorForRow(row), palette(), selected);
 }
 
 void SLViewDeviceLogController::tableViewColumnDidResize()
@@ -242,7 +242,8 @@ void SLViewDeviceLogController::tableViewColumnDidResize()
             m_logContentList.setHeight(i, estimatedHeight(m_logContentList.entryUtf8(i), perLine), false);
         }
     };
-    const std::int64_t threads = std::clamp<std::int64_t>(count / 50000, 1, std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t threads
+        = std::clamp<std::int64_t>(count / 50000, 1, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> workers;
     const std::int64_t slice = (count + threads - 1) / threads;
     for (std::int64_t t = 1; t < threads; ++t) {
@@ -314,7 +315,7 @@ void SLViewDeviceLogController::saveLogFile()
     request.kind = FilePanelRequest::Save;
     request.title = L("DeviceLogSavePanelTitle");
     request.fileName = QStringLiteral("DeviceLog.txt");
-    request.allowedTypes = {QStringLiteral("txt")};
+    request.allowedTypes = { QStringLiteral("txt") };
     request.window = this;
     const QStringList chosen = FilePanel::runModal(request);
     if (chosen.isEmpty()) {
@@ -327,7 +328,7 @@ void SLViewDeviceLogController::saveLogFile()
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         qCWarning(lcDeviceLog, "The device log could not be saved to %s: %s", qUtf8Printable(path),
-                  qUtf8Printable(file.errorString()));
+            qUtf8Printable(file.errorString()));
     }
 }
 

@@ -7,7 +7,6 @@
 #include "devicelog/SLDeviceLogTableView.h"
 
 #include <QMainWindow>
-
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -3,20 +3,19 @@
 
 #include <QTextLayout>
 #include <QTextOption>
-
 #include <limits>
 
 QSizeF sizeWithWidth(const QString& text, float width, const QFont& font)
 {
     if (text.isEmpty()) {
-        return {width, 0.0};
+        return { width, 0.0 };
     }
     // QTextLayout breaks lines only at line separators; a newline is one here. A trailing
     // separator opens an empty last line, as the text area counts it.
     QTextLayout layout(layoutText(text), font);
     layout.setCacheEnabled(false);
     const qreal height = layOutLines(layout, width > 0 ? width : std::numeric_limits<float>::max());
-    return {width, height};
+    return { width, height };
 }
 
 QString layoutText(const QString& text)

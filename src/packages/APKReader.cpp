@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStringDecoder>
 #include <QThread>
-
 #include <memory>
 
 namespace {
@@ -30,7 +29,7 @@ Badging runBadging(const QString& tool, const QString& packagePath, int timeoutM
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(tool, {QStringLiteral("dump"), QStringLiteral("badging"), packagePath}, QIODevice::ReadOnly);
+    process.start(tool, { QStringLiteral("dump"), QStringLiteral("badging"), packagePath }, QIODevice::ReadOnly);
     if (!process.waitForStarted()) {
         result.error = QStringLiteral("cannot start %1: %2").arg(tool, process.errorString());
         return result;
@@ -67,13 +66,11 @@ void APKReader::readBadging(const QString& packagePath, QObject* context, Badgin
 {
     const QString tool = Resources::toolPath(QStringLiteral("aapt"));
     auto result = std::make_shared<Badging>();
-    QThread* worker = QThread::create([result, tool, packagePath, timeoutMs] {
-        *result = runBadging(tool, packagePath, timeoutMs);
-    });
+    QThread* worker = QThread::create(
+        [result, tool, packagePath, timeoutMs] { *result = runBadging(tool, packagePath, timeoutMs); });
     // Queued to the context's thread; dropped with the context.
-    QObject::connect(worker, &QThread::finished, context, [result, done = std::move(done)] {
-        done(result->text, result->error);
-    });
+    QObject::connect(
+        worker, &QThread::finished, context, [result, done = std::move(done)] { done(result->text, result->error); });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }

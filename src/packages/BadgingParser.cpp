@@ -27,7 +27,8 @@ QString BadgingParser::getAPKPropertyWithInfo(const QString& info, const QString
     return IcuRegex::firstCapture(info, pattern, 1);
 }
 
-PackageInspection BadgingParser::parseBadgingInfo(const QString& text, const QString& filePath, const QString& workFolder)
+PackageInspection BadgingParser::parseBadgingInfo(
+    const QString& text, const QString& filePath, const QString& workFolder)
 {
     const struct
     {
@@ -35,16 +36,17 @@ PackageInspection BadgingParser::parseBadgingInfo(const QString& text, const QSt
         const char* pattern;
         const char* what;
     } fields[] = {
-        {"packageName", packageNamePattern, "package name"},
-        {"appVersion", versionNamePattern, "version name"},
-        {"appBuild", versionCodePattern, "version code"},
-        {"appName", labelPattern, "application label"},
+        { "packageName", packageNamePattern, "package name" },
+        { "appVersion", versionNamePattern, "version name" },
+        { "appBuild", versionCodePattern, "version code" },
+        { "appName", labelPattern, "application label" },
     };
     QVariantMap record;
     for (const auto& field : fields) {
         const QString value = getAPKPropertyWithInfo(text, QString::fromLatin1(field.pattern));
         if (value.isNull()) {
-            return PackageInspection::failure(QStringLiteral("aapt's badging gives no %1").arg(QLatin1String(field.what)));
+            return PackageInspection::failure(
+                QStringLiteral("aapt's badging gives no %1").arg(QLatin1String(field.what)));
         }
         record.insert(QString::fromLatin1(field.key), value);
     }

@@ -41,8 +41,8 @@ QString stringOrEmpty(const QVariant& value)
 
 QString IPAReader::lastAppFolder(const QString& folder)
 {
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     QString found;
     for (const QString& entry : entries) {
         if (entry.endsWith(QLatin1String(".app"))) {
@@ -54,8 +54,8 @@ QString IPAReader::lastAppFolder(const QString& folder)
 
 QString IPAReader::iconPath(const QVariantMap& infoPlist, const QString& appFolder)
 {
-    const QVariant files = infoPlist.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value(
-        "CFBundleIconFiles");
+    const QVariant files
+        = infoPlist.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
     if (!DataCheck::isValidArray(files)) {
         return appFolder + QStringLiteral("/Icon.png");
     }
@@ -70,8 +70,8 @@ QString IPAReader::iconPath(const QVariantMap& infoPlist, const QString& appFold
     return path;
 }
 
-PackageInspection IPAReader::readAppFolder(const QString& workFolder, const QString& appFolderName,
-                                           const QString& packagePath)
+PackageInspection IPAReader::readAppFolder(
+    const QString& workFolder, const QString& appFolderName, const QString& packagePath)
 {
     const QString appFolder = QStringLiteral("%1/Payload/%2").arg(withoutTrailingSlash(workFolder), appFolderName);
     const QVariantMap info = PropertyList::readDictionaryFile(appFolder + QStringLiteral("/Info.plist"));
@@ -93,9 +93,9 @@ PackageInspection IPAReader::readAppFolder(const QString& workFolder, const QStr
     const QVariant displayName = info.value("CFBundleDisplayName");
     const QVariant name = DataCheck::isValidString(displayName) ? displayName : info.value("CFBundleName");
     if (name.typeId() != QMetaType::QString) {
-        return PackageInspection::failure(
-            info.isEmpty() ? QStringLiteral("%1 has no readable Info.plist").arg(appFolderName)
-                           : QStringLiteral("the Info.plist of %1 gives no name").arg(appFolderName));
+        return PackageInspection::failure(info.isEmpty()
+                ? QStringLiteral("%1 has no readable Info.plist").arg(appFolderName)
+                : QStringLiteral("the Info.plist of %1 gives no name").arg(appFolderName));
     }
     record.insert("appName", name.toString());
     record.insert("iconPath", iconPath(info, appFolder));

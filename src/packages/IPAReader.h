@@ -27,8 +27,8 @@ public:
     static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
 
     /** The record of an app folder already extracted at @p workFolder/Payload/@p appFolderName. */
-    static PackageInspection readAppFolder(const QString& workFolder, const QString& appFolderName,
-                                           const QString& packagePath);
+    static PackageInspection readAppFolder(
+        const QString& workFolder, const QString& appFolderName, const QString& packagePath);
 
     /**
      * The icon rule shared with SLArchiveModel: from CFBundleIcons -> CFBundlePrimaryIcon ->

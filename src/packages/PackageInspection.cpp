@@ -17,5 +17,6 @@ QString PackageRecord::createdDate(const QDateTime& time)
 {
     // Without a string table the key comes back as itself, which is no date pattern.
     const QString pattern = L("TimeFormat");
-    return DateFormat::format(time, pattern == QLatin1String("TimeFormat") ? QStringLiteral("yyyy-MM-dd HH:mm") : pattern);
+    return DateFormat::format(
+        time, pattern == QLatin1String("TimeFormat") ? QStringLiteral("yyyy-MM-dd HH:mm") : pattern);
 }

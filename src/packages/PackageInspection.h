@@ -42,7 +42,8 @@ namespace PackageRecord {
 /** Size as "%.2fMB", computed in single precision as the record has always shown it (1,048,576 bytes -> "1.00MB"). */
 QString fileSize(quint64 bytes);
 
-/** @p time with the localized "TimeFormat" pattern ("yyyy-MM-dd HH:mm", as in the table, when none is loaded); "" when it cannot be formatted. */
+/** @p time with the localized "TimeFormat" pattern ("yyyy-MM-dd HH:mm", as in the table, when none is loaded); "" when
+ * it cannot be formatted. */
 QString createdDate(const QDateTime& time);
 
 } // namespace PackageRecord

@@ -39,8 +39,10 @@ PackageInspection PackageInspector::inspect(const QString& path, const QString& 
         }
         return result;
     }
-    case Kind::APK: return APKReader::inspect(path, workFolder);
-    case Kind::IPA: break;
+    case Kind::APK:
+        return APKReader::inspect(path, workFolder);
+    case Kind::IPA:
+        break;
     }
     return IPAReader::inspect(path, workFolder);
 }

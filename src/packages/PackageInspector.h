@@ -13,7 +13,8 @@ namespace PackageInspector {
 
 enum class Kind { IPA, APK, Archive };
 
-/** A folder is an Xcode archive; a name ending in ".apk" (any case) an Android package; anything else is read as an .ipa. */
+/** A folder is an Xcode archive; a name ending in ".apk" (any case) an Android package; anything else is read as an
+ * .ipa. */
 Kind kindOf(const QString& path);
 
 /**

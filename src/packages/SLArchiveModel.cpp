@@ -106,7 +106,7 @@ QString SLArchiveModel::keptInfoValue(std::optional<QString>& kept, const QStrin
     if (kept) {
         return *kept;
     }
-    const QVariant value = infoPlist(fileName, {key}).value(key);
+    const QVariant value = infoPlist(fileName, { key }).value(key);
     if (!value.isValid()) {
         return {};
     }
@@ -134,9 +134,9 @@ QString SLArchiveModel::appName() const
     if (m_appName) {
         return *m_appName;
     }
-    const QVariantMap info = infoPlist(QStringLiteral("Info.plist"), {"CFBundleDisplayName", "CFBundleName"});
-    const QVariant value = info.contains("CFBundleDisplayName") ? info.value("CFBundleDisplayName")
-                                                                : info.value("CFBundleName");
+    const QVariantMap info = infoPlist(QStringLiteral("Info.plist"), { "CFBundleDisplayName", "CFBundleName" });
+    const QVariant value
+        = info.contains("CFBundleDisplayName") ? info.value("CFBundleDisplayName") : info.value("CFBundleName");
     if (!value.isValid()) {
         return {};
     }

@@ -62,7 +62,7 @@ Box makeBox(const AlertRequest& request, QWidget* parent)
     if (request.accessoryView) {
         addAccessory(box, request.accessoryView);
     }
-    return {box, buttons};
+    return { box, buttons };
 }
 
 int returnCode(const Box& box)
@@ -100,12 +100,13 @@ void Alert::beginSheet(QWidget* window, AlertRequest request, QObject* context, 
     Box box = makeBox(request, window);
     box.box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box.box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box.box, &QMessageBox::finished, box.box, [box, guard, completion, hasContext = context != nullptr] {
-        const int code = returnCode(box);
-        if ((!hasContext || guard) && completion) {
-            completion(code);
-        }
-    });
+    QObject::connect(
+        box.box, &QMessageBox::finished, box.box, [box, guard, completion, hasContext = context != nullptr] {
+            const int code = returnCode(box);
+            if ((!hasContext || guard) && completion) {
+                completion(code);
+            }
+        });
     box.box->open();
 }
 

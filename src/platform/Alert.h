@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <functional>
 
 /** @brief What an alert shows; no buttons means the toolkit's single default button. */
@@ -14,7 +13,7 @@ struct AlertRequest
     QString messageText;
     QString informativeText;
     QStringList buttons;
-    bool sheet = false;           ///< window-modal on @ref window, else application-modal
+    bool sheet = false; ///< window-modal on @ref window, else application-modal
     QPointer<QWidget> window;
     /** Shown below the texts and above the buttons; the alert takes it over when it is shown. */
     QPointer<QWidget> accessoryView = nullptr;

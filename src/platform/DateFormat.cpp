@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DateFormat.h"
 
+#include <memory>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
-
-#include <memory>
 
 QString DateFormat::format(const QDateTime& time, const QString& pattern, const char* locale)
 {

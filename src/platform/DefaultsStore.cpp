@@ -38,7 +38,8 @@ void DefaultsStore::open(const QString& path)
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     } else {
 #ifdef Q_OS_MACOS
-        m_settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Zeph", "zeph-uploader");
+        m_settings
+            = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Zeph", "zeph-uploader");
 #else
         m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Zeph", "zeph-uploader");
 #endif
@@ -58,7 +59,8 @@ void DefaultsStore::protectFile() const
     QDir dir = info.absoluteDir();
     if (!dir.exists()) {
         dir.mkpath(".");
-        QFile::setPermissions(dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            dir.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     if (!info.exists()) {
         QFile file(path);

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <functional>
 
 /** @brief An open or save panel: what it asks for. */
@@ -15,8 +14,8 @@ struct FilePanelRequest
     Kind kind = Open;
     QString title;
     QString directory;
-    QString fileName;            ///< proposed name (save panels)
-    QStringList allowedTypes;    ///< file extensions without the dot; empty means any
+    QString fileName; ///< proposed name (save panels)
+    QStringList allowedTypes; ///< file extensions without the dot; empty means any
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;

@@ -2,7 +2,6 @@
 #include "platform/FolderListing.h"
 
 #include <QFile>
-
 #include <dirent.h>
 #include <sys/stat.h>
 

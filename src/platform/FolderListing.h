@@ -3,7 +3,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 /** @brief Names in a folder and file times, read straight from the file system. */

@@ -63,7 +63,9 @@ bool FolderWatcher::isInTree(const QString& path) const
 QByteArray FolderWatcher::rootIdentity() const
 {
 #ifdef Q_OS_UNIX
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(m_root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return {};
     }
@@ -171,7 +173,7 @@ void FolderWatcher::resync()
         }
     }
     if (!m_watched.contains(m_outside) && QFileInfo(m_outside).isDir()) {
-        addWatches({m_outside});
+        addWatches({ m_outside });
     }
     if (!identity.isEmpty()) {
         watchTree(m_root);
@@ -203,8 +205,8 @@ void FolderWatcher::watchTree(const QString& folder)
     if (!m_watched.contains(folder)) {
         add << folder;
     }
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = QDir::cleanPath(it.next());
         if (!m_watched.contains(path)) {
@@ -231,8 +233,8 @@ void FolderWatcher::addWatches(const QStringList& folders)
     }
     if (!missing.isEmpty() && !m_reportedLimit) {
         m_reportedLimit = true;
-        qCWarning(lcFolderWatcher).noquote()
-            << "Cannot watch" << missing.size() << "folders under" << m_root
-            << "(the system's limit of watches may be reached); changes in them are seen with the next change elsewhere";
+        qCWarning(lcFolderWatcher).noquote() << "Cannot watch" << missing.size() << "folders under" << m_root
+                                             << "(the system's limit of watches may be reached); changes in them are "
+                                                "seen with the next change elsewhere";
     }
 }

@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-
 #include <functional>
 
 class QFileSystemWatcher;
@@ -63,11 +62,11 @@ private:
     QFileSystemWatcher* m_watcher;
     QTimer m_latency;
     Callback m_callback;
-    QSet<QString> m_watched;     ///< what the watcher watches, kept here to look it up cheaply
-    QString m_outside;           ///< the root's parent, or its nearest existing ancestor while it is missing
-    QByteArray m_rootIdentity;   ///< how the root looked at the last resync (missing, or device and inode)
+    QSet<QString> m_watched; ///< what the watcher watches, kept here to look it up cheaply
+    QString m_outside; ///< the root's parent, or its nearest existing ancestor while it is missing
+    QByteArray m_rootIdentity; ///< how the root looked at the last resync (missing, or device and inode)
     bool m_running = false;
-    bool m_pending = false;      ///< a change inside the tree, or to the root itself, is in the batch
+    bool m_pending = false; ///< a change inside the tree, or to the root itself, is in the batch
     bool m_delivering = false;
     bool m_reportedLimit = false;
 };

@@ -49,11 +49,12 @@ IcuRegex::IcuRegex(const QString& pattern)
     : d(std::make_unique<Private>())
 {
     UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
+    UParseError parseError {};
     d->pattern.reset(icu::RegexPattern::compile(alias(pattern), 0, parseError, status));
     if (U_FAILURE(status)) {
         d->pattern.reset();
-        d->error = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(u_errorName(status))).arg(parseError.offset);
+        d->error
+            = QStringLiteral("%1 at offset %2").arg(QString::fromLatin1(u_errorName(status))).arg(parseError.offset);
         return;
     }
     d->matcher.reset(d->pattern->matcher(status));
@@ -95,10 +96,10 @@ IcuRegex::Match IcuRegex::firstMatch(const QString& text, int from) const
             const int start = d->matcher->start(group, status);
             const int end = d->matcher->end(group, status);
             if (U_FAILURE(status) || start < 0) {
-                match.groups.append({-1, 0});
+                match.groups.append({ -1, 0 });
                 status = U_ZERO_ERROR;
             } else {
-                match.groups.append({start, end - start});
+                match.groups.append({ start, end - start });
             }
         }
     }

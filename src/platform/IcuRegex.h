@@ -3,10 +3,8 @@
 
 #include <QList>
 #include <QString>
-
-#include <utility>
-
 #include <memory>
+#include <utility>
 
 /**
  * @brief Regular expressions in ICU's syntax and semantics (icu::RegexMatcher, default flags).

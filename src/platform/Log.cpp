@@ -12,11 +12,26 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     int priority = LOG_INFO;
     const char* level = "info";
     switch (type) {
-    case QtDebugMsg: priority = LOG_DEBUG; level = "debug"; break;
-    case QtInfoMsg: priority = LOG_INFO; level = "info"; break;
-    case QtWarningMsg: priority = LOG_WARNING; level = "warning"; break;
-    case QtCriticalMsg: priority = LOG_ERR; level = "critical"; break;
-    case QtFatalMsg: priority = LOG_CRIT; level = "fatal"; break;
+    case QtDebugMsg:
+        priority = LOG_DEBUG;
+        level = "debug";
+        break;
+    case QtInfoMsg:
+        priority = LOG_INFO;
+        level = "info";
+        break;
+    case QtWarningMsg:
+        priority = LOG_WARNING;
+        level = "warning";
+        break;
+    case QtCriticalMsg:
+        priority = LOG_ERR;
+        level = "critical";
+        break;
+    case QtFatalMsg:
+        priority = LOG_CRIT;
+        level = "fatal";
+        break;
     }
     const QByteArray text = message.toUtf8();
     const char* category = context.category ? context.category : "default";

@@ -4,7 +4,6 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
-
 #include <utility>
 
 namespace {
@@ -97,8 +96,8 @@ void NavigationStack::popToRootViewAnimated(bool animated)
     slide(m_root, discard.last(), false, animated, discard);
 }
 
-void NavigationStack::slide(QWidget* incoming, QWidget* outgoing, bool forward, bool animated,
-                            const QList<QWidget*>& discard)
+void NavigationStack::slide(
+    QWidget* incoming, QWidget* outgoing, bool forward, bool animated, const QList<QWidget*>& discard)
 {
     for (QWidget* view : discard) {
         m_discard << view;

@@ -14,7 +14,7 @@ void NotificationCenter::addObserver(const QString& name, QObject* context, Hand
     if (!context || !handler) {
         return;
     }
-    m_observers[name].append({m_nextId++, context, std::move(handler)});
+    m_observers[name].append({ m_nextId++, context, std::move(handler) });
     if (!m_watchedContexts.contains(context)) {
         m_watchedContexts.insert(context);
         connect(context, &QObject::destroyed, this, [this, context] {
@@ -46,9 +46,8 @@ void NotificationCenter::post(const QString& name)
     const QList<Observer> observers = m_observers.value(name);
     for (const Observer& observer : observers) {
         const auto& current = m_observers.value(name);
-        const bool stillThere = std::any_of(current.begin(), current.end(), [&](const Observer& o) {
-            return o.id == observer.id;
-        });
+        const bool stillThere
+            = std::any_of(current.begin(), current.end(), [&](const Observer& o) { return o.id == observer.id; });
         if (stillThere && !observer.context.isNull()) {
             observer.handler();
         }
@@ -58,5 +57,6 @@ void NotificationCenter::post(const QString& name)
 int NotificationCenter::observerCount(const QString& name) const
 {
     const auto list = m_observers.value(name);
-    return static_cast<int>(std::count_if(list.begin(), list.end(), [](const Observer& o) { return !o.context.isNull(); }));
+    return static_cast<int>(
+        std::count_if(list.begin(), list.end(), [](const Observer& o) { return !o.context.isNull(); }));
 }

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-
 #include <functional>
 
 /** @brief Process-wide broadcast notifications without payload, posted and observed on the main thread. */

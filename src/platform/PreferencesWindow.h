@@ -20,7 +20,7 @@ public:
     virtual QIcon toolbarItemImage() const = 0;
     virtual QString toolbarItemLabel() const = 0;
     /** Called each time the pane is about to be shown. */
-    virtual void viewWillAppear() {}
+    virtual void viewWillAppear() { }
 };
 
 /** @brief A window with a toolbar of panes that swaps the pane views when an item is chosen. */

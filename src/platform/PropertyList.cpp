@@ -6,21 +6,18 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QTimeZone>
-
-#include <plist/plist.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,7 +107,11 @@ bool checkXmlDepth(const QByteArray& xml, QString* error)
 class BinaryCheck
 {
 public:
-    explicit BinaryCheck(const QByteArray& data) : m_data(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())) {}
+    explicit BinaryCheck(const QByteArray& data)
+        : m_data(reinterpret_cast<const uchar*>(data.constData()))
+        , m_size(quint64(data.size()))
+    {
+    }
 
     bool run(QString* error)
     {
@@ -257,7 +258,7 @@ private:
         const uchar marker = m_data[offset];
         const int type = marker >> 4;
         if (type != 0xA && type != 0xC && type != 0xD) {
-            m_seen.insert(object, Seen{1, 1, true});
+            m_seen.insert(object, Seen { 1, 1, true });
             *nodes = 1;
             *height = 1;
             return true;
@@ -279,7 +280,7 @@ private:
         if (count > m_size || refs > (m_tableOffset - at) / m_refSize) {
             return bad(QStringLiteral("malformed binary property list"));
         }
-        m_seen.insert(object, Seen{});
+        m_seen.insert(object, Seen {});
         qint64 total = 1;
         int deepest = 0;
         for (quint64 i = 0; i < refs; ++i) {
@@ -303,7 +304,7 @@ private:
                 return bad(QStringLiteral("more than %1 nodes").arg(PropertyList::maxNodes));
             }
         }
-        m_seen.insert(object, Seen{total, deepest + 1, true});
+        m_seen.insert(object, Seen { total, deepest + 1, true });
         *nodes = total;
         *height = deepest + 1;
         return true;
@@ -320,7 +321,8 @@ private:
 };
 
 /** Calls @p visit with the name and value of every entry of the dictionary @p node, in order. */
-template <typename Visit> void forEachEntry(plist_t node, Visit visit)
+template <typename Visit>
+void forEachEntry(plist_t node, Visit visit)
 {
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(node, &it);
@@ -403,7 +405,8 @@ QVariant toVariant(plist_t node, int options)
         }
         return map;
     }
-    case PLIST_NONE: break;
+    case PLIST_NONE:
+        break;
     }
     return {};
 }
@@ -466,21 +469,26 @@ plist_t fromVariant(const QVariant& value, int depth)
         }
         return array;
     }
-    case QMetaType::QString: return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::Bool: return plist_new_bool(value.toBool());
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool());
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::LongLong:
     case QMetaType::Short:
     case QMetaType::Char:
-    case QMetaType::SChar: return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::SChar:
+        return plist_new_uint(uint64_t(value.toLongLong()));
     case QMetaType::UInt:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar: return plist_new_uint(value.toULongLong());
+    case QMetaType::UChar:
+        return plist_new_uint(value.toULongLong());
     case QMetaType::Double:
-    case QMetaType::Float: return plist_new_real(value.toDouble());
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
@@ -494,7 +502,8 @@ plist_t fromVariant(const QVariant& value, int depth)
         const qint64 sec = qint64(std::floor(double(ms) / 1000.0));
         return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 } // namespace
@@ -532,7 +541,7 @@ void PlistDictionary::insert(const QString& key, const QVariant& value)
             return;
         }
     }
-    m_entries.append({key, value});
+    m_entries.append({ key, value });
 }
 
 void PlistDictionary::remove(const QString& key)
@@ -608,7 +617,7 @@ std::optional<QByteArray> fileBytes(const QString& path, QString* error, bool* m
     {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
+    } closer { fd };
     struct stat info;
     if (::fstat(fd, &info) != 0) {
         fail(error, QStringLiteral("cannot read %1: %2").arg(path, qt_error_string(errno)));

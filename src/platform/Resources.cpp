@@ -42,7 +42,7 @@ QString Resources::path(const QString& name, const QString& type)
 
 QString Resources::imagePath(const QString& name)
 {
-    for (const char* type : {"png", "svg"}) {
+    for (const char* type : { "png", "svg" }) {
         const QString found = path(name, QString::fromLatin1(type));
         if (!found.isEmpty()) {
             return found;

@@ -49,10 +49,10 @@ bool UserNotificationCenter::ensureConnected()
     if (!m_connected) {
         // Giving the service name makes Qt deliver only signals sent by the name's current owner.
         // QDBusConnection::connect has no member-pointer form: it matches slots by their signature.
-        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(actionInvoked(uint, QString)));
+        bus.connect(
+            kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
         bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                    SLOT(notificationClosed(uint, uint)));
+            SLOT(notificationClosed(uint, uint)));
         m_connected = true;
     }
     return true;
@@ -65,7 +65,7 @@ void UserNotificationCenter::deliverNotification(const UserNotification& notific
         return;
     }
 
-    QStringList actions{QString::fromLatin1(kContentsKey), QString()};
+    QStringList actions { QString::fromLatin1(kContentsKey), QString() };
     if (notification.hasActionButton) {
         actions << QString::fromLatin1(kActionButtonKey) << notification.actionButtonTitle;
     }
@@ -101,9 +101,8 @@ void UserNotificationCenter::useFallback(const UserNotification& notification, c
 {
     if (!m_reportedFallback) {
         m_reportedFallback = true;
-        qCInfo(lcUserNotification).noquote()
-            << "No notification service on the session bus (" + reason
-                   + "); notifications are shown by the status item, without their button";
+        qCInfo(lcUserNotification).noquote() << "No notification service on the session bus (" + reason
+                + "); notifications are shown by the status item, without their button";
     }
     if (m_fallback) {
         m_fallback(notification.title, notification.informativeText);

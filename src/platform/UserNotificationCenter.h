@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <functional>
 
 /** @brief One user notification: what it shows and, once acted on, how it was activated. */
@@ -35,8 +34,9 @@ class UserNotificationCenterDelegate
 {
 public:
     virtual ~UserNotificationCenterDelegate() = default;
-    virtual void userNotificationCenterDidActivateNotification(UserNotificationCenter* center,
-                                                              const UserNotification& notification) = 0;
+    virtual void userNotificationCenterDidActivateNotification(
+        UserNotificationCenter* center, const UserNotification& notification)
+        = 0;
 };
 
 /**

@@ -4,10 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-
-#include <unzip.h>
-#include <zlib.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +13,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <unzip.h>
 #include <vector>
+#include <zlib.h>
 
 Q_LOGGING_CATEGORY(lcZip, "zeph.zip")
 
@@ -34,11 +32,17 @@ QString errnoText(int error)
 class Fd
 {
 public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd(Fd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
     Fd& operator=(Fd&& other) noexcept
     {
         if (this != &other) {
@@ -166,7 +170,10 @@ class Extractor
 {
 public:
     Extractor(unzFile zip, int zipFd, int root, ZipExtraction& result)
-        : m_zip(zip), m_zipFd(zipFd), m_root(root), m_result(result)
+        : m_zip(zip)
+        , m_zipFd(zipFd)
+        , m_root(root)
+        , m_result(result)
     {
     }
 
@@ -388,8 +395,8 @@ bool Extractor::extractCurrent()
         return true;
     }
     const bool executable = isUnixHost(info.version) && ((info.external_fa >> 16) & 0111) != 0;
-    Fd out(::openat(parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    executable ? 0755 : 0644));
+    Fd out(::openat(
+        parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
     if (!out.valid()) {
         skip(storedName, QStringLiteral("cannot write: %1").arg(errnoText(errno)));
         return true;

@@ -11,10 +11,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
-
-#include <plist/plist.h>
-
 #include <memory>
+#include <plist/plist.h>
 
 Q_LOGGING_CATEGORY(lcRecent, "zeph.recent")
 
@@ -44,8 +42,8 @@ QStringList fillTemplate(const QString& argumentTemplate, const QStringList& val
     return arguments;
 }
 
-Plan plan(float xcodeVersion, const QString& archivePath, const QString& archiveName,
-          const QString& provisionFileName, const QString& workFolder)
+Plan plan(float xcodeVersion, const QString& archivePath, const QString& archiveName, const QString& provisionFileName,
+    const QString& workFolder)
 {
     const QDir work(workFolder);
     Plan result;
@@ -53,34 +51,34 @@ Plan plan(float xcodeVersion, const QString& archivePath, const QString& archive
         result.exportOptionsPath = work.filePath(QString::fromLatin1(kOptionsFileName));
         // The export folder keeps its trailing "/", as the tool is used to.
         result.arguments = fillTemplate(QString::fromLatin1(kModernTemplate),
-                                        {archivePath, workFolder + QLatin1Char('/'), result.exportOptionsPath});
+            { archivePath, workFolder + QLatin1Char('/'), result.exportOptionsPath });
         result.expectedOutputPath = workFolder + QLatin1Char('/') + archiveName + QStringLiteral(".ipa");
     } else {
         result.expectedOutputPath = work.filePath(QString::fromLatin1(kLegacyOutputName));
-        result.arguments = fillTemplate(QString::fromLatin1(kLegacyTemplate),
-                                        {archivePath, result.expectedOutputPath, provisionFileName});
+        result.arguments = fillTemplate(
+            QString::fromLatin1(kLegacyTemplate), { archivePath, result.expectedOutputPath, provisionFileName });
     }
     return result;
 }
 
 namespace {
-struct PlistFree
-{
-    void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+    struct PlistFree
+    {
+        void operator()(plist_t node) const { plist_free(node); }
+    };
+    using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-bool fail(QString* error, const QString& reason)
-{
-    if (error) {
-        *error = reason;
+    bool fail(QString* error, const QString& reason)
+    {
+        if (error) {
+            *error = reason;
+        }
+        return false;
     }
-    return false;
-}
 } // namespace
 
 bool writeExportOptions(const QString& path, const QString& templatePath, const QString& method,
-                        const QString& identifier, const QString& profileName, QString* error)
+    const QString& identifier, const QString& profileName, QString* error)
 {
     QFile templateFile(templatePath);
     if (!templateFile.open(QIODevice::ReadOnly)) {
@@ -97,8 +95,8 @@ bool writeExportOptions(const QString& path, const QString& templatePath, const 
     plist_dict_set_item(root.get(), "method", plist_new_string(method.toUtf8().constData()));
     if (DataCheck::isValidString(profileName)) {
         plist_t profiles = plist_new_dict();
-        plist_dict_set_item(profiles, identifier.toUtf8().constData(),
-                            plist_new_string(profileName.toUtf8().constData()));
+        plist_dict_set_item(
+            profiles, identifier.toUtf8().constData(), plist_new_string(profileName.toUtf8().constData()));
         plist_dict_set_item(root.get(), "provisioningProfiles", profiles);
     } else {
         plist_dict_remove_item(root.get(), "provisioningProfiles");
@@ -160,7 +158,7 @@ void XcodeBuildVersionQuery::start()
     }
     m_process = new QProcess(this);
     m_process->setProgram(m_program);
-    m_process->setArguments({QStringLiteral("-version")});
+    m_process->setArguments({ QStringLiteral("-version") });
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardErrorFile(QProcess::nullDevice());

@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcRecent)
@@ -20,10 +19,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcRecent)
 namespace ArchiveExport {
 
 /** Argument lists, one template each; "#" separates the arguments, "%@" takes one value. */
-inline constexpr auto kModernTemplate =
-    "-exportArchive#-allowProvisioningUpdates#-archivePath#%@#-exportPath#%@#-exportOptionsPlist#%@";
-inline constexpr auto kLegacyTemplate =
-    "-exportArchive#-exportFormat#ipa#-archivePath#%@#-exportPath#%@#-exportProvisioningProfile#%@";
+inline constexpr auto kModernTemplate
+    = "-exportArchive#-allowProvisioningUpdates#-archivePath#%@#-exportPath#%@#-exportOptionsPlist#%@";
+inline constexpr auto kLegacyTemplate
+    = "-exportArchive#-exportFormat#ipa#-archivePath#%@#-exportPath#%@#-exportProvisioningProfile#%@";
 inline constexpr auto kOptionsFileName = "ZEPHExportOptions.plist";
 inline constexpr auto kLegacyOutputName = "zeph.ipa";
 /** The first tools version that takes an export-options file. */
@@ -48,8 +47,8 @@ struct Plan
 };
 
 /** The plan for tools of @p xcodeVersion, with every temporary file in @p workFolder. */
-Plan plan(float xcodeVersion, const QString& archivePath, const QString& archiveName,
-          const QString& provisionFileName, const QString& workFolder);
+Plan plan(float xcodeVersion, const QString& archivePath, const QString& archiveName, const QString& provisionFileName,
+    const QString& workFolder);
 
 /**
  * Writes the export-options file at @p path, atomically, as XML: the template dictionary at
@@ -58,7 +57,7 @@ Plan plan(float xcodeVersion, const QString& archivePath, const QString& archive
  * is left to xcodebuild ("signingStyle" "automatic").
  */
 bool writeExportOptions(const QString& path, const QString& templatePath, const QString& method,
-                        const QString& identifier, const QString& profileName, QString* error = nullptr);
+    const QString& identifier, const QString& profileName, QString* error = nullptr);
 
 /** Deletes the file, folder or link at @p path, if any; failures are ignored. */
 void removeStaleOutput(const QString& path);

@@ -11,11 +11,11 @@
 namespace RecentBuilds {
 
 namespace {
-QStringList entries(const QString& folder)
-{
-    // Hidden entries are listed so that the "." test below is what leaves them out.
-    return FolderListing::names(folder);
-}
+    QStringList entries(const QString& folder)
+    {
+        // Hidden entries are listed so that the "." test below is what leaves them out.
+        return FolderListing::names(folder);
+    }
 } // namespace
 
 ArchiveModelList scan(const QString& archiveFolder)
@@ -46,7 +46,7 @@ ArchiveModelList sortedNewestFirst(const ArchiveModelList& archives)
     QList<std::pair<qint64, ArchiveModelPtr>> keyed;
     keyed.reserve(archives.size());
     for (const ArchiveModelPtr& archive : archives) {
-        keyed.append({archive->lastModifiedTime().value_or(std::numeric_limits<qint64>::min()), archive});
+        keyed.append({ archive->lastModifiedTime().value_or(std::numeric_limits<qint64>::min()), archive });
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     ArchiveModelList sorted;

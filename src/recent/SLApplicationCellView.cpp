@@ -27,7 +27,7 @@ SLApplicationCellView::SLApplicationCellView(const QString& identifier, QWidget*
     QFont title = m_textField->font();
     title.setBold(true);
     m_textField->setFont(title);
-    for (QLabel* label : {m_textField, m_identifierTextField, m_createdDateTextField}) {
+    for (QLabel* label : { m_textField, m_identifierTextField, m_createdDateTextField }) {
         label->setTextFormat(Qt::PlainText);
         label->setMinimumWidth(0);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

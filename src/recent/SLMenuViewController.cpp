@@ -6,7 +6,6 @@
 #include "platform/Localization.h"
 #include "platform/Resources.h"
 #include "recent/SLMenuView.h"
-
 #include "ui_SLMenuViewController.h"
 
 #include <QFileInfo>
@@ -106,7 +105,8 @@ void SLMenuViewController::loadData(const SLArchiveModel& archive)
         m_ui->appNameTextField->setText(archive.appName());
     }
     if (!archive.version().isEmpty() && !archive.build().isEmpty()) {
-        m_ui->applicationVersionTextField->setText(QStringLiteral("Version %1 (%2)").arg(archive.version(), archive.build()));
+        m_ui->applicationVersionTextField->setText(
+            QStringLiteral("Version %1 (%2)").arg(archive.version(), archive.build()));
     }
     const auto profile = ProvisioningProfile::ofArchive(archive);
     m_ui->provisioningExpiredTextField->setText(L("ProvisioningExpiredMark"));

@@ -11,8 +11,8 @@
 #include "platform/DefaultsStore.h"
 #include "platform/FilePanel.h"
 #include "platform/FolderWatcher.h"
-#include "platform/Log.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "platform/StatusItem.h"
@@ -23,20 +23,19 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "ui_SLWelcomeViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
 
-#include "ui_SLWelcomeViewController.h"
-
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QWidgetAction>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWidgetAction>
 
 namespace {
 constexpr auto kDropHint = "释放鼠标上传";
@@ -109,9 +108,9 @@ void SLWelcomeViewController::loadView()
     table->installEventFilter(this);
 
     // 8.
-    m_ui->uploadButton->setStyleSheet(QStringLiteral(
-        "QPushButton#uploadButton { background: white; border: 1px solid #d3d3d3; border-radius: 8px; padding: 6px 16px; }"
-        "QPushButton#uploadButton:pressed { background: #f0f0f0; }"));
+    m_ui->uploadButton->setStyleSheet(QStringLiteral("QPushButton#uploadButton { background: white; border: 1px solid "
+                                                     "#d3d3d3; border-radius: 8px; padding: 6px 16px; }"
+                                                     "QPushButton#uploadButton:pressed { background: #f0f0f0; }"));
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
     connect(m_ui->logoutButton, &QPushButton::clicked, this, [this] { logoutButtonClicked(); });
 
@@ -206,8 +205,8 @@ void SLWelcomeViewController::placeNobuildLabel()
     const QWidget* container = m_ui->tableContainer;
     const QPoint origin = container->mapTo(this, QPoint(0, 0));
     const QSize size = m_nobuildTextField->size();
-    m_nobuildTextField->move(origin.x() + (container->width() - size.width()) / 2,
-                             origin.y() + (container->height() - size.height()) / 2);
+    m_nobuildTextField->move(
+        origin.x() + (container->width() - size.width()) / 2, origin.y() + (container->height() - size.height()) / 2);
     m_nobuildTextField->show();
     m_nobuildTextField->raise();
 }
@@ -227,8 +226,8 @@ void SLWelcomeViewController::notificateNewArchive()
     UserNotificationCenter::defaultUserNotificationCenter()->deliverNotification(notification);
 }
 
-void SLWelcomeViewController::userNotificationCenterDidActivateNotification(UserNotificationCenter*,
-                                                                           const UserNotification& notification)
+void SLWelcomeViewController::userNotificationCenterDidActivateNotification(
+    UserNotificationCenter*, const UserNotification& notification)
 {
     // The archive exported is the one remembered as newest now, not the one announced.
     if (notification.activationType == UserNotification::ActionButtonClicked && m_newestArchive) {
@@ -258,8 +257,8 @@ void SLWelcomeViewController::readXcodeBuildVersion()
         return;
     }
     m_versionQuery = new XcodeBuildVersionQuery(Configuration::instance().xcodebuild, this);
-    connect(m_versionQuery, &XcodeBuildVersionQuery::outputRead, this,
-            &SLWelcomeViewController::parseXcodeBuildVersion);
+    connect(
+        m_versionQuery, &XcodeBuildVersionQuery::outputRead, this, &SLWelcomeViewController::parseXcodeBuildVersion);
     connect(m_versionQuery, &XcodeBuildVersionQuery::finished, m_versionQuery, &QObject::deleteLater);
     m_versionQuery->start();
 }
@@ -279,14 +278,13 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
 
     // 3. The argument list by the tools' version; every temporary file is in the work folder.
     const QString workFolder = Configuration::instance().ensureWorkFolder();
-    ArchiveExport::Plan plan = ArchiveExport::plan(m_xcodeVersion, archive->archivePath(), archive->archiveName(),
-                                                   archive->provisionFileName(), workFolder);
+    ArchiveExport::Plan plan = ArchiveExport::plan(
+        m_xcodeVersion, archive->archivePath(), archive->archiveName(), archive->provisionFileName(), workFolder);
     bool ready = !workFolder.isEmpty();
     if (ready && !plan.exportOptionsPath.isEmpty()) {
         QString error;
         ready = ArchiveExport::writeExportOptions(plan.exportOptionsPath, Resources::path("build", "plist"),
-                                                  archive->archiveMethod(), archive->identifier(),
-                                                  archive->provisionFileName(), &error);
+            archive->archiveMethod(), archive->identifier(), archive->provisionFileName(), &error);
         if (!ready) {
             qCWarning(lcRecent).noquote() << "Cannot write the export options:" << error;
         }
@@ -359,7 +357,8 @@ SLApplicationCellView* SLWelcomeViewController::tableViewCell(int row)
         image.load(Resources::imagePath("DefaultIcon.png"));
     }
     cell->setImage(image);
-    cell->textField()->setText(QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
+    cell->textField()->setText(
+        QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
     cell->identifierTextField()->setText(archive->identifier());
     cell->createdDateTextField()->setText(DateFormat::format(archive->lastModifiedDate(), L("TimeFormat")));
     const auto profile = ProvisioningProfile::ofArchive(*archive);
@@ -413,7 +412,7 @@ void SLWelcomeViewController::uploadButtonClicked()
     request.canChooseFiles = true;
     request.canChooseDirectories = false;
     request.allowsMultipleSelection = false;
-    request.allowedTypes = {QStringLiteral("ipa"), QStringLiteral("apk")};
+    request.allowedTypes = { QStringLiteral("ipa"), QStringLiteral("apk") };
     request.window = window();
     const QStringList chosen = FilePanel::runModal(request);
     if (!chosen.isEmpty()) {
@@ -634,8 +633,8 @@ void SLWelcomeViewController::checkNewVersion()
 void SLWelcomeViewController::checkUpdateSuccess(const QVariant& data)
 {
     // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
-    const QString url = VersionCheck::showAnswer(data, window(), {QStringLiteral("确定"), QStringLiteral("取消")}, true,
-                                                 this, [this](int code) { alertDidEnd(code); });
+    const QString url = VersionCheck::showAnswer(data, window(), { QStringLiteral("确定"), QStringLiteral("取消") },
+        true, this, [this](int code) { alertDidEnd(code); });
     if (!url.isNull()) {
         newVersionURL = url;
     }

@@ -8,7 +8,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <memory>
 
 class CloudClient;
@@ -52,8 +51,8 @@ public:
     void archiveChangedHandler();
     void getRecentlyBuilds();
     void notificateNewArchive();
-    void userNotificationCenterDidActivateNotification(UserNotificationCenter* center,
-                                                      const UserNotification& notification) override;
+    void userNotificationCenterDidActivateNotification(
+        UserNotificationCenter* center, const UserNotification& notification) override;
     void disableBuilItem();
     void enableBuildItem();
 

@@ -94,8 +94,7 @@ void invoke(QObject* target, const QMetaMethod& method, const QVariant& value, C
     const QByteArray secondType = method.parameterTypeName(1);
     const bool wantsObject = secondType == "QObject*";
     void* second = wantsObject ? static_cast<void*>(&asObject) : static_cast<void*>(&asClient);
-    method.invoke(
-        target, Qt::DirectConnection, arg0, QGenericArgument(secondType.constData(), second));
+    method.invoke(target, Qt::DirectConnection, arg0, QGenericArgument(secondType.constData(), second));
 }
 } // namespace
 

@@ -21,7 +21,6 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUrl>
-
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcService, "zeph.service")
@@ -323,8 +322,8 @@ void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
     });
 }
 
-bool CloudClientRequest::decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
-                                      QVariantMap* failure, bool* noServiceAnswer)
+bool CloudClientRequest::decodeAnswer(
+    const QByteArray& body, const QByteArray& contentType, QVariant* data, QVariantMap* failure, bool* noServiceAnswer)
 {
     const QString text = decodeText(body, contentType).trimmed();
     const bool empty = !DataCheck::isValidString(text);
@@ -360,7 +359,7 @@ void CloudClientRequest::requestFinished(QNetworkReply* reply)
     QVariantMap failure;
     bool noServiceAnswer = false;
     const bool success = decodeAnswer(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                                      &data, &failure, &noServiceAnswer);
+        &data, &failure, &noServiceAnswer);
     // A server error whose body is no answer of the service (a gateway's page, nothing) keeps
     // its status, so that callers can tell it from a refusal by the service.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

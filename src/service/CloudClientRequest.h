@@ -121,7 +121,7 @@ public:
      * given, tells whether the body was no envelope at all (empty, or not JSON).
      */
     static bool decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
-                             QVariantMap* failure, bool* noServiceAnswer = nullptr);
+        QVariantMap* failure, bool* noServiceAnswer = nullptr);
 
 private:
     void start(QNetworkReply* reply, const QVariantMap& context);

@@ -10,7 +10,6 @@
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
-
 #include <optional>
 
 namespace {
@@ -22,16 +21,16 @@ struct Setting
 };
 
 const Setting kSettings[] = {
-    {"service_host", "ZEPH_SERVICE_HOST", &Configuration::serviceHost},
-    {"upload_host", "ZEPH_UPLOAD_HOST", &Configuration::uploadHost},
-    {"page_scheme", "ZEPH_PAGE_SCHEME", &Configuration::pageScheme},
-    {"ca_certificates", "ZEPH_CA_CERTIFICATES", &Configuration::caCertificates},
-    {"default_api_key", "ZEPH_DEFAULT_API_KEY", &Configuration::defaultApiKey},
-    {"store_key", "ZEPH_STORE_KEY", &Configuration::storeKey},
-    {"signature_salt", "ZEPH_SIGNATURE_SALT", &Configuration::signatureSalt},
-    {"xcodebuild", "ZEPH_XCODEBUILD", &Configuration::xcodebuild},
-    {"archive_folder", "ZEPH_ARCHIVE_FOLDER", &Configuration::archiveFolder},
-    {"work_folder", "ZEPH_WORK_FOLDER", &Configuration::workFolder},
+    { "service_host", "ZEPH_SERVICE_HOST", &Configuration::serviceHost },
+    { "upload_host", "ZEPH_UPLOAD_HOST", &Configuration::uploadHost },
+    { "page_scheme", "ZEPH_PAGE_SCHEME", &Configuration::pageScheme },
+    { "ca_certificates", "ZEPH_CA_CERTIFICATES", &Configuration::caCertificates },
+    { "default_api_key", "ZEPH_DEFAULT_API_KEY", &Configuration::defaultApiKey },
+    { "store_key", "ZEPH_STORE_KEY", &Configuration::storeKey },
+    { "signature_salt", "ZEPH_SIGNATURE_SALT", &Configuration::signatureSalt },
+    { "xcodebuild", "ZEPH_XCODEBUILD", &Configuration::xcodebuild },
+    { "archive_folder", "ZEPH_ARCHIVE_FOLDER", &Configuration::archiveFolder },
+    { "work_folder", "ZEPH_WORK_FOLDER", &Configuration::workFolder },
 };
 
 QMutex g_mutex;

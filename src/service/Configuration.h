@@ -17,16 +17,16 @@ public:
     /** Reads every source again (tests change the environment between cases). */
     static void reload();
 
-    QString serviceHost;    ///< API, "Host" header, help, terms and app pages
-    QString uploadHost;     ///< the upload endpoint
-    QString pageScheme;     ///< scheme of the web pages that are opened
+    QString serviceHost; ///< API, "Host" header, help, terms and app pages
+    QString uploadHost; ///< the upload endpoint
+    QString pageScheme; ///< scheme of the web pages that are opened
     QString caCertificates; ///< extra trusted CA certificates (PEM file), may be empty
-    QString defaultApiKey;  ///< sent when no user key is known: 32 lowercase hex characters
-    QString storeKey;       ///< encrypts the stored secrets: 32 characters
-    QString signatureSalt;  ///< request signature salt: 19 characters
-    QString xcodebuild;     ///< path of xcodebuild
-    QString archiveFolder;  ///< where Xcode leaves its archives
-    QString workFolder;     ///< private folder for temporary files
+    QString defaultApiKey; ///< sent when no user key is known: 32 lowercase hex characters
+    QString storeKey; ///< encrypts the stored secrets: 32 characters
+    QString signatureSalt; ///< request signature salt: 19 characters
+    QString xcodebuild; ///< path of xcodebuild
+    QString archiveFolder; ///< where Xcode leaves its archives
+    QString workFolder; ///< private folder for temporary files
 
     /** The work folder, made and checked; "" (and a log line) when it cannot be used. */
     QString ensureWorkFolder() const;

@@ -26,9 +26,12 @@ bool DataCheck::isValidDictionary(const QVariant& value)
         return false;
     }
     switch (value.typeId()) {
-    case QMetaType::QVariantMap: return !value.toMap().isEmpty();
-    case QMetaType::QVariantHash: return !value.toHash().isEmpty();
-    default: return false;
+    case QMetaType::QVariantMap:
+        return !value.toMap().isEmpty();
+    case QMetaType::QVariantHash:
+        return !value.toHash().isEmpty();
+    default:
+        return false;
     }
 }
 
@@ -38,8 +41,11 @@ bool DataCheck::isValidArray(const QVariant& value)
         return false;
     }
     switch (value.typeId()) {
-    case QMetaType::QVariantList: return !value.toList().isEmpty();
-    case QMetaType::QStringList: return !value.toStringList().isEmpty();
-    default: return false;
+    case QMetaType::QVariantList:
+        return !value.toList().isEmpty();
+    case QMetaType::QStringList:
+        return !value.toStringList().isEmpty();
+    default:
+        return false;
     }
 }

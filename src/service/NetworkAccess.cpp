@@ -3,20 +3,20 @@
 
 #include "service/Configuration.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QUrl>
 #include <QPointer>
 #include <QThread>
 #include <QThreadStorage>
+#include <QUrl>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcNetwork, "zeph.network")
@@ -47,8 +47,8 @@ void addCredentials(QNetworkProxy& proxy, const QString& scheme)
         return;
     }
     const QList<QByteArray> names = scheme == QLatin1String("https")
-        ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
-        : QList<QByteArray>{"http_proxy", "all_proxy", "ALL_PROXY"};
+        ? QList<QByteArray> { "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" }
+        : QList<QByteArray> { "http_proxy", "all_proxy", "ALL_PROXY" };
     for (const QByteArray& name : names) {
         const QString value = qEnvironmentVariable(name.constData());
         if (value.isEmpty()) {
@@ -70,7 +70,7 @@ public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {
         if (query.url().isValid()) {
-            return {NetworkAccess::proxyFor(query.url())};
+            return { NetworkAccess::proxyFor(query.url()) };
         }
         return systemProxyForQuery(query);
     }
@@ -78,10 +78,12 @@ public:
 
 void noteProxyFailure(QNetworkReply* reply, QNetworkReply::NetworkError error)
 {
-    const bool atProxy = error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
+    const bool atProxy
+        = error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
     // Qt reports some failures of the proxy connection (a refused one among them) as unknown network errors.
-    const bool beforeAnswer = (error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ConnectionRefusedError)
-                              && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const bool beforeAnswer
+        = (error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ConnectionRefusedError)
+        && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (!atProxy && !beforeAnswer) {
         return;
     }
@@ -89,8 +91,8 @@ void noteProxyFailure(QNetworkReply* reply, QNetworkReply::NetworkError error)
     if (name.isEmpty() && !atProxy) {
         return;
     }
-    const QString text =
-        name.isEmpty() ? reply->errorString() : QStringLiteral("%1 (proxy %2)").arg(reply->errorString(), name);
+    const QString text
+        = name.isEmpty() ? reply->errorString() : QStringLiteral("%1 (proxy %2)").arg(reply->errorString(), name);
     QMutexLocker lock(&g_mutex);
     g_lastProxyFailure = text;
 }
@@ -103,7 +105,7 @@ protected:
     {
         QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
         connect(reply, &QNetworkReply::errorOccurred, reply,
-                [reply](QNetworkReply::NetworkError error) { noteProxyFailure(reply, error); });
+            [reply](QNetworkReply::NetworkError error) { noteProxyFailure(reply, error); });
         connect(reply, &QNetworkReply::finished, reply, [reply] {
             if (reply->error() == QNetworkReply::NoError) {
                 QMutexLocker lock(&g_mutex);
@@ -118,18 +120,18 @@ void watch(QNetworkAccessManager* manager)
 {
     manager->setProxyFactory(new SystemProxyFactory);
     QObject::connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, manager,
-                     [](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
-                         QNetworkProxy known = proxy;
-                         addCredentials(known, QStringLiteral("https"));
-                         if (known.user().isEmpty()) {
-                             addCredentials(known, QStringLiteral("http"));
-                         }
-                         // Offered once: a refused password ends the request with a proxy failure.
-                         if (!known.user().isEmpty() && authenticator->user() != known.user()) {
-                             authenticator->setUser(known.user());
-                             authenticator->setPassword(known.password());
-                         }
-                     });
+        [](const QNetworkProxy& proxy, QAuthenticator* authenticator) {
+            QNetworkProxy known = proxy;
+            addCredentials(known, QStringLiteral("https"));
+            if (known.user().isEmpty()) {
+                addCredentials(known, QStringLiteral("http"));
+            }
+            // Offered once: a refused password ends the request with a proxy failure.
+            if (!known.user().isEmpty() && authenticator->user() != known.user()) {
+                authenticator->setUser(known.user());
+                authenticator->setPassword(known.password());
+            }
+        });
 }
 
 QList<QSslCertificate> extraCertificates()
@@ -235,7 +237,8 @@ QNetworkProxy NetworkAccess::proxyFor(const QUrl& url)
 
 QString NetworkAccess::proxyName(const QNetworkProxy& proxy)
 {
-    if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy || proxy.hostName().isEmpty()) {
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy
+        || proxy.hostName().isEmpty()) {
         return {};
     }
     return QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());

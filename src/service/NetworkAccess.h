@@ -46,6 +46,7 @@ public:
     /** "host:port" of @p proxy, "" when it is no proxy. */
     static QString proxyName(const QNetworkProxy& proxy);
 
-    /** What the last request through a proxy that failed at the proxy said, with the proxy's name; "" since a success. */
+    /** What the last request through a proxy that failed at the proxy said, with the proxy's name; "" since a success.
+     */
     static QString lastProxyFailure();
 };

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/QRCode.h"
 
-#include <qrencode.h>
-
 #include <memory>
+#include <qrencode.h>
 
 QRCode QRCode::encode(const QByteArray& text)
 {

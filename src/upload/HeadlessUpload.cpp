@@ -25,7 +25,6 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
-
 #include <cstdio>
 #include <unistd.h>
 
@@ -61,20 +60,20 @@ std::optional<QString> readTextFile(const QString& path, bool firstLineOnly)
 QString failureMessage(const QVariantMap& failure)
 {
     const QString message = failure.value(QStringLiteral("message")).toString();
-    return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString()) : message;
+    return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString())
+                             : message;
 }
 } // namespace
 
 QString HeadlessUpload::usage()
 {
-    return QStringLiteral(
-        "Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
-        "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
-        "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
-        "Signs in with the window's stored login, or with --email and the password from\n"
-        "ZEPH_PASSWORD or --login-password-file.\n"
-        "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
-        "service, 4 no answer (network or proxy), 5 not signed in, 1 other failures.\n");
+    return QStringLiteral("Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
+                          "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
+                          "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
+                          "Signs in with the window's stored login, or with --email and the password from\n"
+                          "ZEPH_PASSWORD or --login-password-file.\n"
+                          "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
+                          "service, 4 no answer (network or proxy), 5 not signed in, 1 other failures.\n");
 }
 
 QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
@@ -100,9 +99,8 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
             result.path = argument;
             continue;
         }
-        static const QStringList valueOptions{"--name", "--shortcut", "--install-type", "--password",
-                                              "--password-file", "--description", "--description-file", "--email",
-                                              "--login-password-file", "--retries"};
+        static const QStringList valueOptions { "--name", "--shortcut", "--install-type", "--password",
+            "--password-file", "--description", "--description-file", "--email", "--login-password-file", "--retries" };
         if (!valueOptions.contains(argument)) {
             return QStringLiteral("unknown option %1").arg(argument);
         }
@@ -195,7 +193,7 @@ int HeadlessUpload::runCommand(const QStringList& arguments)
 {
     // Progress lines of the readers would crowd the output; failures still show.
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
-    Localization::install({QStringLiteral("zh-hans")});
+    Localization::install({ QStringLiteral("zh-hans") });
     if (arguments.contains(QLatin1String("--help"))) {
         QTextStream(stdout) << usage();
         return Success;
@@ -270,8 +268,7 @@ bool HeadlessUpload::retry(const QString& what, const std::function<void()>& aga
     }
     ++m_attempt;
     ++m_retries;
-    err() << "zeph-uploader: upload: " << what << ", retrying (" << m_attempt << " of " << m_policy.maxRetries
-          << ")\n";
+    err() << "zeph-uploader: upload: " << what << ", retrying (" << m_attempt << " of " << m_policy.maxRetries << ")\n";
     err().flush();
     QTimer::singleShot(m_policy.pauseMs(m_attempt), this, again);
     return true;
@@ -282,8 +279,9 @@ void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& fa
     // The network layer learns how the request ended just after the service client: look then.
     QTimer::singleShot(0, this, [this, what, failure] {
         const QString proxyFailure = NetworkAccess::lastProxyFailure();
-        finish(TransportFailure, proxyFailure.isEmpty() ? what + QStringLiteral(": ") + failureMessage(failure)
-                                                        : what + QStringLiteral(": proxy failure: ") + proxyFailure);
+        finish(TransportFailure,
+            proxyFailure.isEmpty() ? what + QStringLiteral(": ") + failureMessage(failure)
+                                   : what + QStringLiteral(": proxy failure: ") + proxyFailure);
     });
 }
 
@@ -302,7 +300,7 @@ void HeadlessUpload::loginSuccess(const QVariant& data)
     }
     // Stored as the window stores a login: the requests and the upload form read it.
     SRLoginModel::setLoginWithUId(record.value(QStringLiteral("userKey")).toString(),
-                                  record.value(QStringLiteral("userAPIKey")).toString(), record);
+        record.value(QStringLiteral("userAPIKey")).toString(), record);
     m_attempt = 0;
     inspect();
 }
@@ -357,8 +355,7 @@ void HeadlessUpload::prepareUpload()
 {
     m_cloudClient = CloudClient::getInstance();
     m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), m_type,
-                                                SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess",
-                                                "prepareUploadError");
+        SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess", "prepareUploadError");
 }
 
 void HeadlessUpload::prepareUploadSuccess(const QVariant& data)
@@ -412,25 +409,27 @@ QVariantMap HeadlessUpload::settings() const
         installType = QString::number(known->toInt());
     }
     return {
-        {QStringLiteral("installType"), installType},
-        {QStringLiteral("name"), m_options.name.value_or(m_appInfo.value(QStringLiteral("appName")).toString())},
-        {QStringLiteral("shortcut"), shortcut},
-        {QStringLiteral("password"), m_options.password.value_or(recordString(QStringLiteral("password")).value_or(QString()))},
-        {QStringLiteral("description"), m_options.description.value_or(QString())},
+        { QStringLiteral("installType"), installType },
+        { QStringLiteral("name"), m_options.name.value_or(m_appInfo.value(QStringLiteral("appName")).toString()) },
+        { QStringLiteral("shortcut"), shortcut },
+        { QStringLiteral("password"),
+            m_options.password.value_or(recordString(QStringLiteral("password")).value_or(QString())) },
+        { QStringLiteral("description"), m_options.description.value_or(QString()) },
     };
 }
 
 void HeadlessUpload::validShortcutUrl()
 {
     m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->getApplicationKeyByShortcut(m_settings.value(QStringLiteral("shortcut")).toString(), this,
-                                               "getAppKeySuccess", "getAppKeyError");
+    m_cloudClient->getApplicationKeyByShortcut(
+        m_settings.value(QStringLiteral("shortcut")).toString(), this, "getAppKeySuccess", "getAppKeyError");
 }
 
 void HeadlessUpload::getAppKeySuccess(const QVariant& data)
 {
     if (UploadSteps::shortcutTaken(data)) {
-        finish(Refused, QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+        finish(Refused,
+            QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
         return;
     }
     m_attempt = 0;
@@ -491,7 +490,7 @@ void HeadlessUpload::uploadFinished(const QVariantMap& answer, const QString& er
     const Uploader::Failure failure = m_uploader->lastFailure();
     const long status = m_uploader->lastHttpStatus();
     const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
-                           || (failure == Uploader::Failure::HttpStatus && status >= 500);
+        || (failure == Uploader::Failure::HttpStatus && status >= 500);
     if (transport && retry(QStringLiteral("the upload failed (%1)").arg(error), [this] { upload(); })) {
         return;
     }
@@ -509,8 +508,7 @@ void HeadlessUpload::uploadFinished(const QVariantMap& answer, const QString& er
 
 void HeadlessUpload::printResult()
 {
-    const QString pageUrl =
-        Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(m_shortcut)));
+    const QString pageUrl = Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(m_shortcut)));
     QTextStream out(stdout);
     if (m_options.qr) {
         // With --json the code goes to stderr, so that stdout stays one JSON object.
@@ -526,12 +524,12 @@ void HeadlessUpload::printResult()
     appInfo.remove(QStringLiteral("password"));
     QVariantMap settings = m_settings;
     settings.remove(QStringLiteral("password"));
-    const QJsonObject result{
-        {QStringLiteral("appInfo"), QJsonObject::fromVariantMap(appInfo)},
-        {QStringLiteral("settings"), QJsonObject::fromVariantMap(settings)},
-        {QStringLiteral("shortcut"), m_shortcut},
-        {QStringLiteral("pageUrl"), pageUrl},
-        {QStringLiteral("retries"), m_retries},
+    const QJsonObject result {
+        { QStringLiteral("appInfo"), QJsonObject::fromVariantMap(appInfo) },
+        { QStringLiteral("settings"), QJsonObject::fromVariantMap(settings) },
+        { QStringLiteral("shortcut"), m_shortcut },
+        { QStringLiteral("pageUrl"), pageUrl },
+        { QStringLiteral("retries"), m_retries },
     };
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << '\n';
 }

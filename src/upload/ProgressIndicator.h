@@ -16,7 +16,7 @@ public:
     void stopAnimation();
     bool isAnimating() const;
 
-    QSize sizeHint() const override { return {32, 32}; }
+    QSize sizeHint() const override { return { 32, 32 }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,7 +5,6 @@
 #include "service/CloudClientRequest.h"
 
 #include <QtGlobal>
-
 #include <algorithm>
 
 namespace {

@@ -7,7 +7,6 @@
 #include "platform/Resources.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
-
 #include "ui_SLAppInfoViewController.h"
 
 #include <QDir>
@@ -55,9 +54,9 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
 {
     m_ui->setupUi(this);
     // The interface names its texts by key.
-    for (QLabel* label : {m_ui->appNameLabel, m_ui->identifierLabel, m_ui->versionLabel, m_ui->appSizeLabel,
-                          m_ui->createdDateLabel, m_ui->shortcutUrlLabel, m_ui->installTypeLabel,
-                          m_ui->installPasswordLabel, m_ui->appDescriptionLabel, m_ui->provisioningLabel}) {
+    for (QLabel* label : { m_ui->appNameLabel, m_ui->identifierLabel, m_ui->versionLabel, m_ui->appSizeLabel,
+             m_ui->createdDateLabel, m_ui->shortcutUrlLabel, m_ui->installTypeLabel, m_ui->installPasswordLabel,
+             m_ui->appDescriptionLabel, m_ui->provisioningLabel }) {
         label->setText(L(label->text()));
     }
     for (int i = 0; i < m_ui->installTypePopup->count(); ++i) {
@@ -69,21 +68,54 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
 
 SLAppInfoViewController::~SLAppInfoViewController() = default;
 
-QLabel* SLAppInfoViewController::iconImageView() const { return m_ui->iconImageView; }
-QLineEdit* SLAppInfoViewController::appNameTextField() const { return m_ui->appNameTextField; }
-QLabel* SLAppInfoViewController::identifierTextField() const { return m_ui->identifierTextField; }
-QLabel* SLAppInfoViewController::versionTextField() const { return m_ui->versionTextField; }
-QLabel* SLAppInfoViewController::appSizeTextField() const { return m_ui->appSizeTextField; }
-QLabel* SLAppInfoViewController::createdDateTextField() const { return m_ui->createdDateTextField; }
-QLineEdit* SLAppInfoViewController::shortcutUrlTextField() const { return m_ui->shortcutUrlTextField; }
-QComboBox* SLAppInfoViewController::installTypePopup() const { return m_ui->installTypePopup; }
-QLineEdit* SLAppInfoViewController::installPasswordTextField() const { return m_ui->installPasswordTextField; }
+QLabel* SLAppInfoViewController::iconImageView() const
+{
+    return m_ui->iconImageView;
+}
+QLineEdit* SLAppInfoViewController::appNameTextField() const
+{
+    return m_ui->appNameTextField;
+}
+QLabel* SLAppInfoViewController::identifierTextField() const
+{
+    return m_ui->identifierTextField;
+}
+QLabel* SLAppInfoViewController::versionTextField() const
+{
+    return m_ui->versionTextField;
+}
+QLabel* SLAppInfoViewController::appSizeTextField() const
+{
+    return m_ui->appSizeTextField;
+}
+QLabel* SLAppInfoViewController::createdDateTextField() const
+{
+    return m_ui->createdDateTextField;
+}
+QLineEdit* SLAppInfoViewController::shortcutUrlTextField() const
+{
+    return m_ui->shortcutUrlTextField;
+}
+QComboBox* SLAppInfoViewController::installTypePopup() const
+{
+    return m_ui->installTypePopup;
+}
+QLineEdit* SLAppInfoViewController::installPasswordTextField() const
+{
+    return m_ui->installPasswordTextField;
+}
 QPlainTextEdit* SLAppInfoViewController::applicationDescriptionTextField() const
 {
     return m_ui->applicationDescriptionTextField;
 }
-QLabel* SLAppInfoViewController::provisioningTextField() const { return m_ui->provisioningTextField; }
-QLabel* SLAppInfoViewController::provisioningWarningLabel() const { return m_ui->provisioningWarningLabel; }
+QLabel* SLAppInfoViewController::provisioningTextField() const
+{
+    return m_ui->provisioningTextField;
+}
+QLabel* SLAppInfoViewController::provisioningWarningLabel() const
+{
+    return m_ui->provisioningWarningLabel;
+}
 
 void SLAppInfoViewController::loadView()
 {
@@ -109,8 +141,8 @@ QPixmap SLAppInfoViewController::styledIcon(const QImage& image, const QSize& si
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF bounds(QPointF(0, 0), QSizeF(size));
-    const QRectF inset = bounds.adjusted(kIconBorderWidth / 2, kIconBorderWidth / 2, -kIconBorderWidth / 2,
-                                         -kIconBorderWidth / 2);
+    const QRectF inset
+        = bounds.adjusted(kIconBorderWidth / 2, kIconBorderWidth / 2, -kIconBorderWidth / 2, -kIconBorderWidth / 2);
     QPainterPath clip;
     clip.addRoundedRect(inset, kIconCornerRadius, kIconCornerRadius);
     painter.setClipPath(clip);
@@ -139,8 +171,8 @@ void SLAppInfoViewController::loadData()
     m_ui->iconImageView->setPixmap(styledIcon(icon, m_ui->iconImageView->size(), devicePixelRatioF()));
 
     m_ui->appSizeTextField->setText(info.value(QStringLiteral("fileSize")).toString());
-    m_ui->versionTextField->setText(QStringLiteral("%1 (%2)").arg(info.value(QStringLiteral("appVersion")).toString(),
-                                                                  info.value(QStringLiteral("appBuild")).toString()));
+    m_ui->versionTextField->setText(QStringLiteral("%1 (%2)").arg(
+        info.value(QStringLiteral("appVersion")).toString(), info.value(QStringLiteral("appBuild")).toString()));
     m_ui->identifierTextField->setText(info.value(QStringLiteral("packageName")).toString());
     m_ui->createdDateTextField->setText(info.value(QStringLiteral("createdDate")).toString());
     m_ui->appNameTextField->setText(info.value(QStringLiteral("appName")).toString());
@@ -183,7 +215,7 @@ void SLAppInfoViewController::loadProvisioning()
     }
     m_ui->provisioningTextField->setText(L("ProvisioningFacts")
                                              .arg(profile->name, profile->teamName, typeTitle(profile->type),
-                                                  expirationText(*profile), QString::number(profile->deviceCount)));
+                                                 expirationText(*profile), QString::number(profile->deviceCount)));
     // A warning only: the upload stays possible, the service may still be the right place for the build.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QString warning;
@@ -215,11 +247,11 @@ QVariantMap SLAppInfoViewController::getApplicationSetting() const
 {
     const int index = m_ui->installTypePopup->currentIndex();
     return {
-        {QStringLiteral("installType"), QString::number(index < 0 ? 0 : index + 1)},
-        {QStringLiteral("name"), m_ui->appNameTextField->text()},
-        {QStringLiteral("shortcut"), m_ui->shortcutUrlTextField->text()},
-        {QStringLiteral("password"), m_ui->installPasswordTextField->text()},
-        {QStringLiteral("description"), m_ui->applicationDescriptionTextField->toPlainText()},
+        { QStringLiteral("installType"), QString::number(index < 0 ? 0 : index + 1) },
+        { QStringLiteral("name"), m_ui->appNameTextField->text() },
+        { QStringLiteral("shortcut"), m_ui->shortcutUrlTextField->text() },
+        { QStringLiteral("password"), m_ui->installPasswordTextField->text() },
+        { QStringLiteral("description"), m_ui->applicationDescriptionTextField->toPlainText() },
     };
 }
 

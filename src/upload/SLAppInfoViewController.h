@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <memory>
 
 class QComboBox;

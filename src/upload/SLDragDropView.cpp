@@ -2,7 +2,6 @@
 #include "upload/SLDragDropView.h"
 
 #include "platform/SystemColors.h"
-
 #include "upload/SLDrogDropViewDelege.h"
 
 #include <QDragEnterEvent>
@@ -86,7 +85,7 @@ void SLDragDropView::paintEvent(QPaintEvent* event)
         path.lineTo(at(1, h - 1));
         path.lineTo(at(1, 1));
         pen = QPen(QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f), 2.0);
-        pen.setDashPattern({6.0 / 2.0, 2.0 / 2.0}); // Qt dash lengths count in pen widths
+        pen.setDashPattern({ 6.0 / 2.0, 2.0 / 2.0 }); // Qt dash lengths count in pen widths
         pen.setDashOffset(0);
     } else {
         painter.fillRect(rect(), SystemColors::secondarySelectedControlColor());

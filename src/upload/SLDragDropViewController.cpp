@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLDragDropViewController.h"
 
-#include "upload/SLDragDropView.h"
-
 #include "ui_SLDragDropViewController.h"
+#include "upload/SLDragDropView.h"
 
 SLDragDropViewController::SLDragDropViewController(QObject* delegate, QWidget* parent)
     : QWidget(parent)

@@ -2,9 +2,8 @@
 #include "upload/SLLodingViewController.h"
 
 #include "platform/Localization.h"
-#include "upload/ProgressIndicator.h"
-
 #include "ui_SLLodingViewController.h"
+#include "upload/ProgressIndicator.h"
 
 SLLodingViewController::SLLodingViewController(QWidget* parent)
     : QWidget(parent)

@@ -2,10 +2,10 @@
 #include "upload/SLUploadViewController.h"
 
 #include "account/SRLoginModel.h"
+#include "app/NotificationNames.h"
 #include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
 #include "packages/IPAReader.h"
-#include "app/NotificationNames.h"
 #include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -14,18 +14,15 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "ui_SLUploadViewController.h"
 #include "upload/PageQRCodeView.h"
-#include "upload/SLAppInfoViewController.h"
 #include "upload/ProgressIndicator.h"
+#include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadDelegate.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
 #include "upload/Uploader.h"
-
-
-
-#include "ui_SLUploadViewController.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -81,15 +78,42 @@ void SLUploadViewController::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-QWidget* SLUploadViewController::containerView() const { return m_ui->containerView; }
-QPushButton* SLUploadViewController::backButton() const { return m_ui->backButton; }
-QPushButton* SLUploadViewController::uploadButton() const { return m_ui->uploadButton; }
-QProgressBar* SLUploadViewController::uploadProgressBar() const { return m_ui->uploadProgressBar; }
-QLabel* SLUploadViewController::retryLabel() const { return m_ui->retryLabel; }
-NavigationStack* SLUploadViewController::navigationController() const { return m_navigationController; }
-SLLodingViewController* SLUploadViewController::loadingViewController() const { return m_loadingViewController; }
-SLAppInfoViewController* SLUploadViewController::appInfoViewController() const { return m_appInfoViewController; }
-Uploader* SLUploadViewController::uploader() const { return m_uploader.get(); }
+QWidget* SLUploadViewController::containerView() const
+{
+    return m_ui->containerView;
+}
+QPushButton* SLUploadViewController::backButton() const
+{
+    return m_ui->backButton;
+}
+QPushButton* SLUploadViewController::uploadButton() const
+{
+    return m_ui->uploadButton;
+}
+QProgressBar* SLUploadViewController::uploadProgressBar() const
+{
+    return m_ui->uploadProgressBar;
+}
+QLabel* SLUploadViewController::retryLabel() const
+{
+    return m_ui->retryLabel;
+}
+NavigationStack* SLUploadViewController::navigationController() const
+{
+    return m_navigationController;
+}
+SLLodingViewController* SLUploadViewController::loadingViewController() const
+{
+    return m_loadingViewController;
+}
+SLAppInfoViewController* SLUploadViewController::appInfoViewController() const
+{
+    return m_appInfoViewController;
+}
+Uploader* SLUploadViewController::uploader() const
+{
+    return m_uploader.get();
+}
 
 void SLUploadViewController::loadView()
 {
@@ -155,8 +179,8 @@ void SLUploadViewController::ParseAPK(const QString& path)
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)
 {
-    const PackageInspection result =
-        BadgingParser::parseBadgingInfo(text, m_filePath, Configuration::instance().workFolder);
+    const PackageInspection result
+        = BadgingParser::parseBadgingInfo(text, m_filePath, Configuration::instance().workFolder);
     if (!result.ok()) {
         packageUnreadable(result.error);
         return;
@@ -173,7 +197,7 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
         m_loadingViewController->loadingIndicator()->stopAnimation();
         m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
     }
-    Alert::runModal({L("PackageUnreadable"), {}, {}, false, nullptr});
+    Alert::runModal({ L("PackageUnreadable"), {}, {}, false, nullptr });
 }
 
 void SLUploadViewController::prepareUpload(const QString& type)
@@ -185,8 +209,7 @@ void SLUploadViewController::prepareUpload(const QString& type)
         // A new client drops the one before it, and with it any request still in flight.
         m_cloudClient = CloudClient::getInstance();
         m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
-                                                    SRLoginModel::currentUid().toString(), this,
-                                                    "prepareUploadSuccess", "prepareUploadError");
+            SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess", "prepareUploadError");
     };
     m_retryStep();
 }
@@ -274,7 +297,7 @@ void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 {
     m_retryStep = nullptr;
     if (UploadSteps::shortcutTaken(data)) {
-        Alert::runModal({L("ChangeURL"), {}, {}, false, nullptr});
+        Alert::runModal({ L("ChangeURL"), {}, {}, false, nullptr });
         m_ui->backButton->setEnabled(true);
         m_ui->uploadButton->setEnabled(true);
         return;
@@ -349,7 +372,7 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
 {
     const Uploader::Failure failure = m_uploader->lastFailure();
     const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
-                           || (failure == Uploader::Failure::HttpStatus && m_uploader->lastHttpStatus() >= 500);
+        || (failure == Uploader::Failure::HttpStatus && m_uploader->lastHttpStatus() >= 500);
     if (transport && retryLater([this] { m_uploader->start(m_request); })) {
         // Each retry sends the whole package again: the endpoint takes one POST.
         qCInfo(lcUpload).noquote() << "Upload failed, retrying:" << error;
@@ -362,7 +385,8 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
     m_ui->retryLabel->hide();
     if (!error.isEmpty()) {
         qCWarning(lcUpload).noquote() << "Error:" << error;
-        qCWarning(lcUpload).noquote() << QString::fromUtf8(QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
+        qCWarning(lcUpload).noquote() << QString::fromUtf8(
+            QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
     } else {
         setUploadProgress(1.0);
     }
@@ -379,7 +403,7 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
         return;
     }
     if (succeeded) {
-        AlertRequest request{L("OpenURL"), {}, {L("OK"), L("Cancel")}, true, window()};
+        AlertRequest request { L("OpenURL"), {}, { L("OK"), L("Cancel") }, true, window() };
         request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
         request.accessoryView->hide();
         QPointer<SLUploadViewController> self(this);
@@ -394,7 +418,7 @@ void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QSt
         });
         return;
     }
-    Alert::runModal({resultText, {}, {}, false, nullptr});
+    Alert::runModal({ resultText, {}, {}, false, nullptr });
 }
 
 QString SLUploadViewController::pageAddress(const QString& shortcut)

@@ -5,12 +5,11 @@
 #include "upload/Uploader.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

@@ -4,9 +4,8 @@
 #include "app/NotificationNames.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
-#include "upload/SLUploadViewController.h"
-
 #include "ui_SLUploadWindowController.h"
+#include "upload/SLUploadViewController.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QSysInfo>
-
 #include <algorithm>
 
 QUrl UploadForm::endpoint()
@@ -25,17 +24,17 @@ UploadForm::Fields UploadForm::fields(const QVariantMap& settings)
     const QString apiKey = DataCheck::isValidString(userKey) ? userKey : Configuration::instance().defaultApiKey;
     const QVariant uid = SRLoginModel::currentUid();
     const QString uKey = DataCheck::isValidString(uid) ? uid.toString() : QString();
-    Fields list{
-        {QStringLiteral("_api_key"), apiKey},
-        {QStringLiteral("clientVersion"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("installType"), settings.value(QStringLiteral("installType")).toString()},
-        {QStringLiteral("name"), settings.value(QStringLiteral("name")).toString()},
-        {QStringLiteral("osType"), QStringLiteral("1")},
-        {QStringLiteral("osVersion"), QSysInfo::productVersion()},
-        {QStringLiteral("password"), settings.value(QStringLiteral("password")).toString()},
-        {QStringLiteral("shortcut"), settings.value(QStringLiteral("shortcut")).toString()},
-        {QStringLiteral("uKey"), uKey},
-        {QStringLiteral("updateDescription"), settings.value(QStringLiteral("description")).toString()},
+    Fields list {
+        { QStringLiteral("_api_key"), apiKey },
+        { QStringLiteral("clientVersion"), QCoreApplication::applicationVersion() },
+        { QStringLiteral("installType"), settings.value(QStringLiteral("installType")).toString() },
+        { QStringLiteral("name"), settings.value(QStringLiteral("name")).toString() },
+        { QStringLiteral("osType"), QStringLiteral("1") },
+        { QStringLiteral("osVersion"), QSysInfo::productVersion() },
+        { QStringLiteral("password"), settings.value(QStringLiteral("password")).toString() },
+        { QStringLiteral("shortcut"), settings.value(QStringLiteral("shortcut")).toString() },
+        { QStringLiteral("uKey"), uKey },
+        { QStringLiteral("updateDescription"), settings.value(QStringLiteral("description")).toString() },
     };
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return list;

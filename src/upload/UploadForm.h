@@ -5,7 +5,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <utility>
 
 /** @brief The fields, file part and progress arithmetic of a package upload. */

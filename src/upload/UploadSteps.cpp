@@ -59,8 +59,8 @@ UploadSteps::Outcome UploadSteps::outcome(const QVariantMap& answer, const QStri
     if (!error.isEmpty()) {
         const QVariant message = answer.value(QStringLiteral("message"));
         // Without a message from the service the failure tells what went wrong on the way.
-        result.text = QStringLiteral("%1：%2").arg(L("PublishFail"),
-                                                  DataCheck::isValidString(message) ? message.toString() : error);
+        result.text = QStringLiteral("%1：%2").arg(
+            L("PublishFail"), DataCheck::isValidString(message) ? message.toString() : error);
         return result;
     }
     bool ok = false;

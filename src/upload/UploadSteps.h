@@ -29,7 +29,7 @@ UploadRequest request(const QVariantMap& settings, const QString& filePath);
 struct Outcome
 {
     bool succeeded = false;
-    QString text;     ///< the failure text for the user; empty on success
+    QString text; ///< the failure text for the user; empty on success
     QString shortcut; ///< the app's short link on success
 };
 

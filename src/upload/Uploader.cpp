@@ -12,10 +12,8 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkProxy>
-
-#include <curl/curl.h>
-
 #include <chrono>
+#include <curl/curl.h>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcUploader, "zeph.upload.client")
@@ -49,10 +47,10 @@ struct Uploader::Run
     QByteArray userAgent;
     int progressInterval = 100;
     CURLM* multi = nullptr;
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> progressPending{false};
-    std::atomic<qint64> sent{0};
-    std::atomic<qint64> total{0};
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> progressPending { false };
+    std::atomic<qint64> sent { 0 };
+    std::atomic<qint64> total { 0 };
     qint64 lastReport = 0;
     QByteArray body;
     bool bodyTooLarge = false;
@@ -112,7 +110,8 @@ bool Uploader::start(const UploadRequest& request)
         const char* scheme = proxy.type() == QNetworkProxy::Socks5Proxy ? "socks5h://" : "http://";
         QUrl address;
         address.setHost(proxy.hostName());
-        run->proxyUrl = scheme + address.toString(QUrl::RemoveScheme).mid(2).toUtf8() + ':' + QByteArray::number(proxy.port());
+        run->proxyUrl
+            = scheme + address.toString(QUrl::RemoveScheme).mid(2).toUtf8() + ':' + QByteArray::number(proxy.port());
         run->proxyUser = proxy.user().toUtf8();
         run->proxyPassword = proxy.password().toUtf8();
     }
@@ -140,7 +139,7 @@ bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
     if (body.isEmpty()) {
         return false;
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         return false;
@@ -195,50 +194,52 @@ void Uploader::work(std::shared_ptr<Run> run)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, run.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* r = static_cast<Run*>(user);
-        const size_t length = size * count;
-        if (r->body.size() + static_cast<qsizetype>(length) > kMaxAnswerBytes) {
-            r->bodyTooLarge = true;
-        } else {
-            r->body.append(data, static_cast<qsizetype>(length));
-        }
-        return length;
-    });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto* r = static_cast<Run*>(user);
+            const size_t length = size * count;
+            if (r->body.size() + static_cast<qsizetype>(length) > kMaxAnswerBytes) {
+                r->bodyTooLarge = true;
+            } else {
+                r->body.append(data, static_cast<qsizetype>(length));
+            }
+            return length;
+        });
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, run.get());
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION,
-                     +[](void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) -> int {
-                         auto* r = static_cast<Run*>(user);
-                         if (r->cancelled) {
-                             return 1;
-                         }
-                         const qint64 now = Clock::nowMs();
-                         if (ulnow <= r->sent || now - r->lastReport < r->progressInterval) {
-                             return 0;
-                         }
-                         r->lastReport = now;
-                         r->sent = ulnow;
-                         r->total = ultotal;
-                         if (!r->progressPending.exchange(true)) {
-                             Uploader* owner = r->owner;
-                             const quint64 generation = r->generation;
-                             Run* raw = r;
-                             // The run outlives every posted call: the owner joins the thread before
-                             // it goes, and a stale generation is never read.
-                             QMetaObject::invokeMethod(
-                                 owner,
-                                 [owner, generation, raw] {
-                                     if (owner->m_generation != generation || !owner->m_running) {
-                                         return;
-                                     }
-                                     raw->progressPending = false;
-                                     Q_EMIT owner->progress(raw->sent, raw->total);
-                                 },
-                                 Qt::QueuedConnection);
-                         }
-                         return 0;
-                     });
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) -> int {
+            auto* r = static_cast<Run*>(user);
+            if (r->cancelled) {
+                return 1;
+            }
+            const qint64 now = Clock::nowMs();
+            if (ulnow <= r->sent || now - r->lastReport < r->progressInterval) {
+                return 0;
+            }
+            r->lastReport = now;
+            r->sent = ulnow;
+            r->total = ultotal;
+            if (!r->progressPending.exchange(true)) {
+                Uploader* owner = r->owner;
+                const quint64 generation = r->generation;
+                Run* raw = r;
+                // The run outlives every posted call: the owner joins the thread before
+                // it goes, and a stale generation is never read.
+                QMetaObject::invokeMethod(
+                    owner,
+                    [owner, generation, raw] {
+                        if (owner->m_generation != generation || !owner->m_running) {
+                            return;
+                        }
+                        raw->progressPending = false;
+                        Q_EMIT owner->progress(raw->sent, raw->total);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return 0;
+        });
 
     CURLcode result = fileStatus;
     if (result == CURLE_OK) {
@@ -264,14 +265,13 @@ void Uploader::work(std::shared_ptr<Run> run)
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     const bool proxyFailure = result == CURLE_COULDNT_RESOLVE_PROXY
 #if LIBCURL_VERSION_NUM >= 0x074900
-                              || result == CURLE_PROXY
+        || result == CURLE_PROXY
 #endif
-                              || (!run->proxy.isEmpty()
-                                  && (result == CURLE_COULDNT_CONNECT
-                                      || QByteArray(errorBuffer).contains("CONNECT")
-                                      || QByteArray(errorBuffer).contains("roxy")));
+        || (!run->proxy.isEmpty()
+            && (result == CURLE_COULDNT_CONNECT || QByteArray(errorBuffer).contains("CONNECT")
+                || QByteArray(errorBuffer).contains("roxy")));
     const QString transportError = result == CURLE_OK ? QString()
-                                   : errorBuffer[0]   ? QString::fromUtf8(errorBuffer).trimmed()
+        : errorBuffer[0]                              ? QString::fromUtf8(errorBuffer).trimmed()
                                                       : QString::fromUtf8(curl_easy_strerror(result));
     curl_easy_cleanup(easy);
     curl_mime_free(mime);
@@ -284,7 +284,8 @@ void Uploader::work(std::shared_ptr<Run> run)
     if (!transportError.isEmpty()) {
         qCInfo(lcUploader).noquote() << "upload failed:" << transportError;
     } else if (status < 200 || status > 299 || !isJsonObject) {
-        qCInfo(lcUploader).noquote() << "upload answered with status" << status << (isJsonObject ? "" : "and no JSON object");
+        qCInfo(lcUploader).noquote() << "upload answered with status" << status
+                                     << (isJsonObject ? "" : "and no JSON object");
     }
 
     Uploader* owner = run->owner;

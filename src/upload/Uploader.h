@@ -5,7 +5,6 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-
 #include <atomic>
 #include <memory>
 #include <thread>

@@ -10,7 +10,6 @@
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
-
 #include "ui_SLLoginViewController.h"
 
 #include <QAction>
@@ -81,7 +80,10 @@ private Q_SLOTS:
 
 private:
     Ui::SLLoginViewController& ui() { return *m_controller->ui(); }
-    int requests(const char* path) { return static_cast<int>(m_service->log().count(QByteArray("POST /apiv1/") + path + " ")); }
+    int requests(const char* path)
+    {
+        return static_cast<int>(m_service->log().count(QByteArray("POST /apiv1/") + path + " "));
+    }
     void registerThroughView(const QString& email, const QString& name);
 
     std::unique_ptr<ZephTest::DevService> m_service;
@@ -138,7 +140,9 @@ void TestLoginService::emptyFieldsSendNothing_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("key");
     QTest::newRow("no e-mail") << "" << kPassword << "InputEmail";
-    QTest::newRow("no password") << "dev@example.org" << "" << "InputPassword";
+    QTest::newRow("no password") << "dev@example.org"
+                                 << ""
+                                 << "InputPassword";
 }
 
 void TestLoginService::emptyFieldsSendNothing()
@@ -170,7 +174,8 @@ void TestLoginService::successfulLoginShowsWelcomeView()
     QVERIFY(!record.isEmpty());
     int posted = 0;
     QObject observer;
-    NotificationCenter::defaultCenter()->addObserver(NotificationNames::LoginSuccess, &observer, [&posted] { ++posted; });
+    NotificationCenter::defaultCenter()->addObserver(
+        NotificationNames::LoginSuccess, &observer, [&posted] { ++posted; });
 
     type(ui().emailTextField, email);
     type(ui().passwordTextField, kPassword);
@@ -254,7 +259,7 @@ void TestLoginService::registrationThenLogin()
     QTRY_COMPARE(m_alerts->alerts().size(), 1);
     const AlertRequest alert = m_alerts->alerts().first();
     QCOMPARE(alert.messageText, L("SignUpSuccess"));
-    QCOMPARE(alert.buttons, QStringList{QStringLiteral("确定")});
+    QCOMPARE(alert.buttons, QStringList { QStringLiteral("确定") });
     QVERIFY(alert.sheet);
     QCOMPARE(ui().registErrorTextField->text(), L("SignUpFinish"));
     QCOMPARE(ui().cancelButton->text(), L("Back"));

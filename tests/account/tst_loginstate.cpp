@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <sys/stat.h>
 
 namespace {
@@ -20,12 +19,8 @@ const QString kToken = QStringLiteral("token-5d2e81b0");
 
 QVariantMap userRecord()
 {
-    return {{"userKey", kUid},
-            {"userAPIKey", kApiKey},
-            {"userName", QStringLiteral("张三")},
-            {"userEmail", "dev@example.org"},
-            {"u_api_token", kToken},
-            {"extra", QVariantMap{{"nested", 1}}}};
+    return { { "userKey", kUid }, { "userAPIKey", kApiKey }, { "userName", QStringLiteral("张三") },
+        { "userEmail", "dev@example.org" }, { "u_api_token", kToken }, { "extra", QVariantMap { { "nested", 1 } } } };
 }
 
 /** Opens the same file with a new store instance, as the next run of the program would. */
@@ -178,7 +173,8 @@ void TestLoginState::undecryptableKeyGivesNoKey_data()
     QTest::addColumn<QVariant>("stored");
     QTest::newRow("not a multiple of 16") << QVariant(QByteArray(17, 'x'));
     QTest::newRow("missing") << QVariant();
-    const auto otherKey = AES::AES256EncryptWithKey(kApiKey.toUtf8(), QStringLiteral("0000000000000000000000000000000x"));
+    const auto otherKey
+        = AES::AES256EncryptWithKey(kApiKey.toUtf8(), QStringLiteral("0000000000000000000000000000000x"));
     QTest::newRow("other store key") << QVariant(*otherKey);
 }
 

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "account/SLLoginViewController.h"
+#include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
 #include "app/SLView.h"
 #include "platform/Localization.h"
-#include "account/SRLoginModel.h"
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
-
 #include "ui_SLLoginViewController.h"
 
 #include <QGridLayout>
@@ -91,8 +90,8 @@ void TestLoginView::cleanup()
     m_alerts.reset();
 }
 
-void TestLoginView::fillRegistration(const QString& email, const QString& name, const QString& password,
-                                     const QString& confirm)
+void TestLoginView::fillRegistration(
+    const QString& email, const QString& name, const QString& password, const QString& confirm)
 {
     type(ui().registEmailTextField, email);
     type(ui().nameTextField, name);
@@ -137,7 +136,7 @@ void TestLoginView::loadedOnLoginPanel()
     QVERIFY(m_controller->windowTitle() != QString("Welcome"));
     QCOMPARE(m_controller->loginStatus(), 1);
     QVERIFY(!m_controller->emailAdressValide() && !m_controller->nameValide() && !m_controller->passwordValide()
-            && !m_controller->confirmPasswordValide());
+        && !m_controller->confirmPasswordValide());
     QVERIFY(!m_controller->registViewAdded() && !m_controller->findPasswordViewAdded());
     // The two other panels are not in the view yet.
     QVERIFY(!m_controller->isAncestorOf(m_controller->registerView()));
@@ -255,9 +254,15 @@ void TestLoginView::emptyLoginFieldsAskFirst_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("key");
-    QTest::newRow("no e-mail") << "" << "secret" << "InputEmail";
-    QTest::newRow("no e-mail nor password") << "" << "" << "InputEmail";
-    QTest::newRow("no password") << "dev@example.org" << "" << "InputPassword";
+    QTest::newRow("no e-mail") << ""
+                               << "secret"
+                               << "InputEmail";
+    QTest::newRow("no e-mail nor password") << ""
+                                            << ""
+                                            << "InputEmail";
+    QTest::newRow("no password") << "dev@example.org"
+                                 << ""
+                                 << "InputPassword";
 }
 
 void TestLoginView::emptyLoginFieldsAskFirst()
@@ -378,14 +383,30 @@ void TestLoginView::endOfEditingMessages_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
-    QTest::newRow("e-mail empty") << "registEmailTextField" << "" << "EmailEmpty";
-    QTest::newRow("e-mail ill-formed") << "registEmailTextField" << "dev@example" << "EmailIllegal";
-    QTest::newRow("name empty") << "nameTextField" << "" << "NameEmpty";
-    QTest::newRow("password empty") << "registPasswordTextField" << "" << "PasswordEmpty";
-    QTest::newRow("confirmation empty") << "registConfirmPasswordTextField" << "" << "PasswordEmpty";
-    QTest::newRow("confirmation short") << "registConfirmPasswordTextField" << "abc" << "PasswordTooShort";
-    QTest::newRow("e-mail fine") << "registEmailTextField" << "dev@example.org" << "";
-    QTest::newRow("name fine") << "nameTextField" << "Wang" << "";
+    QTest::newRow("e-mail empty") << "registEmailTextField"
+                                  << ""
+                                  << "EmailEmpty";
+    QTest::newRow("e-mail ill-formed") << "registEmailTextField"
+                                       << "dev@example"
+                                       << "EmailIllegal";
+    QTest::newRow("name empty") << "nameTextField"
+                                << ""
+                                << "NameEmpty";
+    QTest::newRow("password empty") << "registPasswordTextField"
+                                    << ""
+                                    << "PasswordEmpty";
+    QTest::newRow("confirmation empty") << "registConfirmPasswordTextField"
+                                        << ""
+                                        << "PasswordEmpty";
+    QTest::newRow("confirmation short") << "registConfirmPasswordTextField"
+                                        << "abc"
+                                        << "PasswordTooShort";
+    QTest::newRow("e-mail fine") << "registEmailTextField"
+                                 << "dev@example.org"
+                                 << "";
+    QTest::newRow("name fine") << "nameTextField"
+                               << "Wang"
+                               << "";
 }
 
 void TestLoginView::endOfEditingMessages()
@@ -471,8 +492,8 @@ void TestLoginView::loginAnswerWithoutUserIsAFailure_data()
     QTest::addColumn<QVariant>("data");
     QTest::newRow("no data") << QVariant();
     QTest::newRow("empty record") << QVariant(QVariantMap());
-    QTest::newRow("a list") << QVariant(QVariantList{"x"});
-    QTest::newRow("no userKey") << QVariant(QVariantMap{{"userAPIKey", "k"}, {"userName", "Wang"}});
+    QTest::newRow("a list") << QVariant(QVariantList { "x" });
+    QTest::newRow("no userKey") << QVariant(QVariantMap { { "userAPIKey", "k" }, { "userName", "Wang" } });
 }
 
 void TestLoginView::loginAnswerWithoutUserIsAFailure()

@@ -7,11 +7,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <sqlite3.h>
-
 #include <atomic>
 #include <memory>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
 
@@ -20,7 +18,7 @@ namespace {
 // SQLite reads "now" from its file-system layer. The tests put a layer in front of the
 // default one that answers with a time they set, so that an age of exactly one day does
 // not depend on the second in which a test runs.
-std::atomic<qint64> g_sqliteNow{0};
+std::atomic<qint64> g_sqliteNow { 0 };
 sqlite3_vfs g_clockVfs;
 
 int fixedCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now)
@@ -54,7 +52,7 @@ constexpr qint64 kNow = 1'800'000'000; // a fixed moment in 2027
 
 QVariantMap user(const QString& uid, const QString& name, const QString& alias = QString())
 {
-    QVariantMap record{{"u_id", uid}, {"u_name", name}, {"u_email", uid + "@example.org"}};
+    QVariantMap record { { "u_id", uid }, { "u_name", name }, { "u_email", uid + "@example.org" } };
     if (!alias.isNull()) {
         record.insert("u_alias", alias);
     }
@@ -65,7 +63,10 @@ QVariantMap user(const QString& uid, const QString& name, const QString& alias =
 class RawDatabase
 {
 public:
-    explicit RawDatabase(const QString& path) { sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr); }
+    explicit RawDatabase(const QString& path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+    }
     ~RawDatabase() { sqlite3_close(m_db); }
 
     QList<QStringList> rows(const char* sql) const
@@ -151,14 +152,10 @@ void TestUserCache::schema()
     m_model->createTableIfNotExists(); // a second time finds the table and changes nothing
     const RawDatabase raw(m_path);
     const auto columns = raw.rows("PRAGMA table_info(User)");
-    const QStringList expected{"u_id",        "u_name",       "u_email",
-                               "u_alias",     "u_gender",     "u_mobile",
-                               "u_signature", "u_latitude",   "u_longitude",
-                               "u_location_updated", "u_allow_share_location", "u_is_complete",
-                               "u_job",       "u_company",    "u_fav",
-                               "u_normal_place", "u_age",     "u_is_vip",
-                               "u_belong_house_id", "u_description", "screen_name",
-                               "u_updated"};
+    const QStringList expected { "u_id", "u_name", "u_email", "u_alias", "u_gender", "u_mobile", "u_signature",
+        "u_latitude", "u_longitude", "u_location_updated", "u_allow_share_location", "u_is_complete", "u_job",
+        "u_company", "u_fav", "u_normal_place", "u_age", "u_is_vip", "u_belong_house_id", "u_description",
+        "screen_name", "u_updated" };
     QCOMPARE(columns.size(), expected.size());
     for (int i = 0; i < columns.size(); ++i) {
         // cid, name, type, notnull, dflt_value, pk
@@ -176,11 +173,11 @@ void TestUserCache::schema()
 void TestUserCache::addNeedsAnId_data()
 {
     QTest::addColumn<QVariantMap>("record");
-    QTest::newRow("missing") << QVariantMap{{"u_name", "Lee"}};
-    QTest::newRow("empty") << QVariantMap{{"u_id", ""}, {"u_name", "Lee"}};
-    QTest::newRow("line feed") << QVariantMap{{"u_id", "\n"}, {"u_name", "Lee"}};
-    QTest::newRow("number") << QVariantMap{{"u_id", 17}, {"u_name", "Lee"}};
-    QTest::newRow("list") << QVariantMap{{"u_id", QStringList{"u1"}}, {"u_name", "Lee"}};
+    QTest::newRow("missing") << QVariantMap { { "u_name", "Lee" } };
+    QTest::newRow("empty") << QVariantMap { { "u_id", "" }, { "u_name", "Lee" } };
+    QTest::newRow("line feed") << QVariantMap { { "u_id", "\n" }, { "u_name", "Lee" } };
+    QTest::newRow("number") << QVariantMap { { "u_id", 17 }, { "u_name", "Lee" } };
+    QTest::newRow("list") << QVariantMap { { "u_id", QStringList { "u1" } }, { "u_name", "Lee" } };
     QTest::newRow("empty record") << QVariantMap();
 }
 
@@ -243,23 +240,24 @@ void TestUserCache::updateKeepsFieldsThatAreEmpty()
     local.insert("u_job", "pilot");
     QVERIFY(m_model->addWithUserInfo(local));
 
-    QVERIFY(m_model->updateWithServerUserInfo({{"u_id", "u1"}, {"u_name", ""}, {"u_job", "\n"}, {"u_age", 40}}));
+    QVERIFY(
+        m_model->updateWithServerUserInfo({ { "u_id", "u1" }, { "u_name", "" }, { "u_job", "\n" }, { "u_age", 40 } }));
     const QVariantMap row = m_model->getWithUId("u1");
     QCOMPARE(row.value("u_name").toString(), QString("Lee"));
     QCOMPARE(row.value("u_job").toString(), QString("pilot"));
     QCOMPARE(row.value("u_age").toString(), QString("40"));
 
     // Nothing to write: the update fails and the row stays.
-    QVERIFY(!m_model->updateWithUid("u1", {{"u_name", ""}, {"unknown", "x"}}));
-    QVERIFY(!m_model->updateWithUid("", {{"u_name", "Wang"}}));
+    QVERIFY(!m_model->updateWithUid("u1", { { "u_name", "" }, { "unknown", "x" } }));
+    QVERIFY(!m_model->updateWithUid("", { { "u_name", "Wang" } }));
     QCOMPARE(m_model->getWithUId("u1").value("u_name").toString(), QString("Lee"));
 }
 
 void TestUserCache::valuesAreBoundAsText()
 {
     const QString hostile = QStringLiteral("Lee'); DROP TABLE User; --");
-    QVariantMap record{{"u_id", "u1"}, {"u_name", hostile}, {"u_age", 42}, {"u_latitude", 31.25},
-                       {"u_fav", QVariant::fromValue(nullptr)}, {"not_a_column", "x"}};
+    QVariantMap record { { "u_id", "u1" }, { "u_name", hostile }, { "u_age", 42 }, { "u_latitude", 31.25 },
+        { "u_fav", QVariant::fromValue(nullptr) }, { "not_a_column", "x" } };
     QVERIFY(m_model->addWithUserInfo(record));
     const QVariantMap row = m_model->getWithUId("u1");
     QCOMPARE(row.value("u_name").toString(), hostile);
@@ -271,8 +269,8 @@ void TestUserCache::valuesAreBoundAsText()
     // Missing values are empty text, never NULL; the time is an integer.
     const RawDatabase raw(m_path);
     QCOMPARE(raw.value("SELECT count(*) FROM User WHERE u_mobile IS NULL OR u_mobile != ''"), QString("0"));
-    QCOMPARE(raw.value("SELECT typeof(u_updated) || ' ' || u_updated FROM User"),
-             QStringLiteral("integer %1").arg(kNow));
+    QCOMPARE(
+        raw.value("SELECT typeof(u_updated) || ' ' || u_updated FROM User"), QStringLiteral("integer %1").arg(kNow));
     QCOMPARE(raw.value("SELECT typeof(u_age) FROM User"), QString("text"));
     QCOMPARE(m_model->getWithUId("u1' OR '1' = '1").size(), 0);
 }
@@ -296,7 +294,7 @@ void TestUserCache::expiry()
     QVERIFY(m_model->addWithUserInfo(user("old", "Lee")));
     m_modelNow = kNow;
     QVERIFY(m_model->addWithUserInfo(user("fresh", "Wang")));
-    QCOMPARE(m_model->listExpiredUserIds(), listed ? QStringList{"old"} : QStringList{});
+    QCOMPARE(m_model->listExpiredUserIds(), listed ? QStringList { "old" } : QStringList {});
 }
 
 void TestUserCache::refreshOfExpiredRows()
@@ -305,11 +303,12 @@ void TestUserCache::refreshOfExpiredRows()
     QVERIFY(m_model->addWithUserInfo(user("u1", "Lee", "Ann")));
     QVERIFY(m_model->addWithUserInfo(user("u2", "Wang")));
     QVERIFY(m_model->addWithUserInfo(user("u3", "Zhao")));
-    QCOMPARE(m_model->listExpiredUserIds(), (QStringList{"u1", "u2", "u3"}));
+    QCOMPARE(m_model->listExpiredUserIds(), (QStringList { "u1", "u2", "u3" }));
 
     m_modelNow = kNow;
-    m_model->updateExpiredUsersSuccess(QVariantMap{{"list", QVariantList{user("u1", "Li", "Bob"), user("u2", "Wong")}}});
-    QCOMPARE(m_model->listExpiredUserIds(), QStringList{"u3"});
+    m_model->updateExpiredUsersSuccess(
+        QVariantMap { { "list", QVariantList { user("u1", "Li", "Bob"), user("u2", "Wong") } } });
+    QCOMPARE(m_model->listExpiredUserIds(), QStringList { "u3" });
     QCOMPARE(m_model->getDisplayNameWithUid("u1"), QString("Ann(Li)"));
     QCOMPARE(m_model->getDisplayNameWithUid("u2"), QString("Wong"));
     QVERIFY(!m_model->isUpdatingExpiredUser());

@@ -12,7 +12,6 @@
 #include "platform/StatusItem.h"
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/GuiTestSupport.h"
-
 #include "ui_SLWelcomeViewController.h"
 
 #include <QAction>
@@ -22,7 +21,8 @@
 namespace {
 const QString kUid = QStringLiteral("fedcba9876543210fedcba9876543210");
 
-template <typename T> T* shownController(AppDelegate& delegate)
+template <typename T>
+T* shownController(AppDelegate& delegate)
 {
     const QList<QWidget*> views = delegate.window()->subviews();
     return views.size() == 1 ? qobject_cast<T*>(views.first()) : nullptr;
@@ -70,7 +70,7 @@ void TestAppDelegate::launchSignedOut()
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
 
-    QCOMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList{"zh-hans"});
+    QCOMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList { "zh-hans" });
     auto* login = shownController<SLLoginViewController>(*m_delegate);
     QVERIFY(login);
     QCOMPARE(login, m_delegate->loginController());
@@ -93,7 +93,8 @@ void TestAppDelegate::launchSignedOut()
 
 void TestAppDelegate::launchSignedIn()
 {
-    SRLoginModel::setLoginWithUId(kUid, "key", {{"userName", QStringLiteral("李四")}, {"userEmail", "li@example.org"}});
+    SRLoginModel::setLoginWithUId(
+        kUid, "key", { { "userName", QStringLiteral("李四") }, { "userEmail", "li@example.org" } });
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
 
@@ -154,7 +155,7 @@ void TestAppDelegate::loginSwitchesToWelcomeView()
     m_delegate->applicationDidFinishLaunching();
     QPointer<SLLoginViewController> login = m_delegate->loginController();
 
-    SRLoginModel::setLoginWithUId(kUid, "key", {{"userName", "wang"}});
+    SRLoginModel::setLoginWithUId(kUid, "key", { { "userName", "wang" } });
     NotificationCenter::defaultCenter()->post(NotificationNames::LoginSuccess);
     QVERIFY(m_delegate->logoutItem()->isVisible());
     SLWelcomeViewController* welcome = SLLuncherController::openWelcomeController();
@@ -189,7 +190,7 @@ void TestAppDelegate::helpOpensServicePage()
     UrlCatcher catcher;
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->helpItem()->trigger();
-    QCOMPARE(catcher.urls, QList<QUrl>{QUrl("https://127.0.0.1:1/help")});
+    QCOMPARE(catcher.urls, QList<QUrl> { QUrl("https://127.0.0.1:1/help") });
 }
 
 void TestAppDelegate::panelDrawsFixedColours()

@@ -19,9 +19,9 @@ void TestCommandLine::commands_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stdoutHas");
     QTest::addColumn<QString>("stderrHas");
-    QTest::newRow("version") << QStringList{"--version"} << 0 << QString("zeph-uploader " ZEPH_VERSION) << QString();
-    QTest::newRow("help") << QStringList{"--help"} << 0 << QString("--version") << QString();
-    QTest::newRow("unknown") << QStringList{"frobnicate"} << 2 << QString() << QString("unknown command");
+    QTest::newRow("version") << QStringList { "--version" } << 0 << QString("zeph-uploader " ZEPH_VERSION) << QString();
+    QTest::newRow("help") << QStringList { "--help" } << 0 << QString("--version") << QString();
+    QTest::newRow("unknown") << QStringList { "frobnicate" } << 2 << QString() << QString("unknown command");
 }
 
 void TestCommandLine::commands()

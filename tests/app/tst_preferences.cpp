@@ -26,7 +26,8 @@ private Q_SLOTS:
     void logoutFromGeneralPane();
 
 private:
-    template <typename Pane> Pane* pane() const
+    template <typename Pane>
+    Pane* pane() const
     {
         for (PreferencePane* p : m_delegate->preferencesWindowController()->panes()) {
             if (auto* found = qobject_cast<Pane*>(p)) {

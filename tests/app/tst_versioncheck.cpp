@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "BuildInfo.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/VersionCheck.h"
-#include "recent/SLWelcomeViewController.h"
 #include "platform/DefaultsStore.h"
+#include "recent/SLWelcomeViewController.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
-
-#include "BuildInfo.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
 
@@ -19,7 +18,7 @@ namespace {
 struct UrlCatcher : ZephTest::UrlCatcher
 {
     UrlCatcher()
-        : ZephTest::UrlCatcher({"https", "http", "file", "ftp"})
+        : ZephTest::UrlCatcher({ "https", "http", "file", "ftp" })
     {
     }
 };
@@ -145,11 +144,11 @@ void TestVersionCheck::answers_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("buttons");
 
-    const QVariant offer = QVariantMap{{"d_down_url", "https://zeph.example/download/9.0"}};
-    const QVariant emptyUrl = QVariantMap{{"d_down_url", ""}, {"d_version", "9.0"}};
-    const QVariant noUrl = QVariantMap{{"d_version", "9.0"}};
-    const QStringList okCancel{QStringLiteral("确定"), QStringLiteral("取消")};
-    for (const QString owner : {"delegate", "preferences"}) {
+    const QVariant offer = QVariantMap { { "d_down_url", "https://zeph.example/download/9.0" } };
+    const QVariant emptyUrl = QVariantMap { { "d_down_url", "" }, { "d_version", "9.0" } };
+    const QVariant noUrl = QVariantMap { { "d_version", "9.0" } };
+    const QStringList okCancel { QStringLiteral("确定"), QStringLiteral("取消") };
+    for (const QString owner : { "delegate", "preferences" }) {
         const QByteArray o = owner.toLatin1();
         QTest::newRow(o + " offer") << owner << offer << kOffer << okCancel;
         QTest::newRow(o + " empty record") << owner << QVariant(QVariantMap()) << kLatest << QStringList();
@@ -185,9 +184,9 @@ void TestVersionCheck::answers()
     QCOMPARE(alert.messageText, message);
     QCOMPARE(alert.buttons, buttons);
     QVERIFY(alert.sheet);
-    QWidget* expectedWindow = owner == "delegate"  ? static_cast<QWidget*>(m_delegate->window())
-                              : owner == "welcome" ? m_welcome->window()
-                                                   : m_pane->window();
+    QWidget* expectedWindow = owner == "delegate" ? static_cast<QWidget*>(m_delegate->window())
+        : owner == "welcome"                      ? m_welcome->window()
+                                                  : m_pane->window();
     QCOMPARE(alert.window.data(), expectedWindow);
     // The second button of an offer does nothing.
     QVERIFY(catcher.urls.isEmpty());
@@ -210,10 +209,10 @@ void TestVersionCheck::offerOpensOnlyWebAddresses()
     QFETCH(bool, opened);
     ZephTest::AlertRecorder alerts;
     UrlCatcher catcher;
-    m_delegate->checkUpdateSuccess(QVariantMap{{"d_down_url", url}});
+    m_delegate->checkUpdateSuccess(QVariantMap { { "d_down_url", url } });
     QCOMPARE(m_delegate->newVersionURL, url);
     if (opened) {
-        QTRY_COMPARE(catcher.urls, QList<QUrl>{QUrl(url)});
+        QTRY_COMPARE(catcher.urls, QList<QUrl> { QUrl(url) });
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Download address not opened"));
         QTRY_COMPARE(alerts.alerts().size(), 1);
@@ -237,8 +236,8 @@ void TestVersionCheck::menuCheckAgainstService()
     QFETCH(QString, owner);
     QFETCH(bool, newer);
     const QString download = QStringLiteral("https://127.0.0.1:9/zeph-9.0.dmg");
-    ZephTest::DevService service(newer ? QStringList{"--newest-version", "9.0", "--download-url", download}
-                                       : QStringList{});
+    ZephTest::DevService service(
+        newer ? QStringList { "--newest-version", "9.0", "--download-url", download } : QStringList {});
     QString error;
     QVERIFY2(service.start(&error), qPrintable(error));
     service.use();
@@ -254,7 +253,7 @@ void TestVersionCheck::menuCheckAgainstService()
     QCOMPARE(alerts.alerts().first().messageText, newer ? kOffer : kLatest);
     if (newer) {
         // The first button opens the download address.
-        QTRY_COMPARE(catcher.urls, QList<QUrl>{QUrl(download)});
+        QTRY_COMPARE(catcher.urls, QList<QUrl> { QUrl(download) });
     }
     QTRY_VERIFY(service.log().contains("desktop/checkNewestVersion"));
 }
@@ -332,7 +331,7 @@ void TestVersionCheck::welcomeLoadReportsAndChecks()
     QFETCH(QVariant, isAutoUpdate);
     QFETCH(QString, version);
     QFETCH(bool, checks);
-    ZephTest::DevService service({"--newest-version", "9.0", "--download-url", "https://127.0.0.1:9/zeph.dmg"});
+    ZephTest::DevService service({ "--newest-version", "9.0", "--download-url", "https://127.0.0.1:9/zeph.dmg" });
     QString error;
     QVERIFY2(service.start(&error), qPrintable(error));
     service.use();

@@ -42,8 +42,8 @@ void TestDeviceConsole::endsWhenNobodyReads()
     // a device forever, and the pipeline with it.
     QProcess pipeline;
     pipeline.setProcessChannelMode(QProcess::MergedChannels);
-    pipeline.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" | sleep 1"),
-                                              Resources::path(QStringLiteral("deviceconsole"))});
+    pipeline.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"), QStringLiteral("\"$0\" | sleep 1"), Resources::path(QStringLiteral("deviceconsole")) });
     QVERIFY(pipeline.waitForStarted());
     QVERIFY2(pipeline.waitForFinished(15000), pipeline.readAll().constData());
     QCOMPARE(pipeline.exitStatus(), QProcess::NormalExit);
@@ -52,7 +52,7 @@ void TestDeviceConsole::endsWhenNobodyReads()
 void TestDeviceConsole::takesNoArguments()
 {
     QProcess tool;
-    tool.start(Resources::path(QStringLiteral("deviceconsole")), {QStringLiteral("-u")});
+    tool.start(Resources::path(QStringLiteral("deviceconsole")), { QStringLiteral("-u") });
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.exitCode(), 2);
     QVERIFY(tool.readAllStandardError().contains("usage"));

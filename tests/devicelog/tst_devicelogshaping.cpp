@@ -44,59 +44,61 @@ void TestDeviceLogShaping::chunks_data()
     QTest::addColumn<QStringList>("entries");
 
     QTest::newRow("two dated lines in one read")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone SpringBoard[55] <Notice>: hello\n"
-                             "Jan 15 10:11:13 iPhone backboardd[66] <Error>: world\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "SpringBoard", "<Notice>: hello\n"),
-                       shaped("10:11:13", "iPhone", "backboardd", "<Error>: world\n")};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone SpringBoard[55] <Notice>: hello\n"
+                               "Jan 15 10:11:13 iPhone backboardd[66] <Error>: world\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "SpringBoard", "<Notice>: hello\n"),
+               shaped("10:11:13", "iPhone", "backboardd", "<Error>: world\n") };
     QTest::newRow("one-digit day after two blanks")
-        << QList<QByteArray>{"Jan  5 10:11:12 iPhone a[1] <Notice>: x\nJan  5 10:11:13 iPhone b[2] <Notice>: y\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: x\n"), shaped("10:11:13", "iPhone", "b", "<Notice>: y\n")};
+        << QList<QByteArray> { "Jan  5 10:11:12 iPhone a[1] <Notice>: x\nJan  5 10:11:13 iPhone b[2] <Notice>: y\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: x\n"),
+               shaped("10:11:13", "iPhone", "b", "<Notice>: y\n") };
     QTest::newRow("two-digit day after one blank")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: x\nJan 15 10:11:13 iPhone b[2] <Notice>: y"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: x\n"), shaped("10:11:13", "iPhone", "b", "<Notice>: y")};
-    QTest::newRow("leading newline")
-        << QList<QByteArray>{"\nJan 15 10:11:12 iPhone a[1] <Notice>: x\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: x\n")};
-    QTest::newRow("lone newline") << QList<QByteArray>{"\n"} << QStringList{};
-    QTest::newRow("empty read") << QList<QByteArray>{""} << QStringList{};
-    QTest::newRow("no dated line") << QList<QByteArray>{"some text without a date\n"}
-                                   << QStringList{"some text without a date\n"};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: x\nJan 15 10:11:13 iPhone b[2] <Notice>: y" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: x\n"),
+               shaped("10:11:13", "iPhone", "b", "<Notice>: y") };
+    QTest::newRow("leading newline") << QList<QByteArray> { "\nJan 15 10:11:12 iPhone a[1] <Notice>: x\n" }
+                                     << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: x\n") };
+    QTest::newRow("lone newline") << QList<QByteArray> { "\n" } << QStringList {};
+    QTest::newRow("empty read") << QList<QByteArray> { "" } << QStringList {};
+    QTest::newRow("no dated line") << QList<QByteArray> { "some text without a date\n" }
+                                   << QStringList { "some text without a date\n" };
     QTest::newRow("text before the first dated line")
-        << QList<QByteArray>{"tail of an earlier line\nJan 15 10:11:12 iPhone a[1] <Notice>: x\n"}
-        << QStringList{"tail of an earlier line\n", shaped("10:11:12", "iPhone", "a", "<Notice>: x\n")};
-    QTest::newRow("line split across two reads")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: hel", "lo world\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: hel"), "lo world\n"};
+        << QList<QByteArray> { "tail of an earlier line\nJan 15 10:11:12 iPhone a[1] <Notice>: x\n" }
+        << QStringList { "tail of an earlier line\n", shaped("10:11:12", "iPhone", "a", "<Notice>: x\n") };
+    QTest::newRow("line split across two reads") << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: hel",
+        "lo world\n" } << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: hel"), "lo world\n" };
     QTest::newRow("three-line message")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: one\ntwo\nthree\nJan 15 10:11:13 iPhone b[2] <Notice>: next\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: one\ntwo\nthree\n"),
-                       shaped("10:11:13", "iPhone", "b", "<Notice>: next\n")};
-    QTest::newRow("no bracketed id") << QList<QByteArray>{"Jan 15 10:11:12 iPhone kernel <Notice>: x\n"}
-                                     << QStringList{"10:11:12 iPhone kernel <Notice>: x\n"};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: one\ntwo\nthree\nJan 15 10:11:13 iPhone b[2] "
+                               "<Notice>: next\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: one\ntwo\nthree\n"),
+               shaped("10:11:13", "iPhone", "b", "<Notice>: next\n") };
+    QTest::newRow("no bracketed id") << QList<QByteArray> { "Jan 15 10:11:12 iPhone kernel <Notice>: x\n" }
+                                     << QStringList { "10:11:12 iPhone kernel <Notice>: x\n" };
     QTest::newRow("only the first id, and id 0")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[0] <Notice>: child[77] <Error> x\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: child[77] <Error> x\n")};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[0] <Notice>: child[77] <Error> x\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: child[77] <Error> x\n") };
     QTest::newRow("hyphenated device and dotted process")
-        << QList<QByteArray>{"Jan 15 10:11:12 Test-Phone com.apple.foo[9] <Notice>: x\n"}
-        << QStringList{shaped("10:11:12", "Test-Phone", "com.apple.foo", "<Notice>: x\n")};
-    QTest::newRow("invalid UTF-8 drops the read, the next one counts")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: \xff\xfe\n", "Jan 15 10:11:13 iPhone b[2] <Notice>: ok\n"}
-        << QStringList{shaped("10:11:13", "iPhone", "b", "<Notice>: ok\n")};
+        << QList<QByteArray> { "Jan 15 10:11:12 Test-Phone com.apple.foo[9] <Notice>: x\n" }
+        << QStringList { shaped("10:11:12", "Test-Phone", "com.apple.foo", "<Notice>: x\n") };
+    QTest::newRow("invalid UTF-8 drops the read, the next one counts") << QList<QByteArray> {
+        "Jan 15 10:11:12 iPhone a[1] <Notice>: \xff\xfe\n", "Jan 15 10:11:13 iPhone b[2] <Notice>: ok\n"
+    } << QStringList { shaped("10:11:13", "iPhone", "b", "<Notice>: ok\n") };
     QTest::newRow("encoded surrogate is invalid")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: \xed\xa0\x80\n"} << QStringList{};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: \xed\xa0\x80\n" } << QStringList {};
     // A read that ends inside a character keeps the character whole in the next read.
     QTest::newRow("split inside a two-byte character")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 ok\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: caf"), QString::fromUtf8("\xc3\xa9 ok\n")};
-    QTest::newRow("split after one byte of four")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: \xf0", "\x9f\x93\xb1 phone\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: "), QString::fromUtf8("\xf0\x9f\x93\xb1 phone\n")};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 ok\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: caf"), QString::fromUtf8("\xc3\xa9 ok\n") };
+    QTest::newRow("split after one byte of four") << QList<QByteArray> {
+        "Jan 15 10:11:12 iPhone a[1] <Notice>: \xf0", "\x9f\x93\xb1 phone\n"
+    } << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: "), QString::fromUtf8("\xf0\x9f\x93\xb1 phone\n") };
     QTest::newRow("split after three bytes of four, then a dated line")
-        << QList<QByteArray>{"Jan 15 10:11:12 iPhone a[1] <Notice>: x \xf0\x9f\x93", "\xb1\nJan 15 10:11:13 iPhone b[2] <Notice>: y\n"}
-        << QStringList{shaped("10:11:12", "iPhone", "a", "<Notice>: x "), QString::fromUtf8("\xf0\x9f\x93\xb1\n"),
-                       shaped("10:11:13", "iPhone", "b", "<Notice>: y\n")};
-    QTest::newRow("a read of nothing but an incomplete character")
-        << QList<QByteArray>{"\xe2\x86", "\x92 arrow\n"} << QStringList{QString::fromUtf8("\xe2\x86\x92 arrow\n")};
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: x \xf0\x9f\x93",
+               "\xb1\nJan 15 10:11:13 iPhone b[2] <Notice>: y\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: x "), QString::fromUtf8("\xf0\x9f\x93\xb1\n"),
+               shaped("10:11:13", "iPhone", "b", "<Notice>: y\n") };
+    QTest::newRow("a read of nothing but an incomplete character") << QList<QByteArray> { "\xe2\x86",
+        "\x92 arrow\n" } << QStringList { QString::fromUtf8("\xe2\x86\x92 arrow\n") };
 }
 
 void TestDeviceLogShaping::chunks()
@@ -120,13 +122,13 @@ void TestDeviceLogShaping::seperateLog_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("pieces");
-    QTest::newRow("empty") << QString() << QStringList{};
-    QTest::newRow("no match") << QString("Jan 15 10:11:12 a") << QStringList{"Jan 15 10:11:12 a"};
-    QTest::newRow("cut after the newline")
-        << QString("x\nFeb  3 01:02:03 a\nMar 31 23:59:59 b\n")
-        << QStringList{"x\n", "Feb  3 01:02:03 a\n", "Mar 31 23:59:59 b\n"};
-    QTest::newRow("three blanks are not a date") << QString("x\nFeb   3 01:02:03 a") << QStringList{"x\nFeb   3 01:02:03 a"};
-    QTest::newRow("a time needs two digits") << QString("x\nFeb 3 1:02:03 a") << QStringList{"x\nFeb 3 1:02:03 a"};
+    QTest::newRow("empty") << QString() << QStringList {};
+    QTest::newRow("no match") << QString("Jan 15 10:11:12 a") << QStringList { "Jan 15 10:11:12 a" };
+    QTest::newRow("cut after the newline") << QString("x\nFeb  3 01:02:03 a\nMar 31 23:59:59 b\n")
+                                           << QStringList { "x\n", "Feb  3 01:02:03 a\n", "Mar 31 23:59:59 b\n" };
+    QTest::newRow("three blanks are not a date")
+        << QString("x\nFeb   3 01:02:03 a") << QStringList { "x\nFeb   3 01:02:03 a" };
+    QTest::newRow("a time needs two digits") << QString("x\nFeb 3 1:02:03 a") << QStringList { "x\nFeb 3 1:02:03 a" };
 }
 
 void TestDeviceLogShaping::seperateLog()
@@ -159,13 +161,14 @@ void TestDeviceLogShaping::styleTests_data()
     QTest::addColumn<bool>("hasTime");
     QTest::addColumn<DeviceLogRange>("process");
     QTest::newRow("shaped line") << shaped("10:11:12", "iPhone", "SpringBoard", "<Notice>: x\n") << true
-                                 << DeviceLogRange{16, 11};
-    QTest::newRow("hyphenated device") << shaped("10:11:12", "Test-Phone", "a", "<Notice>: x") << true << DeviceLogRange{};
+                                 << DeviceLogRange { 16, 11 };
+    QTest::newRow("hyphenated device") << shaped("10:11:12", "Test-Phone", "a", "<Notice>: x") << true
+                                       << DeviceLogRange {};
     QTest::newRow("dotted process") << shaped("10:11:12", "iPhone", "com.apple.foo", "<Notice>: x") << true
-                                    << DeviceLogRange{};
-    QTest::newRow("no arrow") << QString("10:11:12 iPhone kernel <Notice>: x") << true << DeviceLogRange{};
-    QTest::newRow("continuation text") << QString("lo world\n") << false << DeviceLogRange{};
-    QTest::newRow("time not at the start") << QString(" 10:11:12 iPhone a " + kArrow) << false << DeviceLogRange{};
+                                    << DeviceLogRange {};
+    QTest::newRow("no arrow") << QString("10:11:12 iPhone kernel <Notice>: x") << true << DeviceLogRange {};
+    QTest::newRow("continuation text") << QString("lo world\n") << false << DeviceLogRange {};
+    QTest::newRow("time not at the start") << QString(" 10:11:12 iPhone a " + kArrow) << false << DeviceLogRange {};
 }
 
 void TestDeviceLogShaping::styleTests()
@@ -182,7 +185,7 @@ void TestDeviceLogShaping::icuClassesAreUnicode()
 {
     // ICU's \w and \d take non-ASCII letters and digits, which a device or process name may hold.
     const QString entry = QString::fromUtf8("10:11:12 Zoë的iPhone Café →  <Notice>: x");
-    QCOMPARE(DeviceLogShaper().rangeOfProcessName(entry), (DeviceLogRange{int(entry.indexOf("Café")), 4}));
+    QCOMPARE(DeviceLogShaper().rangeOfProcessName(entry), (DeviceLogRange { int(entry.indexOf("Café")), 4 }));
     const IcuRegex regex(QStringLiteral(R"(^\d+)"));
     QVERIFY(regex.isValid());
     QCOMPARE(regex.firstMatch(QString::fromUtf8("٣٤ x")).capturedLength(), 2);
@@ -192,11 +195,12 @@ void TestDeviceLogShaping::icuClassesAreUnicode()
 void TestDeviceLogShaping::storeSearchMatchesSubstringTest()
 {
     DeviceLogStore store;
-    const QStringList entries{"xab", "cdx", QString::fromUtf8("grüße\n"), "abc abc", "", "ab"};
+    const QStringList entries { "xab", "cdx", QString::fromUtf8("grüße\n"), "abc abc", "", "ab" };
     for (const QString& entry : entries) {
         store.append(entry.toUtf8());
     }
-    for (const QString& keyword : {QString("ab"), QString("bc"), QString::fromUtf8("üß"), QString("x"), QString("zz")}) {
+    for (const QString& keyword :
+        { QString("ab"), QString("bc"), QString::fromUtf8("üß"), QString("x"), QString("zz") }) {
         std::vector<std::uint32_t> expected;
         for (int i = 0; i < entries.size(); ++i) {
             if (entries.at(i).contains(keyword)) {
@@ -218,8 +222,8 @@ void TestDeviceLogShaping::storeKeepsEntriesAcrossChunks()
     DeviceLogStore store;
     const int count = 100000; // about 7 MB: the entries fill more than one chunk
     for (int i = 0; i < count; ++i) {
-        const QByteArray entry = "10:11:12 iPhone proc \xe2\x86\x92  <Notice>: message number " + QByteArray::number(i) +
-                                 (i % 1000 == 999 ? " needle" : "") + " padding padding padding\n";
+        const QByteArray entry = "10:11:12 iPhone proc \xe2\x86\x92  <Notice>: message number " + QByteArray::number(i)
+            + (i % 1000 == 999 ? " needle" : "") + " padding padding padding\n";
         store.append(entry, i % 50 + 1);
     }
     QCOMPARE(store.count(), count);

@@ -26,8 +26,8 @@ QByteArray line(const char* time, const char* process, const char* message)
 
 QString entry(const char* time, const char* process, const char* message)
 {
-    return QString::fromLatin1(time) + " iPhone " + QString::fromLatin1(process) + ' ' + kArrow + "  <Notice>: " +
-           QString::fromUtf8(message) + "\n";
+    return QString::fromLatin1(time) + " iPhone " + QString::fromLatin1(process) + ' ' + kArrow
+        + "  <Notice>: " + QString::fromUtf8(message) + "\n";
 }
 
 /**
@@ -135,11 +135,12 @@ void TestDeviceLogWindow::rowsAlternateAndFollowTheNewest()
     for (int i = 0; i < 60; ++i) {
         many += line("10:11:12", "SpringBoard", QByteArray::number(i).constData());
     }
-    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "first") + line("10:11:13", "backboardd", "second"), many});
+    FakeDeviceConsole tool(
+        { line("10:11:12", "SpringBoard", "first") + line("10:11:13", "backboardd", "second"), many });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
     QCOMPARE(shownEntries(*controller),
-             (QStringList{entry("10:11:12", "SpringBoard", "first"), entry("10:11:13", "backboardd", "second")}));
+        (QStringList { entry("10:11:12", "SpringBoard", "first"), entry("10:11:13", "backboardd", "second") }));
     QCOMPARE(controller->backgroundColorForRow(0), QColor(245, 245, 245));
     QCOMPARE(controller->backgroundColorForRow(1), QColor(Qt::white));
     QCOMPARE(pixelOfRow(*controller, 0), QColor(245, 245, 245));
@@ -157,7 +158,7 @@ void TestDeviceLogWindow::rowsAlternateAndFollowTheNewest()
 
 void TestDeviceLogWindow::searchIsCaseSensitive()
 {
-    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "notice me") + line("10:11:13", "kernel", "plain")});
+    FakeDeviceConsole tool({ line("10:11:12", "SpringBoard", "notice me") + line("10:11:13", "kernel", "plain") });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
     controller->logSearchField()->setText("Notice");
@@ -169,13 +170,13 @@ void TestDeviceLogWindow::searchIsCaseSensitive()
     QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
     controller->logSearchField()->setText("notice");
     controller->searchLogWithKeyWord();
-    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:12", "SpringBoard", "notice me")});
+    QCOMPARE(shownEntries(*controller), QStringList { entry("10:11:12", "SpringBoard", "notice me") });
 }
 
 void TestDeviceLogWindow::searchFollowsArrivals()
 {
-    FakeDeviceConsole tool({line("10:11:12", "SpringBoard", "one") + line("10:11:13", "backboardd", "two"),
-                            line("10:11:14", "kernel", "three") + line("10:11:15", "backboardd", "four")});
+    FakeDeviceConsole tool({ line("10:11:12", "SpringBoard", "one") + line("10:11:13", "backboardd", "two"),
+        line("10:11:14", "kernel", "three") + line("10:11:15", "backboardd", "four") });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
     controller->logSearchField()->setText("kernel");
@@ -185,7 +186,7 @@ void TestDeviceLogWindow::searchFollowsArrivals()
 
     tool.release(1);
     QTRY_COMPARE(controller->logContentList().count(), std::int64_t(4));
-    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:14", "kernel", "three")});
+    QCOMPARE(shownEntries(*controller), QStringList { entry("10:11:14", "kernel", "three") });
     controller->logTable()->layoutNow();
     QCOMPARE(controller->logTable()->visibleRows().second, std::int64_t(0));
 
@@ -199,7 +200,7 @@ void TestDeviceLogWindow::searchFollowsArrivals()
 
 void TestDeviceLogWindow::cleanKeepsTheSearch()
 {
-    FakeDeviceConsole tool({line("10:11:12", "kernel", "a") + line("10:11:13", "backboardd", "b")});
+    FakeDeviceConsole tool({ line("10:11:12", "kernel", "a") + line("10:11:13", "backboardd", "b") });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(2));
     controller->logSearchField()->setText("kernel");
@@ -212,22 +213,24 @@ void TestDeviceLogWindow::cleanKeepsTheSearch()
 
     controller->appendLog(entry("10:11:14", "backboardd", "c"));
     controller->appendLog(entry("10:11:15", "kernel", "d"));
-    QCOMPARE(shownEntries(*controller), QStringList{entry("10:11:15", "kernel", "d")});
+    QCOMPARE(shownEntries(*controller), QStringList { entry("10:11:15", "kernel", "d") });
     QCOMPARE(controller->logContentList().count(), std::int64_t(2));
 }
 
 void TestDeviceLogWindow::copyTakesTheSelectedRows()
 {
-    FakeDeviceConsole tool({line("10:11:12", "a", "zero") + line("10:11:13", "b", "one") + line("10:11:14", "c", "two")});
+    FakeDeviceConsole tool(
+        { line("10:11:12", "a", "zero") + line("10:11:13", "b", "one") + line("10:11:14", "c", "two") });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(3));
     QClipboard* clipboard = QGuiApplication::clipboard();
 
     controller->logTable()->layoutNow();
     // A click on row 2, then a control-click on row 0: copied in ascending order.
-    QTest::mouseClick(controller->logTable()->viewport(), Qt::LeftButton, {}, controller->logTable()->rectOfRow(2).center());
+    QTest::mouseClick(
+        controller->logTable()->viewport(), Qt::LeftButton, {}, controller->logTable()->rectOfRow(2).center());
     QTest::mouseClick(controller->logTable()->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      controller->logTable()->rectOfRow(0).center());
+        controller->logTable()->rectOfRow(0).center());
     controller->copy();
     QCOMPARE(clipboard->text(), entry("10:11:12", "a", "zero") + entry("10:11:14", "c", "two"));
 
@@ -244,8 +247,8 @@ void TestDeviceLogWindow::copyTakesTheSelectedRows()
 
 void TestDeviceLogWindow::saveWritesTheRowsShown()
 {
-    FakeDeviceConsole tool({line("10:11:12", "kernel", "grüße") + line("10:11:13", "backboardd", "b") +
-                            line("10:11:14", "kernel", "c")});
+    FakeDeviceConsole tool({ line("10:11:12", "kernel", "grüße") + line("10:11:13", "backboardd", "b")
+        + line("10:11:14", "kernel", "c") });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(3));
     controller->logSearchField()->setText("kernel");
@@ -254,22 +257,23 @@ void TestDeviceLogWindow::saveWritesTheRowsShown()
     QTemporaryDir dir;
     const QString path = dir.filePath("saved.txt");
     ZephTest::FilePanelRecorder panels;
-    panels.answerNext({path});
+    panels.answerNext({ path });
     controller->saveLogFile();
     QCOMPARE(panels.requests().size(), 1);
     const FilePanelRequest& request = panels.requests().first();
     QCOMPARE(request.kind, FilePanelRequest::Save);
     QCOMPARE(request.fileName, QString("DeviceLog.txt"));
-    QCOMPARE(request.allowedTypes, QStringList{"txt"});
+    QCOMPARE(request.allowedTypes, QStringList { "txt" });
     QCOMPARE(request.window.data(), controller.get());
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), entry("10:11:12", "kernel", "grüße") + entry("10:11:14", "kernel", "c"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.txt"});
+    QCOMPARE(
+        QString::fromUtf8(saved.readAll()), entry("10:11:12", "kernel", "grüße") + entry("10:11:14", "kernel", "c"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "saved.txt" });
 
     // Cancelled: nothing written.
     controller->saveLogFile();
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"saved.txt"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "saved.txt" });
 }
 
 void TestDeviceLogWindow::styling_data()
@@ -279,11 +283,11 @@ void TestDeviceLogWindow::styling_data()
     QTest::addColumn<QList<int>>("boldStarts");
     QTest::addColumn<int>("highlightAt");
     const QString styled = entry("10:11:12", "SpringBoard", "Board again Board");
-    QTest::newRow("time, arrow, process") << styled << QString() << QList<int>{0, 28, 16} << -1;
-    QTest::newRow("first keyword occurrence only") << styled << QString("Board") << QList<int>{0, 28, 16} << 22;
-    QTest::newRow("no time, no arrow") << QString("lo world Board\n") << QString("Board") << QList<int>{} << 9;
-    QTest::newRow("arrow but dotted process")
-        << QString("10:11:12 iPhone com.apple.x " + kArrow + "  <Notice>: x\n") << QString() << QList<int>{0, 28} << -1;
+    QTest::newRow("time, arrow, process") << styled << QString() << QList<int> { 0, 28, 16 } << -1;
+    QTest::newRow("first keyword occurrence only") << styled << QString("Board") << QList<int> { 0, 28, 16 } << 22;
+    QTest::newRow("no time, no arrow") << QString("lo world Board\n") << QString("Board") << QList<int> {} << 9;
+    QTest::newRow("arrow but dotted process") << QString("10:11:12 iPhone com.apple.x " + kArrow + "  <Notice>: x\n")
+                                              << QString() << QList<int> { 0, 28 } << -1;
 }
 
 void TestDeviceLogWindow::styling()
@@ -312,7 +316,7 @@ void TestDeviceLogWindow::styling()
         }
     }
     QCOMPARE(bold, boldStarts);
-    QCOMPARE(highlighted, highlightAt < 0 ? QList<int>{} : QList<int>{highlightAt});
+    QCOMPARE(highlighted, highlightAt < 0 ? QList<int> {} : QList<int> { highlightAt });
 }
 
 void TestDeviceLogWindow::rowHeights()
@@ -363,7 +367,7 @@ void TestDeviceLogWindow::columnResizeMeasuresAgain()
 
 void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
 {
-    FakeDeviceConsole tool({"Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 au lait\n"});
+    FakeDeviceConsole tool({ "Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 au lait\n" });
     auto controller = openWindow();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
     tool.release(1);
@@ -374,7 +378,7 @@ void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
 
 void TestDeviceLogWindow::unstartableToolShowsNothing()
 {
-    FakeDeviceConsole tool({line("10:11:12", "a", "never")}, false);
+    FakeDeviceConsole tool({ line("10:11:12", "a", "never") }, false);
     // Said once, and only once.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("deviceconsole could not be started"));
     QTest::failOnWarning(QRegularExpression("deviceconsole"));
@@ -386,10 +390,11 @@ void TestDeviceLogWindow::unstartableToolShowsNothing()
 
 void TestDeviceLogWindow::closingPostsTheNotification()
 {
-    FakeDeviceConsole tool({line("10:11:12", "a", "x"), line("10:11:13", "b", "y")});
+    FakeDeviceConsole tool({ line("10:11:12", "a", "x"), line("10:11:13", "b", "y") });
     QObject observer;
     int posts = 0;
-    NotificationCenter::defaultCenter()->addObserver(NotificationNames::CloseDeviceLogWindow, &observer, [&] { ++posts; });
+    NotificationCenter::defaultCenter()->addObserver(
+        NotificationNames::CloseDeviceLogWindow, &observer, [&] { ++posts; });
     QPointer<SLViewDeviceLogController> controller = openWindow().release();
     QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
     controller->close();
@@ -402,7 +407,7 @@ void TestDeviceLogWindow::closingPostsTheNotification()
 
 void TestDeviceLogWindow::shellOpensWindowsAndFinds()
 {
-    FakeDeviceConsole tool({line("10:11:12", "a", "x")});
+    FakeDeviceConsole tool({ line("10:11:12", "a", "x") });
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
     QVERIFY(!delegate.findMenu()->isEnabled());

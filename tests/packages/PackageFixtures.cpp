@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -82,30 +81,39 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries)
         zip_fileinfo info = {};
         mode_t mode = 0;
         switch (entry.kind) {
-        case ZipEntry::File: mode = S_IFREG | (entry.executable ? 0755 : 0644); break;
-        case ZipEntry::Folder: mode = S_IFDIR | 0755; info.external_fa = 0x10; break;
-        case ZipEntry::Symlink: mode = S_IFLNK | 0777; break;
+        case ZipEntry::File:
+            mode = S_IFREG | (entry.executable ? 0755 : 0644);
+            break;
+        case ZipEntry::Folder:
+            mode = S_IFDIR | 0755;
+            info.external_fa = 0x10;
+            break;
+        case ZipEntry::Symlink:
+            mode = S_IFLNK | 0777;
+            break;
         }
         info.external_fa |= uLong(mode) << 16;
         const bool raw = entry.declaredSize.has_value();
         const int method = entry.deflate ? Z_DEFLATED : 0;
         const bool zip64 = raw && *entry.declaredSize > 0xFFFFFFFFull;
         if (zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                    Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                    (3 << 8) | 20, 0, zip64 ? 1 : 0)
+                Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0,
+                zip64 ? 1 : 0)
             != ZIP_OK) {
             ok = false;
             break;
         }
         if (raw) {
             const QByteArray stored = entry.deflate ? rawDeflate(entry.data) : entry.data;
-            const QByteArray prefix = entry.data.left(qsizetype(qMin<quint64>(*entry.declaredSize, quint64(entry.data.size()))));
+            const QByteArray prefix
+                = entry.data.left(qsizetype(qMin<quint64>(*entry.declaredSize, quint64(entry.data.size()))));
             const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size()));
             ok = zipWriteInFileInZip(zip, stored.constData(), unsigned(stored.size())) == ZIP_OK
-                 && zipCloseFileInZipRaw64(zip, *entry.declaredSize, crc) == ZIP_OK;
+                && zipCloseFileInZipRaw64(zip, *entry.declaredSize, crc) == ZIP_OK;
         } else {
-            ok = (entry.data.isEmpty() || zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK)
-                 && zipCloseFileInZip(zip) == ZIP_OK;
+            ok = (entry.data.isEmpty()
+                     || zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK)
+                && zipCloseFileInZip(zip) == ZIP_OK;
         }
         if (!ok) {
             break;
@@ -132,19 +140,16 @@ QByteArray pngBytes()
     QByteArray compressed(64, '\0');
     uLongf length = uLongf(compressed.size());
     compress(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(pixels.constData()),
-             uLong(pixels.size()));
+        uLong(pixels.size()));
     compressed.resize(qsizetype(length));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed)
-           + chunk("IEND", QByteArray());
+        + chunk("IEND", QByteArray());
 }
 
 QVariantMap infoPlist(const QVariantMap& extra)
 {
-    QVariantMap info{{"CFBundleIdentifier", "com.example.demo"},
-                     {"CFBundleShortVersionString", "2.3.1"},
-                     {"CFBundleVersion", "45"},
-                     {"CFBundleName", "Demo"},
-                     {"CFBundleDisplayName", QStringLiteral("演示")}};
+    QVariantMap info { { "CFBundleIdentifier", "com.example.demo" }, { "CFBundleShortVersionString", "2.3.1" },
+        { "CFBundleVersion", "45" }, { "CFBundleName", "Demo" }, { "CFBundleDisplayName", QStringLiteral("演示") } };
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
         if (it.value().isValid()) {
             info.insert(it.key(), it.value());
@@ -157,18 +162,19 @@ QVariantMap infoPlist(const QVariantMap& extra)
 
 QVariantMap iconFiles(const QStringList& names)
 {
-    return {{"CFBundleIcons",
-             QVariantMap{{"CFBundlePrimaryIcon", QVariantMap{{"CFBundleIconFiles", QVariant(names).toList()}}}}}};
+    return { { "CFBundleIcons",
+        QVariantMap {
+            { "CFBundlePrimaryIcon", QVariantMap { { "CFBundleIconFiles", QVariant(names).toList() } } } } } };
 }
 
 QList<ZipEntry> ipaEntries(const QList<App>& apps)
 {
-    QList<ZipEntry> entries{folder("Payload/")};
+    QList<ZipEntry> entries { folder("Payload/") };
     for (const App& app : apps) {
         const QByteArray base = "Payload/" + app.folderName.toUtf8() + '/';
         entries << folder(base);
         entries << file(base + "Info.plist",
-                        app.binaryPlist ? PropertyList::writeBinary(app.info) : PropertyList::writeXml(app.info));
+            app.binaryPlist ? PropertyList::writeBinary(app.info) : PropertyList::writeXml(app.info));
         for (const QString& name : app.files) {
             entries << file(base + name.toUtf8(), pngBytes());
         }
@@ -185,17 +191,17 @@ QString writeAPK(const QString& path, const Apk& apk)
 {
     QTemporaryDir source;
     const QDir dir(source.path());
-    const QString manifest =
-        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                       "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"%1\"\n"
-                       "    android:versionCode=\"%2\" android:versionName=\"%3\">\n"
-                       "  <application android:label=\"%4\"%5/>\n"
-                       "</manifest>\n")
-            .arg(apk.package, apk.versionCode, apk.versionName, apk.label.toHtmlEscaped(),
-                 apk.icon ? QStringLiteral(" android:icon=\"@drawable/icon\"") : QString());
+    const QString manifest
+        = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                         "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"%1\"\n"
+                         "    android:versionCode=\"%2\" android:versionName=\"%3\">\n"
+                         "  <application android:label=\"%4\"%5/>\n"
+                         "</manifest>\n")
+              .arg(apk.package, apk.versionCode, apk.versionName, apk.label.toHtmlEscaped(),
+                  apk.icon ? QStringLiteral(" android:icon=\"@drawable/icon\"") : QString());
     writeFile(dir.filePath("AndroidManifest.xml"), manifest.toUtf8());
-    QStringList arguments{"package", "-f", "-M", dir.filePath("AndroidManifest.xml"), "-I",
-                          "/usr/share/android-framework-res/framework-res.apk", "-F", path};
+    QStringList arguments { "package", "-f", "-M", dir.filePath("AndroidManifest.xml"), "-I",
+        "/usr/share/android-framework-res/framework-res.apk", "-F", path };
     if (apk.icon) {
         writeFile(dir.filePath("res/drawable/icon.png"), pngBytes());
         arguments << "-S" << dir.filePath("res");
@@ -218,7 +224,7 @@ bool writeArchive(const QString& archivePath, const Archive& archive)
     }
     const QVariant info = archive.app.info;
     bool ok = writeFile(appFolder + "/Info.plist",
-                        archive.app.binaryPlist ? PropertyList::writeBinary(info) : PropertyList::writeXml(info));
+        archive.app.binaryPlist ? PropertyList::writeBinary(info) : PropertyList::writeXml(info));
     for (const QString& name : archive.app.files) {
         ok = ok && writeFile(appFolder + '/' + name, pngBytes());
     }
@@ -239,8 +245,8 @@ QByteArray profileBytes(const QVariantMap& plist)
 QStringList listTree(const QString& root)
 {
     QStringList paths;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         paths << QDir(root).relativeFilePath(it.next());
     }

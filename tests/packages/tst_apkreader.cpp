@@ -11,14 +11,14 @@
 #include <QTemporaryDir>
 
 namespace {
-const QString kBadging = QStringLiteral(
-    "package: name='com.example.app' versionCode='12' versionName='1.2' platformBuildVersionName='9'\n"
-    "sdkVersion:'21'\n"
-    "application-label-zh-CN:'Other'\n"
-    "application-label:'Example'\n"
-    "application-icon-160:'res/drawable-mdpi/icon.png'\n"
-    "application: label='Example' icon='res/a.png'\n"
-    "launchable-activity: name='com.example.app.Main'  label='' icon=''\n");
+const QString kBadging
+    = QStringLiteral("package: name='com.example.app' versionCode='12' versionName='1.2' platformBuildVersionName='9'\n"
+                     "sdkVersion:'21'\n"
+                     "application-label-zh-CN:'Other'\n"
+                     "application-label:'Example'\n"
+                     "application-icon-160:'res/drawable-mdpi/icon.png'\n"
+                     "application: label='Example' icon='res/a.png'\n"
+                     "launchable-activity: name='com.example.app.Main'  label='' icon=''\n");
 
 /** Environment variables set for one test and put back afterwards. */
 class ScopedEnvironment
@@ -115,7 +115,8 @@ void TestAPKReader::patterns_data()
     QTest::newRow("label after a longer key") << kBadging << label << "Example";
     QTest::newRow("icon of the application line") << kBadging << icon << "res/a.png";
     QTest::newRow("greedy icon takes the line's last icon")
-        << "application: icon='first.png' label='x' icon='last.png'\n" << icon << "last.png";
+        << "application: icon='first.png' label='x' icon='last.png'\n"
+        << icon << "last.png";
     QTest::newRow("package name on the first line that has one")
         << "packages:\npackage: versionCode='1' name='com.second'" << package << "com.second";
     QTest::newRow("no label") << "package: name='p'\n" << label << QString();
@@ -144,10 +145,9 @@ void TestAPKReader::parseBadgingInfo()
 
     const PackageInspection result = BadgingParser::parseBadgingInfo(kBadging, apk, work());
     QVERIFY2(result.ok(), qPrintable(result.error));
-    const QVariantMap expected{{"packageName", "com.example.app"}, {"appVersion", "1.2"},
-                               {"appBuild", "12"}, {"appName", "Example"},
-                               {"iconPath", work() + "/res/a.png"}, {"fileSize", "1.00MB"},
-                               {"createdDate", "2023-11-02 08:05"}};
+    const QVariantMap expected { { "packageName", "com.example.app" }, { "appVersion", "1.2" }, { "appBuild", "12" },
+        { "appName", "Example" }, { "iconPath", work() + "/res/a.png" }, { "fileSize", "1.00MB" },
+        { "createdDate", "2023-11-02 08:05" } };
     QCOMPARE(result.appInfo, expected);
 }
 
@@ -218,8 +218,9 @@ void TestAPKReader::readBadgingHandsTheWholeOutputOver()
 {
     ScopedEnvironment env;
     // Output in several writes with a pause, longer than a pipe buffer.
-    fakeTool(env, "printf \"package: name='com.slow' versionCode='1' \"\nsleep 0.2\n"
-                  "head -c 200000 /dev/zero | tr '\\0' 'x'\nprintf \"\\nversionName='9'\\n\"\n");
+    fakeTool(env,
+        "printf \"package: name='com.slow' versionCode='1' \"\nsleep 0.2\n"
+        "head -c 200000 /dev/zero | tr '\\0' 'x'\nprintf \"\\nversionName='9'\\n\"\n");
     QObject context;
     QString text;
     QString error;
@@ -258,7 +259,8 @@ void TestAPKReader::pathReachesTheToolAsOneArgument()
     const QString text = APKReader::readBadgingNow(path, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(BadgingParser::getAPKPropertyWithInfo(text, BadgingParser::packageNamePattern), QStringLiteral("n3"));
-    QCOMPARE(BadgingParser::getAPKPropertyWithInfo(text, BadgingParser::versionCodePattern), QStringLiteral("dump-badging"));
+    QCOMPARE(
+        BadgingParser::getAPKPropertyWithInfo(text, BadgingParser::versionCodePattern), QStringLiteral("dump-badging"));
     QVERIFY2(text.contains("versionName='" + path + "'"), qPrintable(text));
 }
 
@@ -293,7 +295,7 @@ void TestAPKReader::badToolsAreReported()
     QVERIFY(!error.isEmpty());
 
     const QString apk = m_sandbox->filePath("app.apk");
-    QVERIFY(Fixtures::writeZip(apk, {Fixtures::file("AndroidManifest.xml", "binary")}));
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "binary") }));
     const PackageInspection result = APKReader::inspect(apk, work());
     QVERIFY(!result.ok());
     QVERIFY(result.appInfo.isEmpty());

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,15 +18,15 @@ namespace {
 /** Sets a folder's modification time (QFile only sets it on files). */
 bool setModified(const QString& path, const QDateTime& time)
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.toSecsSinceEpoch()), 0}};
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { time_t(time.toSecsSinceEpoch()), 0 } };
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 QVariantMap profile(const QVariantMap& keys)
 {
-    QVariantMap plist{{"Name", QStringLiteral("Demo Distribution 配置")},
-                      {"TeamIdentifier", QVariantList{"ABCDE12345"}},
-                      {"DeveloperCertificates", QVariantList{QByteArray("\x30\x82\x05\xff\x00", 5)}}};
+    QVariantMap plist { { "Name", QStringLiteral("Demo Distribution 配置") },
+        { "TeamIdentifier", QVariantList { "ABCDE12345" } },
+        { "DeveloperCertificates", QVariantList { QByteArray("\x30\x82\x05\xff\x00", 5) } } };
     for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
         plist.insert(it.key(), it.value());
     }
@@ -74,18 +73,21 @@ void TestArchiveModel::identity_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("appName");
     QTest::addColumn<QString>("icon");
-    const QVariantMap icons = Fixtures::iconFiles({"AppIcon60x60"});
-    QTest::newRow("display name") << Fixtures::infoPlist() << QStringList{} << QStringLiteral("演示") << "Icon.png";
-    QTest::newRow("empty display name is kept") << Fixtures::infoPlist({{"CFBundleDisplayName", ""}}) << QStringList{}
-                                                << "" << "Icon.png";
-    QTest::newRow("no display name") << Fixtures::infoPlist({{"CFBundleDisplayName", QVariant()}}) << QStringList{}
-                                     << "Demo" << "Icon.png";
+    const QVariantMap icons = Fixtures::iconFiles({ "AppIcon60x60" });
+    QTest::newRow("display name") << Fixtures::infoPlist() << QStringList {} << QStringLiteral("演示") << "Icon.png";
+    QTest::newRow("empty display name is kept")
+        << Fixtures::infoPlist({ { "CFBundleDisplayName", "" } }) << QStringList {} << ""
+        << "Icon.png";
+    QTest::newRow("no display name") << Fixtures::infoPlist({ { "CFBundleDisplayName", QVariant() } }) << QStringList {}
+                                     << "Demo"
+                                     << "Icon.png";
     QTest::newRow("@2x over @3x") << Fixtures::infoPlist(icons)
-                                  << QStringList{"AppIcon60x60@2x.png", "AppIcon60x60@3x.png"} << QStringLiteral("演示")
-                                  << "AppIcon60x60@2x.png";
-    QTest::newRow("plain icon") << Fixtures::infoPlist(icons) << QStringList{"AppIcon60x60.png", "AppIcon60x60@2x.png"}
-                                << QStringLiteral("演示") << "AppIcon60x60.png";
-    QTest::newRow("no icon image") << Fixtures::infoPlist(icons) << QStringList{} << QStringLiteral("演示")
+                                  << QStringList { "AppIcon60x60@2x.png", "AppIcon60x60@3x.png" }
+                                  << QStringLiteral("演示") << "AppIcon60x60@2x.png";
+    QTest::newRow("plain icon") << Fixtures::infoPlist(icons)
+                                << QStringList { "AppIcon60x60.png", "AppIcon60x60@2x.png" } << QStringLiteral("演示")
+                                << "AppIcon60x60.png";
+    QTest::newRow("no icon image") << Fixtures::infoPlist(icons) << QStringList {} << QStringLiteral("演示")
                                    << "AppIcon60x60@3x.png";
 }
 
@@ -135,7 +137,7 @@ void TestArchiveModel::infoPlistFoundUnderEitherName()
     QVERIFY(QFile::rename(app + "INFO.PLIST", app + "Info.plist"));
     QFile lower(app + "info.plist");
     QVERIFY(lower.open(QIODevice::WriteOnly));
-    lower.write(PropertyList::writeXml(Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.lower"}})));
+    lower.write(PropertyList::writeXml(Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.lower" } })));
     lower.close();
     QCOMPARE(SLArchiveModel(archive()).identifier(), QStringLiteral("com.example.lower"));
     QCOMPARE(SLArchiveModel(archive()).appName(), QStringLiteral("演示"));
@@ -151,30 +153,28 @@ void TestArchiveModel::archiveMethod_data()
     QTest::addColumn<std::optional<QByteArray>>("profileFile");
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("name");
-    const QVariantList devices{"00008030-001A2B3C4D5E6F70"};
+    const QVariantList devices { "00008030-001A2B3C4D5E6F70" };
     const QString name = QStringLiteral("Demo Distribution 配置");
     QTest::newRow("no profile") << std::optional<QByteArray>() << "development" << QString();
     QTest::newRow("empty profile") << std::optional(Fixtures::profileBytes({})) << "development" << QString();
-    QTest::newRow("devices, debuggable")
-        << std::optional(Fixtures::profileBytes(
-               profile({{"ProvisionedDevices", devices}, {"Entitlements", QVariantMap{{"get-task-allow", true}}}})))
-        << "development" << name;
-    QTest::newRow("devices, not debuggable")
-        << std::optional(Fixtures::profileBytes(
-               profile({{"ProvisionedDevices", devices}, {"Entitlements", QVariantMap{{"get-task-allow", false}}}})))
-        << "ad-hoc" << name;
+    QTest::newRow("devices, debuggable") << std::optional(Fixtures::profileBytes(
+        profile({ { "ProvisionedDevices", devices }, { "Entitlements", QVariantMap { { "get-task-allow", true } } } })))
+                                         << "development" << name;
+    QTest::newRow("devices, not debuggable") << std::optional(Fixtures::profileBytes(profile(
+        { { "ProvisionedDevices", devices }, { "Entitlements", QVariantMap { { "get-task-allow", false } } } })))
+                                             << "ad-hoc" << name;
     QTest::newRow("devices, get-task-allow absent")
-        << std::optional(Fixtures::profileBytes(
-               profile({{"ProvisionedDevices", devices}, {"Entitlements", QVariantMap{{"aps-environment", "production"}}}})))
+        << std::optional(Fixtures::profileBytes(profile({ { "ProvisionedDevices", devices },
+               { "Entitlements", QVariantMap { { "aps-environment", "production" } } } })))
         << "ad-hoc" << name;
-    QTest::newRow("empty device list, entitlements not a record")
-        << std::optional(Fixtures::profileBytes(
-               profile({{"ProvisionedDevices", QVariantList()}, {"Entitlements", QStringLiteral("get-task-allow")}})))
-        << "ad-hoc" << name;
-    QTest::newRow("all devices") << std::optional(Fixtures::profileBytes(profile({{"ProvisionsAllDevices", true}})))
+    QTest::newRow("empty device list, entitlements not a record") << std::optional(Fixtures::profileBytes(
+        profile({ { "ProvisionedDevices", QVariantList() }, { "Entitlements", QStringLiteral("get-task-allow") } })))
+                                                                  << "ad-hoc" << name;
+    QTest::newRow("all devices") << std::optional(Fixtures::profileBytes(profile({ { "ProvisionsAllDevices", true } })))
                                  << "enterprise" << name;
-    QTest::newRow("all devices false")
-        << std::optional(Fixtures::profileBytes(profile({{"ProvisionsAllDevices", false}}))) << "app-store" << name;
+    QTest::newRow("all devices false") << std::optional(
+        Fixtures::profileBytes(profile({ { "ProvisionsAllDevices", false } })))
+                                       << "app-store" << name;
     QTest::newRow("store") << std::optional(Fixtures::profileBytes(profile({}))) << "app-store" << name;
 }
 
@@ -190,7 +190,8 @@ void TestArchiveModel::archiveMethod()
     QCOMPARE(model.archiveMethod(), method);
     QCOMPARE(model.provisionFileName(), name);
     if (!name.isNull()) {
-        QCOMPARE(model.mobileProvision().value("TeamIdentifier").toList().value(0).toString(), QStringLiteral("ABCDE12345"));
+        QCOMPARE(
+            model.mobileProvision().value("TeamIdentifier").toList().value(0).toString(), QStringLiteral("ABCDE12345"));
     }
 }
 
@@ -198,7 +199,7 @@ void TestArchiveModel::brokenProfilesAreLogged_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("line");
-    const QByteArray plist = Fixtures::profileBytes(profile({{"ProvisionsAllDevices", true}}));
+    const QByteArray plist = Fixtures::profileBytes(profile({ { "ProvisionsAllDevices", true } }));
     QTest::newRow("no beginning") << QByteArray("\x30\x82\x00 signature only \xff", 20)
                                   << "unable to find beginning of plist";
     QTest::newRow("no end") << plist.left(plist.indexOf("</plist>")) << "unable to find end of plist";
@@ -225,8 +226,10 @@ void TestArchiveModel::archiveName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blanks") << "Demo 2024-03-05 14.07.xcarchive" << "Demo";
-    QTest::newRow("no blank") << "Demo.xcarchive" << "Demo.xcarchive";
+    QTest::newRow("blanks") << "Demo 2024-03-05 14.07.xcarchive"
+                            << "Demo";
+    QTest::newRow("no blank") << "Demo.xcarchive"
+                              << "Demo.xcarchive";
     QTest::newRow("leading part only") << "演示 App.xcarchive" << QStringLiteral("演示");
 }
 
@@ -244,20 +247,21 @@ void TestArchiveModel::lastAppFolderWins()
     first.app.folderName = "First.app";
     Archive second;
     second.app.folderName = "Second.app";
-    second.app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.second"}});
+    second.app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.second" } });
     QVERIFY(Fixtures::writeArchive(archive(), first));
     QVERIFY(Fixtures::writeArchive(archive(), second));
     QVERIFY(QDir().mkpath(archive() + "/Products/Applications/Readme"));
     QString last;
     for (const QString& entry :
-         QDir(archive() + "/Products/Applications").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        QDir(archive() + "/Products/Applications").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         if (entry.contains(".app")) {
             last = entry;
         }
     }
     const SLArchiveModel model(archive());
     QCOMPARE(model.packageName(), last);
-    QCOMPARE(model.identifier(), last == "Second.app" ? QStringLiteral("com.example.second") : QStringLiteral("com.example.demo"));
+    QCOMPARE(model.identifier(),
+        last == "Second.app" ? QStringLiteral("com.example.second") : QStringLiteral("com.example.demo"));
 }
 
 void TestArchiveModel::keptValuesAndLookingAgain()
@@ -277,8 +281,9 @@ void TestArchiveModel::keptValuesAndLookingAgain()
     QVERIFY(modified.isValid());
 
     // Found values are kept although the file changed.
-    fixture.app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.changed"}, {"CFBundleDisplayName", "New"}});
-    fixture.profile = Fixtures::profileBytes(profile({{"ProvisionsAllDevices", true}}));
+    fixture.app.info
+        = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.changed" }, { "CFBundleDisplayName", "New" } });
+    fixture.profile = Fixtures::profileBytes(profile({ { "ProvisionsAllDevices", true } }));
     QVERIFY(Fixtures::writeArchive(archive(), fixture));
     QVERIFY(setModified(archive(), modified.addDays(-3)));
     QCOMPARE(model.identifier(), QStringLiteral("com.example.demo"));

@@ -21,7 +21,7 @@ struct Run
 Run inspect(const QString& path)
 {
     QProcess process;
-    process.start(ZephTest::binaryPath("zeph-uploader"), {"inspect", path});
+    process.start(ZephTest::binaryPath("zeph-uploader"), { "inspect", path });
     Run run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -68,11 +68,20 @@ void TestInspectCommand::printsTheRecord_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("ipa") << "ipa" << "packageName" << "com.example.demo";
-    QTest::newRow("ipa name") << "ipa" << "appName" << QStringLiteral("演示");
-    QTest::newRow("apk") << "apk" << "appBuild" << "12";
-    QTest::newRow("archive") << "archive" << "archiveMethod" << "enterprise";
-    QTest::newRow("archive identifier") << "archive" << "identifier" << "com.example.demo";
+    QTest::newRow("ipa") << "ipa"
+                         << "packageName"
+                         << "com.example.demo";
+    QTest::newRow("ipa name") << "ipa"
+                              << "appName" << QStringLiteral("演示");
+    QTest::newRow("apk") << "apk"
+                         << "appBuild"
+                         << "12";
+    QTest::newRow("archive") << "archive"
+                             << "archiveMethod"
+                             << "enterprise";
+    QTest::newRow("archive identifier") << "archive"
+                                        << "identifier"
+                                        << "com.example.demo";
 }
 
 void TestInspectCommand::printsTheRecord()
@@ -83,7 +92,7 @@ void TestInspectCommand::printsTheRecord()
     QString path;
     if (kind == "ipa") {
         path = m_sandbox->filePath("Demo App.ipa");
-        QVERIFY(Fixtures::writeIPA(path, {Fixtures::App()}));
+        QVERIFY(Fixtures::writeIPA(path, { Fixtures::App() }));
     } else if (kind == "apk") {
         path = m_sandbox->filePath("Example App.apk");
         const QString failure = Fixtures::writeAPK(path);
@@ -91,7 +100,7 @@ void TestInspectCommand::printsTheRecord()
     } else {
         path = m_sandbox->filePath("Demo 2024-03-05.xcarchive");
         Fixtures::Archive archive;
-        archive.profile = Fixtures::profileBytes({{"Name", "Demo"}, {"ProvisionsAllDevices", true}});
+        archive.profile = Fixtures::profileBytes({ { "Name", "Demo" }, { "ProvisionsAllDevices", true } });
         QVERIFY(Fixtures::writeArchive(path, archive));
     }
     const Run run = inspect(path);
@@ -104,7 +113,8 @@ void TestInspectCommand::printsTheRecord()
     QVERIFY2(document.isObject(), qPrintable(error.errorString()));
     QCOMPARE(document.object().value(key).toString(), value);
     if (kind != "archive") {
-        for (const char* identityKey : {"packageName", "appName", "appVersion", "appBuild", "fileSize", "createdDate", "iconPath"}) {
+        for (const char* identityKey :
+            { "packageName", "appName", "appVersion", "appBuild", "fileSize", "createdDate", "iconPath" }) {
             QVERIFY2(document.object().value(identityKey).isString(), identityKey);
         }
     }
@@ -125,10 +135,8 @@ void TestInspectCommand::printsProvisioning()
     QFETCH(QString, kind);
     QFETCH(bool, withProfile);
     const QDateTime expiration(QDate(2020, 2, 29), QTime(8, 30), Qt::UTC);
-    const QByteArray profile = Fixtures::profileBytes({{"Name", "Demo Ad Hoc"},
-                                                       {"TeamName", "Example Team"},
-                                                       {"ExpirationDate", expiration},
-                                                       {"ProvisionedDevices", QVariantList{"a", "b"}}});
+    const QByteArray profile = Fixtures::profileBytes({ { "Name", "Demo Ad Hoc" }, { "TeamName", "Example Team" },
+        { "ExpirationDate", expiration }, { "ProvisionedDevices", QVariantList { "a", "b" } } });
     QString path;
     if (kind == "ipa") {
         path = m_sandbox->filePath("Demo.ipa");
@@ -136,7 +144,7 @@ void TestInspectCommand::printsProvisioning()
         if (withProfile) {
             extra << Fixtures::file("Payload/Demo.app/embedded.mobileprovision", profile);
         }
-        QVERIFY(Fixtures::writeIPA(path, {Fixtures::App()}, extra));
+        QVERIFY(Fixtures::writeIPA(path, { Fixtures::App() }, extra));
     } else {
         path = m_sandbox->filePath("Demo.xcarchive");
         Fixtures::Archive archive;
@@ -152,9 +160,8 @@ void TestInspectCommand::printsProvisioning()
         QVERIFY(!record.contains("provisioning"));
         return;
     }
-    const QJsonObject expected{{"name", "Demo Ad Hoc"},        {"teamName", "Example Team"},
-                               {"type", "ad-hoc"},             {"expirationDate", "2020-02-29T08:30:00Z"},
-                               {"deviceCount", 2},             {"expired", true}};
+    const QJsonObject expected { { "name", "Demo Ad Hoc" }, { "teamName", "Example Team" }, { "type", "ad-hoc" },
+        { "expirationDate", "2020-02-29T08:30:00Z" }, { "deviceCount", 2 }, { "expired", true } };
     QCOMPARE(record.value("provisioning").toObject(), expected);
 }
 

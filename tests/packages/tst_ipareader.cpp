@@ -62,23 +62,23 @@ void TestIPAReader::record_data()
     QTest::addColumn<bool>("binary");
     QTest::addColumn<QStringList>("expected"); // packageName, appName, appVersion, appBuild
 
-    const QStringList usual{"com.example.demo", QStringLiteral("演示"), "2.3.1", "45"};
+    const QStringList usual { "com.example.demo", QStringLiteral("演示"), "2.3.1", "45" };
     QTest::newRow("xml") << Fixtures::infoPlist() << false << usual;
     QTest::newRow("binary") << Fixtures::infoPlist() << true << usual;
-    QTest::newRow("display name empty") << Fixtures::infoPlist({{"CFBundleDisplayName", ""}}) << false
-                                        << QStringList{"com.example.demo", "Demo", "2.3.1", "45"};
-    QTest::newRow("display name a line feed") << Fixtures::infoPlist({{"CFBundleDisplayName", "\n"}}) << true
-                                              << QStringList{"com.example.demo", "Demo", "2.3.1", "45"};
-    QTest::newRow("no display name") << Fixtures::infoPlist({{"CFBundleDisplayName", QVariant()}}) << false
-                                     << QStringList{"com.example.demo", "Demo", "2.3.1", "45"};
+    QTest::newRow("display name empty") << Fixtures::infoPlist({ { "CFBundleDisplayName", "" } }) << false
+                                        << QStringList { "com.example.demo", "Demo", "2.3.1", "45" };
+    QTest::newRow("display name a line feed") << Fixtures::infoPlist({ { "CFBundleDisplayName", "\n" } }) << true
+                                              << QStringList { "com.example.demo", "Demo", "2.3.1", "45" };
+    QTest::newRow("no display name") << Fixtures::infoPlist({ { "CFBundleDisplayName", QVariant() } }) << false
+                                     << QStringList { "com.example.demo", "Demo", "2.3.1", "45" };
     // CFBundleName is taken as it is, also when empty.
-    QTest::newRow("both names empty") << Fixtures::infoPlist({{"CFBundleDisplayName", ""}, {"CFBundleName", ""}})
-                                      << false << QStringList{"com.example.demo", "", "2.3.1", "45"};
-    QTest::newRow("no build") << Fixtures::infoPlist({{"CFBundleVersion", QVariant()}}) << false
-                              << QStringList{"com.example.demo", QStringLiteral("演示"), "2.3.1", ""};
-    QTest::newRow("values that are no strings")
-        << Fixtures::infoPlist({{"CFBundleIdentifier", 7}, {"CFBundleShortVersionString", "\n"}, {"CFBundleVersion", ""}})
-        << true << QStringList{"", QStringLiteral("演示"), "", ""};
+    QTest::newRow("both names empty") << Fixtures::infoPlist({ { "CFBundleDisplayName", "" }, { "CFBundleName", "" } })
+                                      << false << QStringList { "com.example.demo", "", "2.3.1", "45" };
+    QTest::newRow("no build") << Fixtures::infoPlist({ { "CFBundleVersion", QVariant() } }) << false
+                              << QStringList { "com.example.demo", QStringLiteral("演示"), "2.3.1", "" };
+    QTest::newRow("values that are no strings") << Fixtures::infoPlist(
+        { { "CFBundleIdentifier", 7 }, { "CFBundleShortVersionString", "\n" }, { "CFBundleVersion", "" } })
+                                                << true << QStringList { "", QStringLiteral("演示"), "", "" };
 }
 
 void TestIPAReader::record()
@@ -89,7 +89,7 @@ void TestIPAReader::record()
     App app;
     app.info = info;
     app.binaryPlist = binary;
-    QVERIFY(Fixtures::writeIPA(ipa(), {app}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { app }));
 
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
@@ -100,8 +100,8 @@ void TestIPAReader::record()
     QCOMPARE(record.value("appBuild").toString(), expected.at(3));
     QCOMPARE(record.value("fileSize").toString(), PackageRecord::fileSize(quint64(QFileInfo(ipa()).size())));
     QCOMPARE(record.value("iconPath").toString(), work() + "/Payload/Demo.app/Icon.png");
-    QCOMPARE(record.keys(), QStringList({"appBuild", "appName", "appVersion", "createdDate", "fileSize", "iconPath",
-                                         "packageName"}));
+    QCOMPARE(record.keys(),
+        QStringList({ "appBuild", "appName", "appVersion", "createdDate", "fileSize", "iconPath", "packageName" }));
     for (const QVariant& value : record) {
         QCOMPARE(value.typeId(), QMetaType::QString);
     }
@@ -112,19 +112,20 @@ void TestIPAReader::icon_data()
     QTest::addColumn<QVariantMap>("icons");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("expected");
-    const QVariantMap list = Fixtures::iconFiles({"AppIcon29x29", "AppIcon60x60"});
-    QTest::newRow("plain wins") << list << QStringList{"AppIcon60x60.png", "AppIcon60x60@2x.png", "AppIcon60x60@3x.png"}
+    const QVariantMap list = Fixtures::iconFiles({ "AppIcon29x29", "AppIcon60x60" });
+    QTest::newRow("plain wins") << list
+                                << QStringList { "AppIcon60x60.png", "AppIcon60x60@2x.png", "AppIcon60x60@3x.png" }
                                 << "AppIcon60x60.png";
-    QTest::newRow("@2x wins over @3x") << list << QStringList{"AppIcon60x60@2x.png", "AppIcon60x60@3x.png"}
+    QTest::newRow("@2x wins over @3x") << list << QStringList { "AppIcon60x60@2x.png", "AppIcon60x60@3x.png" }
                                        << "AppIcon60x60@2x.png";
-    QTest::newRow("@3x alone") << list << QStringList{"AppIcon60x60@3x.png"} << "AppIcon60x60@3x.png";
-    QTest::newRow("none present gives @3x") << list << QStringList{} << "AppIcon60x60@3x.png";
-    QTest::newRow("last name counts") << list << QStringList{"AppIcon29x29.png"} << "AppIcon60x60@3x.png";
-    QTest::newRow("extension removed") << Fixtures::iconFiles({"Icon-60.png"}) << QStringList{"Icon-60@2x.png"}
+    QTest::newRow("@3x alone") << list << QStringList { "AppIcon60x60@3x.png" } << "AppIcon60x60@3x.png";
+    QTest::newRow("none present gives @3x") << list << QStringList {} << "AppIcon60x60@3x.png";
+    QTest::newRow("last name counts") << list << QStringList { "AppIcon29x29.png" } << "AppIcon60x60@3x.png";
+    QTest::newRow("extension removed") << Fixtures::iconFiles({ "Icon-60.png" }) << QStringList { "Icon-60@2x.png" }
                                        << "Icon-60@2x.png";
-    QTest::newRow("empty list") << Fixtures::iconFiles({}) << QStringList{"AppIcon60x60.png"} << "Icon.png";
-    QTest::newRow("no icon list, no file") << QVariantMap{{"CFBundleIcons", QVariantMap{}}} << QStringList{}
-                                           << "Icon.png";
+    QTest::newRow("empty list") << Fixtures::iconFiles({}) << QStringList { "AppIcon60x60.png" } << "Icon.png";
+    QTest::newRow("no icon list, no file")
+        << QVariantMap { { "CFBundleIcons", QVariantMap {} } } << QStringList {} << "Icon.png";
 }
 
 void TestIPAReader::icon()
@@ -135,7 +136,7 @@ void TestIPAReader::icon()
     App app;
     app.info = Fixtures::infoPlist(icons);
     app.files = files;
-    QVERIFY(Fixtures::writeIPA(ipa(), {app}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { app }));
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.appInfo.value("iconPath").toString(), work() + "/Payload/Demo.app/" + expected);
@@ -163,7 +164,7 @@ void TestIPAReader::fileSize()
 
 void TestIPAReader::createdDateIsTheFilesModificationTime()
 {
-    QVERIFY(Fixtures::writeIPA(ipa(), {App()}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { App() }));
     QFile file(ipa());
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.setFileTime(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 30)), QFileDevice::FileModificationTime));
@@ -177,25 +178,26 @@ void TestIPAReader::lastAppFolderIsRead()
 {
     App first;
     first.folderName = "First.app";
-    first.info = Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.first"}});
+    first.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.first" } });
     App second;
     second.folderName = "Second.app";
-    second.info = Fixtures::infoPlist({{"CFBundleIdentifier", "com.example.second"}});
+    second.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.second" } });
     App notAnApp;
     notAnApp.folderName = "Second.app.dSYM";
-    QVERIFY(Fixtures::writeIPA(ipa(), {first, second, notAnApp}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { first, second, notAnApp }));
 
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
     // The file system's listing order decides which is last.
     QString last;
-    for (const QString& entry : QDir(work() + "/Payload").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+    for (const QString& entry :
+        QDir(work() + "/Payload").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
         if (entry.endsWith(".app")) {
             last = entry;
         }
     }
     QCOMPARE(result.appInfo.value("packageName").toString(),
-             last == "First.app" ? QStringLiteral("com.example.first") : QStringLiteral("com.example.second"));
+        last == "First.app" ? QStringLiteral("com.example.first") : QStringLiteral("com.example.second"));
     QVERIFY(result.appInfo.value("iconPath").toString().contains("/Payload/" + last + "/"));
 }
 
@@ -215,17 +217,17 @@ void TestIPAReader::unreadablePackagesAreErrors()
 {
     QFETCH(QString, kind);
     App app;
-    QList<Fixtures::ZipEntry> entries = Fixtures::ipaEntries({app});
+    QList<Fixtures::ZipEntry> entries = Fixtures::ipaEntries({ app });
     if (kind == "no app") {
-        entries = {Fixtures::folder("Payload/"), Fixtures::file("Payload/readme.txt", "no app here")};
+        entries = { Fixtures::folder("Payload/"), Fixtures::file("Payload/readme.txt", "no app here") };
     } else if (kind == "no plist") {
-        entries = {Fixtures::folder("Payload/Demo.app/"), Fixtures::file("Payload/Demo.app/Demo", "binary")};
+        entries = { Fixtures::folder("Payload/Demo.app/"), Fixtures::file("Payload/Demo.app/Demo", "binary") };
     } else if (kind == "no name") {
-        app.info = Fixtures::infoPlist({{"CFBundleDisplayName", QVariant()}, {"CFBundleName", QVariant()}});
-        entries = Fixtures::ipaEntries({app});
+        app.info = Fixtures::infoPlist({ { "CFBundleDisplayName", QVariant() }, { "CFBundleName", QVariant() } });
+        entries = Fixtures::ipaEntries({ app });
     } else if (kind == "number name") {
-        app.info = Fixtures::infoPlist({{"CFBundleDisplayName", QVariant()}, {"CFBundleName", 42}});
-        entries = Fixtures::ipaEntries({app});
+        app.info = Fixtures::infoPlist({ { "CFBundleDisplayName", QVariant() }, { "CFBundleName", 42 } });
+        entries = Fixtures::ipaEntries({ app });
     }
     if (kind != "missing") {
         QVERIFY(Fixtures::writeZip(ipa(), entries));
@@ -248,12 +250,12 @@ void TestIPAReader::unreadablePackagesAreErrors()
 
 void TestIPAReader::earlierPayloadIsNeverRead()
 {
-    QVERIFY(Fixtures::writeIPA(ipa(), {App()}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { App() }));
     QVERIFY(inspect(ipa()).ok());
     QVERIFY(QFileInfo::exists(work() + "/Payload/Demo.app/Info.plist"));
 
     const QString other = m_sandbox->filePath("other.ipa");
-    QVERIFY(Fixtures::writeZip(other, {Fixtures::folder("Payload/"), Fixtures::file("Payload/readme.txt", "empty")}));
+    QVERIFY(Fixtures::writeZip(other, { Fixtures::folder("Payload/"), Fixtures::file("Payload/readme.txt", "empty") }));
     const PackageInspection second = inspect(other);
     QVERIFY(!second.ok());
     QVERIFY(!QFileInfo::exists(work() + "/Payload/Demo.app"));
@@ -263,12 +265,11 @@ void TestIPAReader::hostileEntriesLeaveTheAppReadable()
 {
     QTemporaryDir outside;
     const QByteArray target = QFile::encodeName(outside.path());
-    QVERIFY(Fixtures::writeIPA(ipa(), {App()},
-                               {Fixtures::file("../escaped.txt", "x"), Fixtures::file("Payload/../../escaped.txt", "x"),
-                                Fixtures::file(target + "/absolute.txt", "stays inside"),
-                                Fixtures::file("..\\escaped-backslash.txt", "x"),
-                                Fixtures::symlink("Payload/Demo.app/link", target),
-                                Fixtures::file("Payload/Demo.app/link/through.txt", "x")}));
+    QVERIFY(Fixtures::writeIPA(ipa(), { App() },
+        { Fixtures::file("../escaped.txt", "x"), Fixtures::file("Payload/../../escaped.txt", "x"),
+            Fixtures::file(target + "/absolute.txt", "stays inside"), Fixtures::file("..\\escaped-backslash.txt", "x"),
+            Fixtures::symlink("Payload/Demo.app/link", target),
+            Fixtures::file("Payload/Demo.app/link/through.txt", "x") }));
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.appInfo.value("packageName").toString(), QStringLiteral("com.example.demo"));

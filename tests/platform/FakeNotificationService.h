@@ -53,14 +53,14 @@ public:
 
     const QList<Shown>& shown() const { return m_shown; }
 
-    void sendActionInvoked(uint id, const QString& key) { sendSignal(m_bus, "ActionInvoked", {id, key}); }
-    void sendNotificationClosed(uint id, uint reason) { sendSignal(m_bus, "NotificationClosed", {id, reason}); }
+    void sendActionInvoked(uint id, const QString& key) { sendSignal(m_bus, "ActionInvoked", { id, key }); }
+    void sendNotificationClosed(uint id, uint reason) { sendSignal(m_bus, "NotificationClosed", { id, reason }); }
 
     /** The same signal from a connection that does not own the service's name. */
     static void sendFromImpostor(uint id, const QString& key)
     {
         QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "impostor");
-        sendSignal(impostor, "ActionInvoked", {id, key});
+        sendSignal(impostor, "ActionInvoked", { id, key });
         // A round trip to the bus: the signal has been routed before this returns.
         impostor.interface()->isServiceRegistered("org.freedesktop.Notifications");
         impostor.disconnectFromBus("impostor");
@@ -68,14 +68,14 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap& hints, int)
+        const QStringList& actions, const QVariantMap& hints, int)
     {
         const uint id = m_nextId++;
-        m_shown.append({id, appName, summary, body, actions, hints});
+        m_shown.append({ id, appName, summary, body, actions, hints });
         Q_EMIT notified(id);
         return id;
     }
-    QStringList GetCapabilities() { return {"actions", "body", "sound"}; }
+    QStringList GetCapabilities() { return { "actions", "body", "sound" }; }
     void CloseNotification(uint id) { sendNotificationClosed(id, 3); }
 
 Q_SIGNALS:
@@ -84,8 +84,8 @@ Q_SIGNALS:
 private:
     static void sendSignal(QDBusConnection& bus, const char* name, const QList<QVariant>& arguments)
     {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                         "org.freedesktop.Notifications", name);
+        QDBusMessage signal
+            = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", name);
         signal.setArguments(arguments);
         bus.send(signal);
     }

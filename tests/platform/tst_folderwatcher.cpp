@@ -103,7 +103,7 @@ void TestFolderWatcher::missingRootIsReportedWhenItAppears()
     watcher.setLatency(150);
     QSignalSpy spy(&watcher, &FolderWatcher::changed);
     watcher.start();
-    QCOMPARE(watcher.watchedFolders(), QStringList{m_dir->path()});
+    QCOMPARE(watcher.watchedFolders(), QStringList { m_dir->path() });
 
     // The ancestors appear one after the other, then the root with a first archive.
     QVERIFY(QDir().mkpath(m_dir->filePath("Library/Developer")));

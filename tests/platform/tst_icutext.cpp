@@ -22,13 +22,16 @@ void TestIcuText::firstMatch_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<int>("start");
     QTest::addColumn<QString>("capture");
-    QTest::newRow("first of several") << "a='1' a='2'" << "a='(.*?)'" << 0 << "1";
+    QTest::newRow("first of several") << "a='1' a='2'"
+                                      << "a='(.*?)'" << 0 << "1";
     // Offsets are UTF-16 units: the emoji before the match takes two.
     QTest::newRow("after a surrogate pair") << QString::fromUtf8("😀 name='x'") << "name='(.*?)'" << 3 << "x";
     QTest::newRow("dot stops at U+2028") << QString::fromUtf8("a\u2028b") << "a.b|(b)" << 2 << "b";
     QTest::newRow("unicode \\w") << QString::fromUtf8("名字=值") << "(\\w+)=" << 0 << QString::fromUtf8("名字");
-    QTest::newRow("no match") << "nothing here" << "name='(.*?)'" << -1 << QString();
-    QTest::newRow("empty capture") << "name=''" << "name='(.*?)'" << 0 << "";
+    QTest::newRow("no match") << "nothing here"
+                              << "name='(.*?)'" << -1 << QString();
+    QTest::newRow("empty capture") << "name=''"
+                                   << "name='(.*?)'" << 0 << "";
 }
 
 void TestIcuText::firstMatch()

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <sys/stat.h>
 
 class TestPlatform : public QObject
@@ -57,17 +56,17 @@ void TestPlatform::observersRunInOrderUntilTheirContextDies()
     center->addObserver("TEST_ORDER", &second, [&] { calls << "second"; });
     center->addObserver("TEST_OTHER", &second, [&] { calls << "other"; });
     center->post("TEST_ORDER");
-    QCOMPARE(calls, QStringList({"first", "second"}));
+    QCOMPARE(calls, QStringList({ "first", "second" }));
 
     first.reset();
     calls.clear();
     center->post("TEST_ORDER");
-    QCOMPARE(calls, QStringList({"second"}));
+    QCOMPARE(calls, QStringList({ "second" }));
     QCOMPARE(center->observerCount("TEST_ORDER"), 1);
     center->removeObserver(&second);
     center->post("TEST_ORDER");
     center->post("TEST_OTHER");
-    QCOMPARE(calls, QStringList({"second"}));
+    QCOMPARE(calls, QStringList({ "second" }));
 }
 
 void TestPlatform::observerRemovedWhilePostingIsNotCalled()
@@ -90,9 +89,10 @@ void TestPlatform::configurationOverrides_data()
     QTest::addColumn<QString>("expectedHost");
 
     QTest::newRow("shipped file") << QByteArray() << QByteArray() << QString("zeph.example");
-    QTest::newRow("user file") << QByteArray("service_host = user.example\n") << QByteArray() << QString("user.example");
-    QTest::newRow("variable beats user file") << QByteArray("service_host = user.example\n")
-                                              << QByteArray("127.0.0.1:8443") << QString("127.0.0.1:8443");
+    QTest::newRow("user file") << QByteArray("service_host = user.example\n") << QByteArray()
+                               << QString("user.example");
+    QTest::newRow("variable beats user file")
+        << QByteArray("service_host = user.example\n") << QByteArray("127.0.0.1:8443") << QString("127.0.0.1:8443");
 }
 
 void TestPlatform::configurationOverrides()
@@ -141,8 +141,9 @@ void TestPlatform::workFolderIsPrivate()
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
     // A folder left open by someone is closed again.
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                            | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther));
     QVERIFY(WorkFolder::ensure(path, &error));
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
@@ -189,11 +190,11 @@ void TestPlatform::resourcesByName()
 
 void TestPlatform::missingKeyShowsTheKey()
 {
-    QCOMPARE(Localization::install({"zh-hans"}), QString("zh_Hans"));
+    QCOMPARE(Localization::install({ "zh-hans" }), QString("zh_Hans"));
     QCOMPARE(L("AppTitle"), QStringLiteral("Zeph 上传助手"));
     QCOMPARE(L("NoSuchKeyInTheTable"), QString("NoSuchKeyInTheTable"));
     // A language without a table falls back to the development language, Simplified Chinese.
-    QCOMPARE(Localization::install({"fr-FR"}), QString("zh_Hans"));
+    QCOMPARE(Localization::install({ "fr-FR" }), QString("zh_Hans"));
     QCOMPARE(L("Cancel"), QStringLiteral("取消"));
 }
 
@@ -207,7 +208,7 @@ void TestPlatform::secondStartAsksTheFirstToReopen()
     // The second start runs in its own process, as a second launch of the program would.
     QProcess second;
     second.setProgram(QCoreApplication::applicationFilePath());
-    second.setArguments({"--single-instance-probe", name});
+    second.setArguments({ "--single-instance-probe", name });
     second.start();
     QVERIFY(reopened.wait(10000));
     QVERIFY(second.waitForFinished(10000));

@@ -50,15 +50,15 @@ void TestPlatformWidgets::sheetAnswersThroughCompletion()
     QWidget window;
     QObject context;
     int answer = 0;
-    Alert::beginSheet(&window, {"Message", "Details", {"OK", "Cancel"}, false, nullptr}, &context,
-                      [&](int code) { answer = code; });
+    Alert::beginSheet(&window, { "Message", "Details", { "OK", "Cancel" }, false, nullptr }, &context,
+        [&](int code) { answer = code; });
     // A sheet answers later, as the user would, not inside the call.
     QCOMPARE(answer, 0);
     QTRY_COMPARE(answer, Alert::SecondButtonReturn);
     QCOMPARE(alerts.alerts().size(), 1);
     QVERIFY(alerts.alerts().first().sheet);
     QCOMPARE(alerts.alerts().first().window.data(), &window);
-    QCOMPARE(alerts.alerts().first().buttons, QStringList({"OK", "Cancel"}));
+    QCOMPARE(alerts.alerts().first().buttons, QStringList({ "OK", "Cancel" }));
 }
 
 void TestPlatformWidgets::sheetOfDestroyedContextIsNotAnswered()
@@ -66,10 +66,10 @@ void TestPlatformWidgets::sheetOfDestroyedContextIsNotAnswered()
     ZephTest::AlertRecorder alerts;
     bool called = false;
     auto context = std::make_unique<QObject>();
-    Alert::beginSheet(nullptr, {"Message", {}, {}, false, nullptr}, context.get(), [&](int) { called = true; });
+    Alert::beginSheet(nullptr, { "Message", {}, {}, false, nullptr }, context.get(), [&](int) { called = true; });
     context.reset();
     bool later = false;
-    Alert::beginSheet(nullptr, {"Later", {}, {}, false, nullptr}, nullptr, [&](int) { later = true; });
+    Alert::beginSheet(nullptr, { "Later", {}, {}, false, nullptr }, nullptr, [&](int) { later = true; });
     QTRY_VERIFY(later);
     QVERIFY(!called);
 }
@@ -77,7 +77,7 @@ void TestPlatformWidgets::sheetOfDestroyedContextIsNotAnswered()
 void TestPlatformWidgets::modalAlertWaitsForAnswer()
 {
     ZephTest::AlertRecorder alerts;
-    QCOMPARE(Alert::runModal({"Failed", {}, {}, true, nullptr}), Alert::FirstButtonReturn);
+    QCOMPARE(Alert::runModal({ "Failed", {}, {}, true, nullptr }), Alert::FirstButtonReturn);
     QCOMPARE(alerts.alerts().size(), 1);
     QVERIFY(!alerts.alerts().first().sheet);
     QVERIFY(alerts.alerts().first().buttons.isEmpty());
@@ -92,7 +92,7 @@ void TestPlatformWidgets::sheetShowsItsAccessoryAboveTheButtons()
     QPointer<QPushButton> accessory = new QPushButton("Accessory", &window);
     accessory->hide();
     int answer = 0;
-    AlertRequest request{"Message", {}, {"OK", "Cancel"}, true, &window};
+    AlertRequest request { "Message", {}, { "OK", "Cancel" }, true, &window };
     request.accessoryView = accessory.data();
     Alert::beginSheet(&window, request, &window, [&](int code) { answer = code; });
     QMessageBox* box = window.findChild<QMessageBox*>();
@@ -116,7 +116,8 @@ void TestPlatformWidgets::preferencesSwapPanes()
 {
     int general = 0;
     int advanced = 0;
-    PreferencesWindow window({new CountingPane("General", &general), new CountingPane("Advanced", &advanced)}, "Prefs");
+    PreferencesWindow window(
+        { new CountingPane("General", &general), new CountingPane("Advanced", &advanced) }, "Prefs");
     QCOMPARE(window.windowTitle(), QString("Prefs"));
     QCOMPARE(window.selectedIdentifier(), QString("General"));
     window.showWindow();

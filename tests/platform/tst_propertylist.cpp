@@ -13,19 +13,15 @@
 namespace {
 QVariantMap sampleTree()
 {
-    return {{"string", QStringLiteral("演示 & <tag> \"quoted\"")},
-            {"negative", qint64(-5)},
-            {"large", qint64(9007199254740993LL)},
-            {"zero", qint64(0)},
-            {"real", 3.25},
-            {"yes", true},
-            {"no", false},
-            {"date", QDateTime(QDate(2024, 2, 29), QTime(13, 45, 7), QTimeZone::utc())},
-            {"before 2001", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), QTimeZone::utc())},
-            {"data", QByteArray("\x00\xff\x7f binary", 10)},
-            {"empty list", QVariantList()},
-            {"list", QVariantList{qint64(1), QStringLiteral("two"), QVariantMap{{"three", 3.5}}}},
-            {"nested", QVariantMap{{"CFBundlePrimaryIcon", QVariantMap{{"CFBundleIconFiles", QVariantList{"AppIcon60x60"}}}}}}};
+    return { { "string", QStringLiteral("演示 & <tag> \"quoted\"") }, { "negative", qint64(-5) },
+        { "large", qint64(9007199254740993LL) }, { "zero", qint64(0) }, { "real", 3.25 }, { "yes", true },
+        { "no", false }, { "date", QDateTime(QDate(2024, 2, 29), QTime(13, 45, 7), QTimeZone::utc()) },
+        { "before 2001", QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59), QTimeZone::utc()) },
+        { "data", QByteArray("\x00\xff\x7f binary", 10) }, { "empty list", QVariantList() },
+        { "list", QVariantList { qint64(1), QStringLiteral("two"), QVariantMap { { "three", 3.5 } } } },
+        { "nested",
+            QVariantMap { { "CFBundlePrimaryIcon",
+                QVariantMap { { "CFBundleIconFiles", QVariantList { "AppIcon60x60" } } } } } } };
 }
 
 /** A binary property list written by hand: @p objects in order, references of @p refSize bytes. */
@@ -77,7 +73,7 @@ QByteArray deepBinary(int depth)
 {
     QList<QByteArray> objects;
     for (int i = 0; i < depth - 1; ++i) {
-        objects << arrayObject({quint32(i + 1)});
+        objects << arrayObject({ quint32(i + 1) });
     }
     objects << arrayObject({});
     return binaryPlist(objects);
@@ -86,14 +82,14 @@ QByteArray deepBinary(int depth)
 /** Root [S, chain]: S is a 100-deep chain of arrays, and the chain of @p chain arrays ends in S again. */
 QByteArray sharedSubtree(int chain)
 {
-    QList<QByteArray> objects{arrayObject({1, 101})};
+    QList<QByteArray> objects { arrayObject({ 1, 101 }) };
     for (int i = 1; i < 100; ++i) {
-        objects << arrayObject({quint32(i + 1)});
+        objects << arrayObject({ quint32(i + 1) });
     }
     objects << arrayObject({});
     for (int j = 0; j < chain; ++j) {
         const quint32 index = quint32(101 + j);
-        objects << arrayObject({j == chain - 1 ? 1u : index + 1});
+        objects << arrayObject({ j == chain - 1 ? 1u : index + 1 });
     }
     return binaryPlist(objects);
 }
@@ -101,7 +97,7 @@ QByteArray sharedSubtree(int chain)
 QByteArray deepXml(int depth)
 {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(depth)
-           + QByteArray("</array>").repeated(depth) + "</plist>";
+        + QByteArray("</array>").repeated(depth) + "</plist>";
 }
 
 /** Each level holds the next one @p fanOut times: the expanded tree has fanOut^levels leaves. */
@@ -168,8 +164,8 @@ void TestPropertyList::keyOrderIsKeptWhenAsked()
     const QVariant ordered = PropertyList::read(xml, PropertyList::KeepKeyOrder);
     QCOMPARE(ordered.userType(), qMetaTypeId<PlistDictionary>());
     PlistDictionary dict = ordered.value<PlistDictionary>();
-    QCOMPARE(dict.keys(), QStringList({"method", "compileBitcode", "inner"}));
-    QCOMPARE(dict.value("inner").value<PlistDictionary>().keys(), QStringList({"z", "a"}));
+    QCOMPARE(dict.keys(), QStringList({ "method", "compileBitcode", "inner" }));
+    QCOMPARE(dict.value("inner").value<PlistDictionary>().keys(), QStringList({ "z", "a" }));
 
     dict.insert("method", QStringLiteral("enterprise"));
     dict.insert("teamID", QStringLiteral("ABCDE12345"));
@@ -189,7 +185,7 @@ void TestPropertyList::keyOrderIsKeptWhenAsked()
 
 void TestPropertyList::byteOrderMarkIsSkipped()
 {
-    const QByteArray xml = "\xEF\xBB\xBF" + PropertyList::writeXml(QVariantMap{{"CFBundleName", "Demo"}});
+    const QByteArray xml = "\xEF\xBB\xBF" + PropertyList::writeXml(QVariantMap { { "CFBundleName", "Demo" } });
     QCOMPARE(PropertyList::read(xml).toMap().value("CFBundleName").toString(), QStringLiteral("Demo"));
 }
 
@@ -201,17 +197,26 @@ void TestPropertyList::unreadableGivesNothing_data()
     QTest::newRow("broken xml") << QByteArray("<plist><dict><key>a</key><string>b</dict>");
     QTest::newRow("binary head only") << QByteArray("bplist00");
     QTest::newRow("binary with a bad trailer") << QByteArray("bplist00").append(40, '\xff');
-    QTest::newRow("binary reference out of range") << binaryPlist({arrayObject({7})});
+    QTest::newRow("binary reference out of range") << binaryPlist({ arrayObject({ 7 }) });
     // { 7: "a" }: libplist failed an assertion on the integer key (found by fuzz_plist).
     QTest::newRow("binary dictionary keyed by an integer")
-        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x10\x07", 2),
-                        QByteArray("\x51" "a", 2)});
+        << binaryPlist({ QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x10\x07", 2),
+               QByteArray("\x51"
+                          "a",
+                   2) });
     QTest::newRow("binary dictionary key with a NUL")
-        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x52" "a\0", 3),
-                        QByteArray("\x51" "a", 2)});
+        << binaryPlist({ QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9),
+               QByteArray("\x52"
+                          "a\0",
+                   3),
+               QByteArray("\x51"
+                          "a",
+                   2) });
     QTest::newRow("binary dictionary UTF-16 key with a NUL")
-        << binaryPlist({QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x61\0\0", 3),
-                        QByteArray("\x51" "a", 2)});
+        << binaryPlist({ QByteArray("\xD1\x00\x00\x00\x01\x00\x00\x00\x02", 9), QByteArray("\x61\0\0", 3),
+               QByteArray("\x51"
+                          "a",
+                   2) });
 }
 
 void TestPropertyList::unreadableGivesNothing()
@@ -233,10 +238,9 @@ void TestPropertyList::dictionaryFileWithKeys_data()
 void TestPropertyList::dictionaryFileWithKeys()
 {
     QFETCH(bool, binary);
-    const QVariantMap record{{"CFBundleIdentifier", "com.example.demo"},
-                             {"CFBundleDisplayName", ""},
-                             {"CFBundleIcons", QVariantMap{{"CFBundlePrimaryIcon", QVariantList{"AppIcon"}}}},
-                             {"UIDeviceFamily", QVariantList{qint64(1), qint64(2)}}};
+    const QVariantMap record { { "CFBundleIdentifier", "com.example.demo" }, { "CFBundleDisplayName", "" },
+        { "CFBundleIcons", QVariantMap { { "CFBundlePrimaryIcon", QVariantList { "AppIcon" } } } },
+        { "UIDeviceFamily", QVariantList { qint64(1), qint64(2) } } };
     QTemporaryDir folder;
     const QString path = folder.filePath("Info.plist");
     QFile file(path);
@@ -248,11 +252,13 @@ void TestPropertyList::dictionaryFileWithKeys()
     QCOMPARE(PropertyList::readDictionaryFile(path, {}, &missing), record);
     QVERIFY(!missing);
     // Only the keys asked for, with the same values as the whole record; absent keys stay absent.
-    const QVariantMap some = PropertyList::readDictionaryFile(path, {"CFBundleDisplayName", "CFBundleIcons", "CFBundleName"});
-    QCOMPARE(some, (QVariantMap{{"CFBundleDisplayName", ""}, {"CFBundleIcons", record.value("CFBundleIcons")}}));
+    const QVariantMap some
+        = PropertyList::readDictionaryFile(path, { "CFBundleDisplayName", "CFBundleIcons", "CFBundleName" });
+    QCOMPARE(some, (QVariantMap { { "CFBundleDisplayName", "" }, { "CFBundleIcons", record.value("CFBundleIcons") } }));
 
     // Absent is told apart from present but unreadable.
-    QVERIFY(PropertyList::readDictionaryFile(folder.filePath("info.plist"), {"CFBundleIdentifier"}, &missing).isEmpty());
+    QVERIFY(
+        PropertyList::readDictionaryFile(folder.filePath("info.plist"), { "CFBundleIdentifier" }, &missing).isEmpty());
     QVERIFY(missing);
     QVERIFY(PropertyList::readDictionaryFile(folder.filePath("none/Info.plist"), {}, &missing).isEmpty());
     QVERIFY(missing);
@@ -260,9 +266,9 @@ void TestPropertyList::dictionaryFileWithKeys()
     QVERIFY(PropertyList::readDictionaryFile(folder.filePath("Folder.plist"), {}, &missing).isEmpty());
     QVERIFY(!missing);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(binary ? PropertyList::writeBinary(QVariantList{"not a record"}) : QByteArray("<plist><dict><key>a"));
+    file.write(binary ? PropertyList::writeBinary(QVariantList { "not a record" }) : QByteArray("<plist><dict><key>a"));
     file.close();
-    QVERIFY(PropertyList::readDictionaryFile(path, {"a"}, &missing).isEmpty());
+    QVERIFY(PropertyList::readDictionaryFile(path, { "a" }, &missing).isEmpty());
     QVERIFY(!missing);
 }
 
@@ -297,7 +303,7 @@ void TestPropertyList::hostileInputIsRefusedQuickly_data()
     QTest::newRow("binary nested 100,000 deep") << deepBinary(100000);
     QTest::newRow("shared references 2^40") << referenceBomb(40, 2);
     QTest::newRow("shared references 14^8") << referenceBomb(8, 14);
-    QTest::newRow("reference cycle") << binaryPlist({arrayObject({0})});
+    QTest::newRow("reference cycle") << binaryPlist({ arrayObject({ 0 }) });
     QTest::newRow("larger than the cap") << QByteArray(PropertyList::maxBytes + 1, ' ');
     QTest::newRow("quoted slash hiding an element")
         << "<plist><array>" + QByteArray("<array a='\"' b=\"/>\">").repeated(100000) + "</plist>";

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeNotificationService.h"
 #include "platform/UserNotificationCenter.h"
 #include "testsupport/TestSupport.h"
-#include "FakeNotificationService.h"
 
 #include <QDBusConnectionInterface>
 #include <QRegularExpression>
@@ -11,8 +11,8 @@ namespace {
 class RecordingDelegate final : public QObject, public UserNotificationCenterDelegate
 {
 public:
-    void userNotificationCenterDidActivateNotification(UserNotificationCenter*,
-                                                      const UserNotification& notification) override
+    void userNotificationCenterDidActivateNotification(
+        UserNotificationCenter*, const UserNotification& notification) override
     {
         activations.append(notification);
     }
@@ -40,8 +40,8 @@ private:
         notification.playsDefaultSound = true;
         notification.hasActionButton = actionButton;
         notification.actionButtonTitle = "上传";
-        QSignalSpy delivered(UserNotificationCenter::defaultUserNotificationCenter(),
-                             &UserNotificationCenter::notificationDelivered);
+        QSignalSpy delivered(
+            UserNotificationCenter::defaultUserNotificationCenter(), &UserNotificationCenter::notificationDelivered);
         UserNotificationCenter::defaultUserNotificationCenter()->deliverNotification(notification);
         if (!delivered.wait(5000)) {
             return 0;
@@ -85,13 +85,13 @@ void TestUserNotificationCenter::notifyCarriesTitleTextActionAndSound()
     const FakeNotificationService::Shown& shown = service.shown().first();
     QCOMPARE(shown.summary, QString("Demo 1.2 (34)"));
     QCOMPARE(shown.body, QString("com.example.demo"));
-    QCOMPARE(shown.actions, QStringList({"default", "", "upload", "上传"}));
+    QCOMPARE(shown.actions, QStringList({ "default", "", "upload", "上传" }));
     QCOMPARE(shown.hints.value("urgency").metaType().id(), int(QMetaType::UChar));
     QCOMPARE(shown.hints.value("sound-name").toString(), QString("message-new-instant"));
 
     // Without a button only the body can be clicked.
     deliver(service, false);
-    QCOMPARE(service.shown().last().actions, QStringList({"default", ""}));
+    QCOMPARE(service.shown().last().actions, QStringList({ "default", "" }));
 }
 
 void TestUserNotificationCenter::activationsReachTheDelegate_data()

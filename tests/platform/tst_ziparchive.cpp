@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
-
 #include <unistd.h>
 
 using Fixtures::ZipEntry;
@@ -76,7 +75,7 @@ void TestZipArchive::verifyNothingOutsideWork()
 {
     for (const QString& path : Fixtures::listTree(m_sandbox->path())) {
         QVERIFY2(path == "package.zip" || path == "outside" || path == "work" || path.startsWith("work/"),
-                 qPrintable("written outside the folder: " + path));
+            qPrintable("written outside the folder: " + path));
     }
     for (const QString& path : Fixtures::listTree(work())) {
         QVERIFY2(!QFileInfo(work() + '/' + path).isSymLink(), qPrintable("a link was made: " + path));
@@ -102,7 +101,7 @@ void TestZipArchive::storedNamesLandBelowTheFolder()
     QFETCH(QString, expected);
     QFETCH(bool, deflate);
     const QByteArray data = sampleData(700000); // more than one 256 KiB buffer
-    QVERIFY(Fixtures::writeZip(zipPath(), {Fixtures::file(stored, data, deflate)}));
+    QVERIFY(Fixtures::writeZip(zipPath(), { Fixtures::file(stored, data, deflate) }));
 
     const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
     QVERIFY2(result.ok(), qPrintable(result.error));
@@ -123,7 +122,7 @@ void TestZipArchive::overwritesAndKeepsTheExecutableBit()
 
     ZipEntry tool = Fixtures::file("bin/tool", "#!/bin/sh\n");
     tool.executable = true;
-    QVERIFY(Fixtures::writeZip(zipPath(), {Fixtures::folder("bin/"), tool, Fixtures::file("bin/data", "x")}));
+    QVERIFY(Fixtures::writeZip(zipPath(), { Fixtures::folder("bin/"), tool, Fixtures::file("bin/data", "x") }));
     const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(readAll(work() + "/bin/tool"), QByteArray("#!/bin/sh\n"));
@@ -135,18 +134,18 @@ void TestZipArchive::hostileEntriesAreSkipped_data()
 {
     QTest::addColumn<Entries>("hostile");
     QTest::addColumn<int>("skipped");
-    QTest::newRow("parent component") << Entries{Fixtures::file("../outside/escape.txt", "x")} << 1;
-    QTest::newRow("parent deeper") << Entries{Fixtures::file("Payload/../../outside/escape.txt", "x")} << 1;
-    QTest::newRow("parent with backslashes") << Entries{Fixtures::file("..\\outside\\escape.txt", "x")} << 1;
-    QTest::newRow("parent folder entry") << Entries{Fixtures::folder("../outside/made/")} << 1;
-    QTest::newRow("drive letter") << Entries{Fixtures::file("C:\\outside\\escape.txt", "x")} << 1;
-    QTest::newRow("drive letter slash") << Entries{Fixtures::file("c:/escape.txt", "x")} << 1;
-    QTest::newRow("link to outside") << Entries{Fixtures::symlink("Payload/link", "../../outside")} << 1;
-    QTest::newRow("absolute link") << Entries{Fixtures::symlink("evil", "/etc/passwd")} << 1;
+    QTest::newRow("parent component") << Entries { Fixtures::file("../outside/escape.txt", "x") } << 1;
+    QTest::newRow("parent deeper") << Entries { Fixtures::file("Payload/../../outside/escape.txt", "x") } << 1;
+    QTest::newRow("parent with backslashes") << Entries { Fixtures::file("..\\outside\\escape.txt", "x") } << 1;
+    QTest::newRow("parent folder entry") << Entries { Fixtures::folder("../outside/made/") } << 1;
+    QTest::newRow("drive letter") << Entries { Fixtures::file("C:\\outside\\escape.txt", "x") } << 1;
+    QTest::newRow("drive letter slash") << Entries { Fixtures::file("c:/escape.txt", "x") } << 1;
+    QTest::newRow("link to outside") << Entries { Fixtures::symlink("Payload/link", "../../outside") } << 1;
+    QTest::newRow("absolute link") << Entries { Fixtures::symlink("evil", "/etc/passwd") } << 1;
     // The link is not made, so the second entry makes a real folder in its place.
-    QTest::newRow("written through a link")
-        << Entries{Fixtures::symlink("Payload/link", "../../outside"), Fixtures::file("Payload/link/escape.txt", "x")}
-        << 1;
+    QTest::newRow("written through a link") << Entries { Fixtures::symlink("Payload/link", "../../outside"),
+        Fixtures::file("Payload/link/escape.txt", "x") }
+                                            << 1;
 }
 
 void TestZipArchive::hostileEntriesAreSkipped()
@@ -154,8 +153,9 @@ void TestZipArchive::hostileEntriesAreSkipped()
     QFETCH(Entries, hostile);
     QFETCH(int, skipped);
     const QByteArray info = sampleData(1000);
-    QVERIFY(Fixtures::writeZip(zipPath(), Entries{Fixtures::file("Payload/Demo.app/Info.plist", info)} + hostile
-                                              + Entries{Fixtures::file("Payload/Demo.app/last.txt", "last")}));
+    QVERIFY(Fixtures::writeZip(zipPath(),
+        Entries { Fixtures::file("Payload/Demo.app/Info.plist", info) } + hostile
+            + Entries { Fixtures::file("Payload/Demo.app/last.txt", "last") }));
 
     const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
     QVERIFY2(result.ok(), qPrintable(result.error));
@@ -174,17 +174,17 @@ void TestZipArchive::linksAlreadyInTheFolderAreNotFollowed()
     secret.close();
     QVERIFY(QFile::link(outside(), work() + "/linked-folder"));
     QVERIFY(QFile::link(outside() + "/secret.txt", work() + "/linked-file"));
-    QCOMPARE(::link(QFile::encodeName(secret.fileName()).constData(), QFile::encodeName(work() + "/hard").constData()),
-             0);
+    QCOMPARE(
+        ::link(QFile::encodeName(secret.fileName()).constData(), QFile::encodeName(work() + "/hard").constData()), 0);
 
-    QVERIFY(Fixtures::writeZip(zipPath(), {Fixtures::file("linked-folder/escape.txt", "x"),
-                                           Fixtures::file("linked-folder/secret.txt", "overwritten"),
-                                           Fixtures::file("linked-file", "overwritten"),
-                                           Fixtures::file("hard", "overwritten"), Fixtures::file("ok.txt", "ok")}));
+    QVERIFY(Fixtures::writeZip(zipPath(),
+        { Fixtures::file("linked-folder/escape.txt", "x"), Fixtures::file("linked-folder/secret.txt", "overwritten"),
+            Fixtures::file("linked-file", "overwritten"), Fixtures::file("hard", "overwritten"),
+            Fixtures::file("ok.txt", "ok") }));
     const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(readAll(outside() + "/secret.txt"), QByteArray("keep me"));
-    QCOMPARE(Fixtures::listTree(outside()), QStringList{"secret.txt"});
+    QCOMPARE(Fixtures::listTree(outside()), QStringList { "secret.txt" });
     QCOMPARE(result.skipped.size(), 2); // the two entries below the linked folder
     // A file entry replaces a link or a hard link by a file of its own.
     QVERIFY(!QFileInfo(work() + "/linked-file").isSymLink());
@@ -208,7 +208,7 @@ void TestZipArchive::brokenArchivesAreErrors()
 {
     QFETCH(QString, breakage);
     const QByteArray data = sampleData(300000);
-    Entries entries{Fixtures::file("first.txt", "fine"), Fixtures::file("Payload/big.bin", data)};
+    Entries entries { Fixtures::file("first.txt", "fine"), Fixtures::file("Payload/big.bin", data) };
     if (breakage == "past" || breakage == "stored past") {
         entries[1].declaredSize = 1000;
         entries[1].deflate = breakage == "past";
@@ -244,8 +244,9 @@ void TestZipArchive::brokenArchivesAreErrors()
 
 void TestZipArchive::tooLargeForTheFreeSpaceIsRefusedBeforeWriting()
 {
-    // minizip 1.1 reads no zip64 sizes on 64-bit Linux, so the bomb is many entries that each declare almost 4 GiB: 8 TiB.
-    Entries entries{Fixtures::file("first.txt", "fine")};
+    // minizip 1.1 reads no zip64 sizes on 64-bit Linux, so the bomb is many entries that each declare almost 4 GiB: 8
+    // TiB.
+    Entries entries { Fixtures::file("first.txt", "fine") };
     for (int i = 0; i < 2000; ++i) {
         ZipEntry bomb = Fixtures::file("bomb" + QByteArray::number(i), "tiny", false);
         bomb.declaredSize = 0xFFFFFFF0u;

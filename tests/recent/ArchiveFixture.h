@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QString>
 #include <QVariantMap>
-
 #include <sys/time.h>
 
 /** @brief Xcode archives made as folders, with their modification times set explicitly. */
@@ -17,8 +16,8 @@ namespace ArchiveFixture {
 inline bool setModified(const QString& path, const QDateTime& time)
 {
     const qint64 ms = time.toMSecsSinceEpoch();
-    const struct timeval times[2] = {{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)},
-                                     {time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)}};
+    const struct timeval times[2] = { { time_t(ms / 1000), suseconds_t((ms % 1000) * 1000) },
+        { time_t(ms / 1000), suseconds_t((ms % 1000) * 1000) } };
     return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 
@@ -28,7 +27,7 @@ inline bool setModified(const QString& path, const QDateTime& time)
  * Returns the archive's path.
  */
 inline QString make(const QString& folder, const QString& day, const QString& name, const QString& app,
-                    const QVariantMap& info, const QDateTime& time, const QByteArray& profile = {})
+    const QVariantMap& info, const QDateTime& time, const QByteArray& profile = {})
 {
     const QString archive = folder + "/" + day + "/" + name;
     const QString appFolder = archive + "/Products/Applications/" + app + ".app";
@@ -47,10 +46,8 @@ inline QString make(const QString& folder, const QString& day, const QString& na
 
 inline QVariantMap info(const QString& identifier, const QString& name, const QString& version, const QString& build)
 {
-    return {{"CFBundleIdentifier", identifier},
-            {"CFBundleName", name},
-            {"CFBundleShortVersionString", version},
-            {"CFBundleVersion", build}};
+    return { { "CFBundleIdentifier", identifier }, { "CFBundleName", name }, { "CFBundleShortVersionString", version },
+        { "CFBundleVersion", build } };
 }
 
 /** A provisioning profile as the tools embed it: a property list inside signature bytes. */

@@ -25,7 +25,8 @@ public:
                      "if [ \"$1\" = -version ]; then cat \"$here/version\" 2>/dev/null; exit 0; fi\n"
                      "printf '%s\\0' \"$@\" > \"$here/arguments\"\n"
                      "out=$(cat \"$here/output\" 2>/dev/null)\n"
-                     "if [ -n \"$out\" ] && [ -e \"$out\" ]; then echo stale > \"$here/seen\"; else echo clean > \"$here/seen\"; fi\n"
+                     "if [ -n \"$out\" ] && [ -e \"$out\" ]; then echo stale > \"$here/seen\"; else echo clean > "
+                     "\"$here/seen\"; fi\n"
                      "[ -f \"$here/hold\" ] && while [ -f \"$here/hold\" ]; do sleep 0.05; done\n"
                      "if [ -f \"$here/produce\" ] && [ -n \"$out\" ]; then printf 'PK' > \"$out\"; fi\n"
                      "exit 3\n");
@@ -57,7 +58,11 @@ public:
     }
     /** "stale" when a package stood at the output path as the tool started, "clean" otherwise. */
     QString seenAtStart() const { return QString::fromUtf8(read("seen")).trimmed(); }
-    void reset() { QFile::remove(m_folder + "/arguments"); QFile::remove(m_folder + "/seen"); }
+    void reset()
+    {
+        QFile::remove(m_folder + "/arguments");
+        QFile::remove(m_folder + "/seen");
+    }
 
 private:
     void write(const char* name, const QByteArray& bytes) const

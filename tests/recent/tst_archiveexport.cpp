@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeXcodeBuild.h"
 #include "recent/ArchiveExport.h"
 #include "testsupport/TestSupport.h"
-#include "FakeXcodeBuild.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <plist/plist.h>
 
 class TestArchiveExport : public QObject
@@ -74,10 +73,10 @@ void TestArchiveExport::planByVersion_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("options");
 
-    const QStringList modern{"-exportArchive", "-allowProvisioningUpdates", "-archivePath", archive,
-                             "-exportPath", work + "/", "-exportOptionsPlist", work + "/ZEPHExportOptions.plist"};
-    const QStringList legacy{"-exportArchive", "-exportFormat", "ipa", "-archivePath", archive,
-                             "-exportPath", work + "/zeph.ipa", "-exportProvisioningProfile", "Demo # Profile"};
+    const QStringList modern { "-exportArchive", "-allowProvisioningUpdates", "-archivePath", archive, "-exportPath",
+        work + "/", "-exportOptionsPlist", work + "/ZEPHExportOptions.plist" };
+    const QStringList legacy { "-exportArchive", "-exportFormat", "ipa", "-archivePath", archive, "-exportPath",
+        work + "/zeph.ipa", "-exportProvisioningProfile", "Demo # Profile" };
     QTest::newRow("8.3") << 8.3f << modern << work + "/My.ipa" << work + "/ZEPHExportOptions.plist";
     QTest::newRow("10.1") << 10.1f << modern << work + "/My.ipa" << work + "/ZEPHExportOptions.plist";
     QTest::newRow("8.2") << 8.2f << legacy << work + "/zeph.ipa" << QString();
@@ -90,8 +89,8 @@ void TestArchiveExport::planByVersion()
     QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
     QFETCH(QString, options);
-    const ArchiveExport::Plan plan = ArchiveExport::plan(
-        version, "/Archives/2018-03-01/My App #2 2018-03-01 10.15.02.xcarchive", "My", "Demo # Profile", "/work folder");
+    const ArchiveExport::Plan plan = ArchiveExport::plan(version,
+        "/Archives/2018-03-01/My App #2 2018-03-01 10.15.02.xcarchive", "My", "Demo # Profile", "/work folder");
     QCOMPARE(plan.arguments, arguments);
     QCOMPARE(plan.expectedOutputPath, expected);
     QCOMPARE(plan.exportOptionsPath, options);
@@ -181,10 +180,10 @@ void TestArchiveExport::optionsFileSetsMethodAndOneProfile()
 
     QString error;
     QVERIFY2(ArchiveExport::writeExportOptions(path, templatePath, "ad-hoc", "com.example.demo", "Demo AdHoc", &error),
-             qPrintable(error));
+        qPrintable(error));
     const QVariantMap written = readPlist(path);
     QCOMPARE(written.value("method").toString(), QString("ad-hoc"));
-    QCOMPARE(written.value("provisioningProfiles").toMap(), QVariantMap({{"com.example.demo", "Demo AdHoc"}}));
+    QCOMPARE(written.value("provisioningProfiles").toMap(), QVariantMap({ { "com.example.demo", "Demo AdHoc" } }));
     // Every other key of the template is written unchanged.
     for (auto it = shipped.cbegin(); it != shipped.cend(); ++it) {
         if (it.key() != "method" && it.key() != "provisioningProfiles") {
@@ -192,7 +191,7 @@ void TestArchiveExport::optionsFileSetsMethodAndOneProfile()
         }
     }
     QCOMPARE(written.size(), shipped.size());
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ZEPHExportOptions.plist"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList { "ZEPHExportOptions.plist" });
 }
 
 void TestArchiveExport::optionsFileWithoutProfileName()
@@ -222,9 +221,10 @@ void TestArchiveExport::versionQueryReadsTheFirstBlock_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QStringList>("read");
-    QTest::newRow("version") << QByteArray("Xcode 8.3\nBuild version 8E162\n") << QStringList{"Xcode 8.3\nBuild version 8E162\n"};
-    QTest::newRow("no output") << QByteArray() << QStringList{};
-    QTest::newRow("lone line feed") << QByteArray("\n") << QStringList{};
+    QTest::newRow("version") << QByteArray("Xcode 8.3\nBuild version 8E162\n")
+                             << QStringList { "Xcode 8.3\nBuild version 8E162\n" };
+    QTest::newRow("no output") << QByteArray() << QStringList {};
+    QTest::newRow("lone line feed") << QByteArray("\n") << QStringList {};
 }
 
 void TestArchiveExport::versionQueryReadsTheFirstBlock()
@@ -291,7 +291,8 @@ void TestArchiveExport::staleOutputIsDeletedBeforeTheToolStarts()
 
 void TestArchiveExport::toolThatCannotStartTakesTheFailurePath()
 {
-    const ArchiveExport::Plan plan = ArchiveExport::plan(10.1f, m_dir->filePath("A.xcarchive"), "A", "P", m_dir->path());
+    const ArchiveExport::Plan plan
+        = ArchiveExport::plan(10.1f, m_dir->filePath("A.xcarchive"), "A", "P", m_dir->path());
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Build argument is"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Cannot start"));
     auto* job = new ArchiveExportJob(m_dir->filePath("missing/xcodebuild"), plan);

@@ -11,7 +11,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidgetAction>
-
 #include <utime.h>
 
 class TestMenuView : public QObject
@@ -30,7 +29,8 @@ private:
     QTemporaryDir m_dir;
 };
 
-QString TestMenuView::makeArchive(const QString& name, const QVariantMap& info, qint64 mtime, const QStringList& removed)
+QString TestMenuView::makeArchive(
+    const QString& name, const QVariantMap& info, qint64 mtime, const QStringList& removed)
 {
     const QString path = m_dir.filePath(name);
     Fixtures::Archive archive;
@@ -41,7 +41,7 @@ QString TestMenuView::makeArchive(const QString& name, const QVariantMap& info, 
     if (!Fixtures::writeArchive(path, archive)) {
         return {};
     }
-    struct utimbuf times = {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    struct utimbuf times = { static_cast<time_t>(mtime), static_cast<time_t>(mtime) };
     ::utime(QFile::encodeName(path).constData(), &times);
     return path;
 }
@@ -53,14 +53,17 @@ void TestMenuView::fillsFromArchive_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("versionLine");
 
-    QTest::newRow("version and build") << QVariantMap{{"CFBundleDisplayName", "Demo"},
-                                                      {"CFBundleShortVersionString", "2.1"},
-                                                      {"CFBundleVersion", "305"}}
-                                       << QStringList() << "Demo" << "Version 2.1 (305)";
-    QTest::newRow("no build") << QVariantMap{{"CFBundleDisplayName", "NoBuild"}, {"CFBundleShortVersionString", "2.1"}}
-                              << QStringList{"CFBundleVersion"} << "NoBuild" << "";
-    QTest::newRow("no version") << QVariantMap{{"CFBundleDisplayName", "NoVersion"}, {"CFBundleVersion", "9"}}
-                                << QStringList{"CFBundleShortVersionString"} << "NoVersion" << "";
+    QTest::newRow("version and build") << QVariantMap { { "CFBundleDisplayName", "Demo" },
+        { "CFBundleShortVersionString", "2.1" }, { "CFBundleVersion", "305" } }
+                                       << QStringList() << "Demo"
+                                       << "Version 2.1 (305)";
+    QTest::newRow("no build") << QVariantMap { { "CFBundleDisplayName", "NoBuild" },
+        { "CFBundleShortVersionString", "2.1" } }
+                              << QStringList { "CFBundleVersion" } << "NoBuild"
+                              << "";
+    QTest::newRow("no version") << QVariantMap { { "CFBundleDisplayName", "NoVersion" }, { "CFBundleVersion", "9" } }
+                                << QStringList { "CFBundleShortVersionString" } << "NoVersion"
+                                << "";
 }
 
 void TestMenuView::fillsFromArchive()
@@ -85,7 +88,7 @@ void TestMenuView::fillsFromArchive()
 
 void TestMenuView::highlightColoursPlainTextFields()
 {
-    const QString path = makeArchive("Colours.xcarchive", {{"CFBundleDisplayName", "Colours"}}, 1700000000);
+    const QString path = makeArchive("Colours.xcarchive", { { "CFBundleDisplayName", "Colours" } }, 1700000000);
     SLMenuViewController controller;
     controller.archiveModel = SLArchiveModel(path);
     std::unique_ptr<SLMenuView> view(controller.view());
@@ -132,7 +135,7 @@ void TestMenuView::marksAnExpiredProfile()
     Fixtures::Archive archive;
     if (withProfile) {
         archive.profile = Fixtures::profileBytes(
-            {{"Name", "Demo"}, {"ExpirationDate", QDateTime::currentDateTimeUtc().addDays(daysLeft)}});
+            { { "Name", "Demo" }, { "ExpirationDate", QDateTime::currentDateTimeUtc().addDays(daysLeft) } });
     }
     QVERIFY(Fixtures::writeArchive(path, archive));
     SLMenuViewController controller;
@@ -154,7 +157,7 @@ void TestMenuView::marksAnExpiredProfile()
 
 void TestMenuView::mouseUpSendsActionAndClosesMenu()
 {
-    const QString path = makeArchive("Click.xcarchive", {{"CFBundleDisplayName", "Click"}}, 1700000000);
+    const QString path = makeArchive("Click.xcarchive", { { "CFBundleDisplayName", "Click" } }, 1700000000);
     QMenu menu;
     auto* item = new QWidgetAction(&menu);
     SLMenuViewController controller;

@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QWidgetAction>
-
 #include <utime.h>
 
 // The status menu's build items, filled by the welcome view after each scan.
@@ -46,7 +45,7 @@ void TestStatusMenu::init()
     qputenv("ZEPH_ARCHIVE_FOLDER", m_dir->filePath("Archives").toUtf8());
     qputenv("ZEPH_XCODEBUILD", m_dir->filePath("no-xcodebuild").toUtf8());
     Configuration::reload();
-    SRLoginModel::setLoginWithUId(QString(32, 'u'), "key", {{"userName", "menu"}});
+    SRLoginModel::setLoginWithUId(QString(32, 'u'), "key", { { "userName", "menu" } });
 }
 
 void TestStatusMenu::cleanup()
@@ -64,11 +63,11 @@ void TestStatusMenu::makeArchives(int first, int count)
     for (int n = first; n < first + count; ++n) {
         const QString path = m_dir->filePath(QStringLiteral("Archives/2026-12-01/App%1 1-12-26.xcarchive").arg(n));
         Fixtures::Archive archive;
-        archive.app.info = Fixtures::infoPlist({{"CFBundleDisplayName", QStringLiteral("App%1").arg(n)},
-                                                {"CFBundleIdentifier", QStringLiteral("org.zeph.app%1").arg(n)}});
+        archive.app.info = Fixtures::infoPlist({ { "CFBundleDisplayName", QStringLiteral("App%1").arg(n) },
+            { "CFBundleIdentifier", QStringLiteral("org.zeph.app%1").arg(n) } });
         QVERIFY(Fixtures::writeArchive(path, archive));
         const time_t when = 1764547200 + n * 3600;
-        struct utimbuf times = {when, when};
+        struct utimbuf times = { when, when };
         QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
     }
 }
@@ -109,8 +108,8 @@ void TestStatusMenu::firstFill_data()
     QTest::addColumn<int>("archives");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("seven") << 7 << QStringList{"App6", "App5", "App4", "App3", "App2"} << false;
-    QTest::newRow("two") << 2 << QStringList{"App1", "App0"} << true;
+    QTest::newRow("seven") << 7 << QStringList { "App6", "App5", "App4", "App3", "App2" } << false;
+    QTest::newRow("two") << 2 << QStringList { "App1", "App0" } << true;
     QTest::newRow("none") << 0 << QStringList() << true;
 }
 
@@ -139,18 +138,18 @@ void TestStatusMenu::longerListLaterStillShowsFiveNewestFirst()
 {
     makeArchives(0, 2);
     launch();
-    QCOMPARE(buildItemNames(), QStringList({"App1", "App0"}));
+    QCOMPARE(buildItemNames(), QStringList({ "App1", "App0" }));
 
     makeArchives(2, 6);
     m_delegate->welcomeController()->getRecentlyBuilds();
-    QCOMPARE(buildItemNames(), QStringList({"App7", "App6", "App5", "App4", "App3"}));
+    QCOMPARE(buildItemNames(), QStringList({ "App7", "App6", "App5", "App4", "App3" }));
     QVERIFY(m_delegate->statusMenu()->actions().at(5)->isSeparator());
 
     // A list that shrinks again leaves no item for an archive that is gone.
     QVERIFY(QDir(m_dir->filePath("Archives/2026-12-01")).removeRecursively());
     makeArchives(10, 1);
     m_delegate->welcomeController()->getRecentlyBuilds();
-    QCOMPARE(buildItemNames(), QStringList({"App10"}));
+    QCOMPARE(buildItemNames(), QStringList({ "App10" }));
 }
 
 void TestStatusMenu::clickExportsItsOwnArchive()

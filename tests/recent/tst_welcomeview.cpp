@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "../platform/FakeNotificationService.h"
+#include "ArchiveFixture.h"
+#include "FakeXcodeBuild.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
 #include "app/NotificationNames.h"
@@ -15,16 +18,12 @@
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
+#include "ui_SLWelcomeViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLDragDropView.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
-#include "ArchiveFixture.h"
-#include "FakeXcodeBuild.h"
-#include "../platform/FakeNotificationService.h"
-
-#include "ui_SLWelcomeViewController.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -105,9 +104,9 @@ QString TestWelcomeView::archive(const QString& day, const QString& name, int mi
     const QString app = name.section(' ', 0, 0);
     const QString id = identifier.isNull() ? "com.example." + app.toLower() : identifier;
     return ArchiveFixture::make(m_archives, day, name + ".xcarchive", app,
-                                ArchiveFixture::info(id, app, "1." + QString::number(minutes), QString::number(100 + minutes)),
-                                kBase.addSecs(minutes * 60),
-                                ArchiveFixture::profile(app + " Profile", {{"ProvisionedDevices", QVariantList{"d1"}}}));
+        ArchiveFixture::info(id, app, "1." + QString::number(minutes), QString::number(100 + minutes)),
+        kBase.addSecs(minutes * 60),
+        ArchiveFixture::profile(app + " Profile", { { "ProvisionedDevices", QVariantList { "d1" } } }));
 }
 
 std::unique_ptr<SLWelcomeViewController> TestWelcomeView::makeView()
@@ -121,15 +120,15 @@ std::unique_ptr<SLWelcomeViewController> TestWelcomeView::makeView()
 void TestWelcomeView::logIn()
 {
     SRLoginModel::setLoginWithUId(kUid, QStringLiteral("0123456789abcdef0123456789abcdef"),
-                                  {{"userName", "张三"}, {"userEmail", "zhang@example.org"}});
+        { { "userName", "张三" }, { "userEmail", "zhang@example.org" } });
 }
 
 void TestWelcomeView::twelveArchivesGiveTenRowsNewestFirst()
 {
     // Listed over two day folders, in no particular order.
     for (int i = 0; i < 12; ++i) {
-        archive(i % 2 ? "2018-03-01" : "2018-03-02", QStringLiteral("App%1 2018-03-01 10.15.02").arg(i, 2, 10, QChar('0')),
-                (i * 7) % 12);
+        archive(i % 2 ? "2018-03-01" : "2018-03-02",
+            QStringLiteral("App%1 2018-03-01 10.15.02").arg(i, 2, 10, QChar('0')), (i * 7) % 12);
     }
     auto view = makeView();
     QCOMPARE(view->recentlyBuild().size(), 12);
@@ -144,7 +143,7 @@ void TestWelcomeView::twelveArchivesGiveTenRowsNewestFirst()
         const ArchiveModelPtr& build = view->sortedRecentlyBuild().at(row);
         QCOMPARE(build->lastModifiedDate(), kBase.addSecs((11 - row) * 60));
         QCOMPARE(cell->textField()->text(),
-                 QStringLiteral("%1 %2 (%3)").arg(build->appName(), build->version(), build->build()));
+            QStringLiteral("%1 %2 (%3)").arg(build->appName(), build->version(), build->build()));
         QCOMPARE(cell->identifierTextField()->text(), build->identifier());
         QCOMPARE(cell->createdDateTextField()->text(), DateFormat::format(build->lastModifiedDate(), L("TimeFormat")));
         QVERIFY(!cell->imageView()->pixmap().isNull()); // the default icon: the archives have none
@@ -161,17 +160,17 @@ void TestWelcomeView::twelveArchivesGiveTenRowsNewestFirst()
 void TestWelcomeView::expiredProfilesAreMarked()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QMap<QString, QByteArray> profiles{
-        {"Expired", ArchiveFixture::profile("Old", {{"ExpirationDate", now.addDays(-2)}})},
-        {"Valid", ArchiveFixture::profile("New", {{"ExpirationDate", now.addDays(200)}})},
-        {"Soon", ArchiveFixture::profile("Soon", {{"ExpirationDate", now.addDays(2)}})},
-        {"Unsigned", QByteArray()},
+    const QMap<QString, QByteArray> profiles {
+        { "Expired", ArchiveFixture::profile("Old", { { "ExpirationDate", now.addDays(-2) } }) },
+        { "Valid", ArchiveFixture::profile("New", { { "ExpirationDate", now.addDays(200) } }) },
+        { "Soon", ArchiveFixture::profile("Soon", { { "ExpirationDate", now.addDays(2) } }) },
+        { "Unsigned", QByteArray() },
     };
     int minutes = 0;
     for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
         ArchiveFixture::make(m_archives, "2018-03-01", it.key() + ".xcarchive", it.key(),
-                             ArchiveFixture::info("com.example." + it.key().toLower(), it.key(), "1.0", "1"),
-                             kBase.addSecs(++minutes * 60), it.value());
+            ArchiveFixture::info("com.example." + it.key().toLower(), it.key(), "1.0", "1"),
+            kBase.addSecs(++minutes * 60), it.value());
     }
     auto view = makeView();
     QTableWidget* table = view->ui()->recentlyBuildTable;
@@ -217,8 +216,8 @@ void TestWelcomeView::noArchivesShowTheCentredLabelAndExportNothing()
     view->resize(800, 520);
     QWidget* container = view->ui()->tableContainer;
     const QPoint origin = container->mapTo(view.get(), QPoint(0, 0));
-    QTRY_COMPARE(label->pos(), origin + QPoint((container->width() - label->width()) / 2,
-                                               (container->height() - label->height()) / 2));
+    QTRY_COMPARE(label->pos(),
+        origin + QPoint((container->width() - label->width()) / 2, (container->height() - label->height()) / 2));
     QVERIFY(!view->newestArchive());
 
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
@@ -245,7 +244,7 @@ void TestWelcomeView::missingFolderThenFirstArchiveIsAnnounced()
     QCOMPARE(service.shown().size(), 1);
     QCOMPARE(service.shown().first().summary, QString("First 1.30 (130)"));
     QCOMPARE(service.shown().first().body, QString("com.example.first"));
-    QCOMPARE(service.shown().first().actions, QStringList({"default", "", "upload", L("Upload")}));
+    QCOMPARE(service.shown().first().actions, QStringList({ "default", "", "upload", L("Upload") }));
     QCOMPARE(view->ui()->recentlyBuildTable->rowCount(), 1);
     QVERIFY(!view->nobuildTextField()->isVisible());
 }
@@ -294,8 +293,8 @@ void TestWelcomeView::notificationButtonExportsTheNewestArchive()
 
     archive("2018-03-01", "Announced", 10);
     NotificationCenter::defaultCenter()->post(NotificationNames::NewArchive);
-    QSignalSpy delivered(UserNotificationCenter::defaultUserNotificationCenter(),
-                         &UserNotificationCenter::notificationDelivered);
+    QSignalSpy delivered(
+        UserNotificationCenter::defaultUserNotificationCenter(), &UserNotificationCenter::notificationDelivered);
     QVERIFY(delivered.wait(5000));
     const uint id = delivered.first().first().toUInt();
     // A later archive arrives before the click: that one is exported.
@@ -377,14 +376,16 @@ void TestWelcomeView::exportByToolsVersion()
     const QStringList arguments = m_tool->arguments();
     if (modern) {
         const QString options = work + "/ZEPHExportOptions.plist";
-        QCOMPARE(arguments, QStringList({"-exportArchive", "-allowProvisioningUpdates", "-archivePath", path,
-                                         "-exportPath", work + "/", "-exportOptionsPlist", options}));
+        QCOMPARE(arguments,
+            QStringList({ "-exportArchive", "-allowProvisioningUpdates", "-archivePath", path, "-exportPath",
+                work + "/", "-exportOptionsPlist", options }));
         const QVariantMap written = PropertyList::readDictionaryFile(options);
         QCOMPARE(written.value("method").toString(), QString("ad-hoc"));
-        QCOMPARE(written.value("provisioningProfiles").toMap(), QVariantMap({{"com.example.my", "My Profile"}}));
+        QCOMPARE(written.value("provisioningProfiles").toMap(), QVariantMap({ { "com.example.my", "My Profile" } }));
     } else {
-        QCOMPARE(arguments, QStringList({"-exportArchive", "-exportFormat", "ipa", "-archivePath", path,
-                                         "-exportPath", work + "/zeph.ipa", "-exportProvisioningProfile", "My Profile"}));
+        QCOMPARE(arguments,
+            QStringList({ "-exportArchive", "-exportFormat", "ipa", "-archivePath", path, "-exportPath",
+                work + "/zeph.ipa", "-exportProvisioningProfile", "My Profile" }));
     }
     // The tool wrote nothing: the failure text, the sheet on the upload window, then the window closes.
     QCOMPARE(alerts.alerts().first().messageText, L("ParseFailedMessage"));
@@ -593,12 +594,12 @@ void TestWelcomeView::uploadButtonOpensThePanelForPackages()
     QCOMPARE(panels.requests().size(), 1);
     const FilePanelRequest& request = panels.requests().first();
     QCOMPARE(request.kind, FilePanelRequest::Open);
-    QCOMPARE(request.allowedTypes, QStringList({"ipa", "apk"}));
+    QCOMPARE(request.allowedTypes, QStringList({ "ipa", "apk" }));
     QVERIFY(request.canChooseFiles && !request.canChooseDirectories && !request.allowsMultipleSelection);
     QVERIFY(!view->uploadWindow()); // cancelled
 
     const QString chosen = m_dir->filePath("Chosen.apk");
-    panels.answerNext({chosen});
+    panels.answerNext({ chosen });
     QTest::mouseClick(view->ui()->uploadButton, Qt::LeftButton);
     QVERIFY(view->uploadWindow());
     QCOMPARE(view->uploadController()->filePath(), chosen);
@@ -611,7 +612,8 @@ void TestWelcomeView::logoutClearsTheLoginAndShowsTheLoginView()
     QVERIFY(view->ui()->logoutButton->isEnabled());
     QObject observer;
     int shown = 0;
-    NotificationCenter::defaultCenter()->addObserver(NotificationNames::DisplayLoginWindow, &observer, [&] { ++shown; });
+    NotificationCenter::defaultCenter()->addObserver(
+        NotificationNames::DisplayLoginWindow, &observer, [&] { ++shown; });
     QTest::mouseClick(view->ui()->logoutButton, Qt::LeftButton);
     QVERIFY(!SRLoginModel::isLogged());
     QVERIFY(!view->ui()->logoutButton->isEnabled());

@@ -285,7 +285,8 @@ void TestCloudClientRequest::decodeAnswer_data()
         << QByteArray(R"({"code":500})") << QByteArray() << false << QVariant() << QVariantMap { { "code", "500" } };
     // Found by fuzz_answer: converting these to 64 bits was undefined.
     QTest::newRow("code beyond 64 bits") << QByteArray(R"({"code":2.5e51,"message":"x"})") << QByteArray() << false
-                                         << QVariant() << QVariantMap { { "code", "9223372036854775807" }, { "message", "x" } };
+                                         << QVariant()
+                                         << QVariantMap { { "code", "9223372036854775807" }, { "message", "x" } };
     QTest::newRow("negative code beyond 64 bits")
         << QByteArray(R"({"code":-1e300,"data":1})") << QByteArray() << true << QVariant(1) << QVariantMap();
     QTest::newRow("unparsable code text reads 0")

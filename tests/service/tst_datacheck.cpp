@@ -33,12 +33,12 @@ void TestDataCheck::validity_data()
     QTest::newRow("number") << QVariant(42) << false << false << false;
     QTest::newRow("bytes") << QVariant(QByteArray("abc")) << false << false << false;
     QTest::newRow("empty record") << QVariant(QVariantMap()) << false << false << false;
-    QTest::newRow("record") << QVariant(QVariantMap{{"a", 1}}) << false << true << false;
-    QTest::newRow("json record") << QVariant(QJsonDocument::fromJson(R"({"a": null})").object().toVariantMap())
-                                 << false << true << false;
+    QTest::newRow("record") << QVariant(QVariantMap { { "a", 1 } }) << false << true << false;
+    QTest::newRow("json record") << QVariant(QJsonDocument::fromJson(R"({"a": null})").object().toVariantMap()) << false
+                                 << true << false;
     QTest::newRow("empty list") << QVariant(QVariantList()) << false << false << false;
-    QTest::newRow("list") << QVariant(QVariantList{1}) << false << false << true;
-    QTest::newRow("list of one empty string") << QVariant(QVariantList{QString()}) << false << false << true;
+    QTest::newRow("list") << QVariant(QVariantList { 1 }) << false << false << true;
+    QTest::newRow("list of one empty string") << QVariant(QVariantList { QString() }) << false << false << true;
 }
 
 void TestDataCheck::validity()

@@ -16,7 +16,7 @@ QByteArray decoded(const QImage& image)
         return {};
     }
     QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {"--quiet", "--raw", "-Sbinary", path});
+    zbar.start(QStringLiteral("zbarimg"), { "--quiet", "--raw", "-Sbinary", path });
     if (!zbar.waitForFinished(30000) || zbar.exitCode() != 0) {
         qWarning() << "zbarimg:" << zbar.readAllStandardError();
         return {};
@@ -52,7 +52,8 @@ void TestQRCode::decodesBack_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("scale");
     QTest::newRow("page address") << QByteArray("https://zeph.example.org/demo-link") << 4;
-    QTest::newRow("escaped short link, scale 2") << QByteArray("https://zeph.example.org/%E6%BC%94%E7%A4%BA?x=1&y=2") << 2;
+    QTest::newRow("escaped short link, scale 2")
+        << QByteArray("https://zeph.example.org/%E6%BC%94%E7%A4%BA?x=1&y=2") << 2;
     QTest::newRow("UTF-8 text") << QStringLiteral("https://例子.example/演示").toUtf8() << 6;
     QTest::newRow("long address") << QByteArray("https://zeph.example.org/") + QByteArray(600, 'a') << 3;
 }
@@ -80,7 +81,6 @@ void TestQRCode::nullCodes()
     QVERIFY(tooLong.isNull());
     QVERIFY(tooLong.toImage().isNull());
 }
-
 
 void TestQRCode::textBlocksShowEveryModule()
 {

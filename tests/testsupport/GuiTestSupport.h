@@ -54,7 +54,7 @@ class UrlCatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit UrlCatcher(const QStringList& schemes = {QStringLiteral("https"), QStringLiteral("http")});
+    explicit UrlCatcher(const QStringList& schemes = { QStringLiteral("https"), QStringLiteral("http") });
     ~UrlCatcher() override;
 
     QList<QUrl> urls;

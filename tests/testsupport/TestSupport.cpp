@@ -23,10 +23,11 @@ void ZephTest::prepareEnvironment()
 {
     const QString root = home()->path();
     const QDir dir(root);
-    for (const char* sub : {"config", "cache", "data", "runtime", "work"}) {
+    for (const char* sub : { "config", "cache", "data", "runtime", "work" }) {
         dir.mkpath(sub);
     }
-    QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        dir.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", root.toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
@@ -59,13 +60,14 @@ void ZephTest::setUpApplication()
     QCoreApplication::setApplicationName("zeph-uploader");
     QCoreApplication::setApplicationVersion(ZEPH_VERSION);
     Configuration::reload();
-    Localization::install({QStringLiteral("zh-hans")});
+    Localization::install({ QStringLiteral("zh-hans") });
 }
 
 QString ZephTest::resetDefaults()
 {
-    const QString path = QDir(home()->path())
-                             .filePath(QStringLiteral("config/defaults-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    const QString path
+        = QDir(home()->path())
+              .filePath(QStringLiteral("config/defaults-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
     DefaultsStore::useFile(path);
     return path;
 }

@@ -75,8 +75,8 @@ private:
         if (m_mode == Mode::Slow && m_sawHeaders && m_received - m_headerBytes >= m_contentLength) {
             m_timer.stop();
             const QByteArray body = R"({"code":0,"data":{"appShortcutUrl":"slow"}})";
-            m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
             m_socket->disconnectFromHost();
         }
     }

@@ -4,9 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
-
 #include <httplib.h>
-
 #include <thread>
 
 struct UploadTestServer::Impl
@@ -30,40 +28,40 @@ UploadTestServer::UploadTestServer(const QString& certificate, const QString& ke
         d->server = std::make_unique<httplib::SSLServer>(certificate.toStdString().c_str(), key.toStdString().c_str());
     }
     Impl* impl = d.get();
-    d->server->Post("/apiv1/app/upload", [impl](const httplib::Request& request, httplib::Response& response,
-                                                const httplib::ContentReader& reader) {
-        QList<ReceivedPart> parts;
-        std::unique_ptr<QCryptographicHash> hash;
-        if (request.is_multipart_form_data()) {
-            reader(
-                [&](const httplib::MultipartFormData& part) {
-                    if (!parts.isEmpty() && hash) {
-                        parts.last().sha256 = hash->result().toHex();
-                    }
-                    parts.append({QString::fromStdString(part.name), QString::fromStdString(part.filename),
-                                  QString::fromStdString(part.content_type), {}, 0, {}});
-                    hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-                    return true;
-                },
-                [&](const char* data, size_t length) {
-                    ReceivedPart& part = parts.last();
-                    part.size += static_cast<qint64>(length);
-                    hash->addData(QByteArrayView(data, static_cast<qsizetype>(length)));
-                    if (part.fileName.isEmpty()) {
-                        part.value.append(data, static_cast<qsizetype>(length));
-                    }
-                    return true;
-                });
-            if (!parts.isEmpty() && hash) {
-                parts.last().sha256 = hash->result().toHex();
+    d->server->Post("/apiv1/app/upload",
+        [impl](const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader) {
+            QList<ReceivedPart> parts;
+            std::unique_ptr<QCryptographicHash> hash;
+            if (request.is_multipart_form_data()) {
+                reader(
+                    [&](const httplib::MultipartFormData& part) {
+                        if (!parts.isEmpty() && hash) {
+                            parts.last().sha256 = hash->result().toHex();
+                        }
+                        parts.append({ QString::fromStdString(part.name), QString::fromStdString(part.filename),
+                            QString::fromStdString(part.content_type), {}, 0, {} });
+                        hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+                        return true;
+                    },
+                    [&](const char* data, size_t length) {
+                        ReceivedPart& part = parts.last();
+                        part.size += static_cast<qint64>(length);
+                        hash->addData(QByteArrayView(data, static_cast<qsizetype>(length)));
+                        if (part.fileName.isEmpty()) {
+                            part.value.append(data, static_cast<qsizetype>(length));
+                        }
+                        return true;
+                    });
+                if (!parts.isEmpty() && hash) {
+                    parts.last().sha256 = hash->result().toHex();
+                }
             }
-        }
-        std::lock_guard lock(impl->mutex);
-        impl->parts = parts;
-        ++impl->requests;
-        response.status = impl->status;
-        response.set_content(impl->body, impl->contentType.c_str());
-    });
+            std::lock_guard lock(impl->mutex);
+            impl->parts = parts;
+            ++impl->requests;
+            response.status = impl->status;
+            response.set_content(impl->body, impl->contentType.c_str());
+        });
     m_port = d->server->bind_to_any_port("127.0.0.1");
     d->thread = std::thread([impl] { impl->server->listen_after_bind(); });
     while (!d->server->is_running()) {
@@ -102,8 +100,8 @@ bool makeCertificate(const QString& folder, QString* certificate, QString* key)
     *certificate = QDir(folder).filePath("cert.pem");
     *key = QDir(folder).filePath("key.pem");
     QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", *key, "-out",
-                              *certificate});
+    openssl.start("openssl",
+        { "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+            "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", *key, "-out", *certificate });
     return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
 }

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <memory>
 #include <mutex>
 
@@ -15,7 +14,7 @@ struct ReceivedPart
     QString fileName;
     QString contentType;
     QByteArray value; ///< text parts only
-    qint64 size = 0;  ///< bytes of the part's content
+    qint64 size = 0; ///< bytes of the part's content
     QByteArray sha256;
 };
 

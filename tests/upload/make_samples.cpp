@@ -24,8 +24,8 @@ QByteArray iconPng()
     painter.setPen(Qt::NoPen);
     painter.drawRoundedRect(QRectF(0, 0, 120, 120), 26, 26);
     painter.setBrush(Qt::white);
-    painter.drawPolygon(QPolygonF({QPointF(34, 34), QPointF(86, 34), QPointF(48, 78), QPointF(86, 78), QPointF(86, 88),
-                                   QPointF(34, 88), QPointF(72, 44), QPointF(34, 44)}));
+    painter.drawPolygon(QPolygonF({ QPointF(34, 34), QPointF(86, 34), QPointF(48, 78), QPointF(86, 78), QPointF(86, 88),
+        QPointF(34, 88), QPointF(72, 44), QPointF(34, 44) }));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -51,16 +51,14 @@ int main(int argc, char** argv)
     }
     Fixtures::App ios;
     ios.folderName = QStringLiteral("Zeph Demo.app");
-    QVariantMap properties = Fixtures::iconFiles({"AppIcon60x60"});
-    properties.insert({{"CFBundleIdentifier", "org.zeph.sample.ios"},
-                       {"CFBundleDisplayName", QStringLiteral("Zeph 示例")},
-                       {"CFBundleName", "ZephSample"},
-                       {"CFBundleShortVersionString", "1.0.0"},
-                       {"CFBundleVersion", "1"}});
+    QVariantMap properties = Fixtures::iconFiles({ "AppIcon60x60" });
+    properties.insert(
+        { { "CFBundleIdentifier", "org.zeph.sample.ios" }, { "CFBundleDisplayName", QStringLiteral("Zeph 示例") },
+            { "CFBundleName", "ZephSample" }, { "CFBundleShortVersionString", "1.0.0" }, { "CFBundleVersion", "1" } });
     ios.info = Fixtures::infoPlist(properties);
     const QString ipa = dir.filePath("ZephSample.ipa");
-    const QList<Fixtures::ZipEntry> icon{Fixtures::file("Payload/Zeph Demo.app/AppIcon60x60@2x.png", iconPng())};
-    if (!Fixtures::writeIPA(ipa, {ios}, icon)) {
+    const QList<Fixtures::ZipEntry> icon { Fixtures::file("Payload/Zeph Demo.app/AppIcon60x60@2x.png", iconPng()) };
+    if (!Fixtures::writeIPA(ipa, { ios }, icon)) {
         err << "zeph-make-samples: cannot write " << ipa << "\n";
         return 1;
     }

@@ -15,11 +15,11 @@ void TestRetryPolicy::transportFailures_data()
 {
     QTest::addColumn<QVariantMap>("failure");
     QTest::addColumn<bool>("retried");
-    QTest::newRow("no answer") << QVariantMap{{"code", "100"}, {"message", "网络请求错误，请稍后重试"}} << true;
-    QTest::newRow("gateway page") << QVariantMap{{"code", "2"}, {"httpStatus", "502"}} << true;
-    QTest::newRow("empty server error") << QVariantMap{{"code", "1"}, {"httpStatus", "503"}} << true;
-    QTest::newRow("page of a 200 answer") << QVariantMap{{"code", "2"}} << false;
-    QTest::newRow("service refusal") << QVariantMap{{"code", "7"}, {"message", "短链接已被占用"}} << false;
+    QTest::newRow("no answer") << QVariantMap { { "code", "100" }, { "message", "网络请求错误，请稍后重试" } } << true;
+    QTest::newRow("gateway page") << QVariantMap { { "code", "2" }, { "httpStatus", "502" } } << true;
+    QTest::newRow("empty server error") << QVariantMap { { "code", "1" }, { "httpStatus", "503" } } << true;
+    QTest::newRow("page of a 200 answer") << QVariantMap { { "code", "2" } } << false;
+    QTest::newRow("service refusal") << QVariantMap { { "code", "7" }, { "message", "短链接已被占用" } } << false;
 }
 
 void TestRetryPolicy::transportFailures()

@@ -2,7 +2,6 @@
 // `zeph-uploader upload` as a script runs it, against the stand-in service.
 #include "CuttingProxy.h"
 #include "PackageFixtures.h"
-
 #include "account/SRLoginModel.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -17,9 +16,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -83,8 +82,8 @@ void TestUploadCommand::init()
 
 void TestUploadCommand::signIn()
 {
-    const QVariantMap user =
-        m_service->createUser(QStringLiteral("cli%1@example.org").arg(++m_users), kLoginPassword, "CLI");
+    const QVariantMap user
+        = m_service->createUser(QStringLiteral("cli%1@example.org").arg(++m_users), kLoginPassword, "CLI");
     QVERIFY(!user.isEmpty());
     SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
     DefaultsStore::standard().sync();
@@ -97,7 +96,7 @@ Run TestUploadCommand::upload(const QStringList& arguments, const QProcessEnviro
     environment.insert("QT_LOGGING_RULES", "zeph.*.debug=true");
     environment.insert(extra);
     process.setProcessEnvironment(environment);
-    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList{"upload"} + arguments);
+    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList { "upload" } + arguments);
     Run run;
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 90000)) {
         process.kill();
@@ -113,13 +112,13 @@ Run TestUploadCommand::upload(const QStringList& arguments, const QProcessEnviro
 QString TestUploadCommand::makeIpa(const QString& name, const QString& bundleId, qsizetype filler)
 {
     Fixtures::App app;
-    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", bundleId}, {"CFBundleDisplayName", "CLI App"}});
+    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", bundleId }, { "CFBundleDisplayName", "CLI App" } });
     QList<Fixtures::ZipEntry> extra;
     if (filler > 0) {
         extra << Fixtures::file("Payload/Demo.app/big.bin", QByteArray(filler, 'z'), false);
     }
     const QString path = m_dir.filePath(name);
-    return Fixtures::writeIPA(path, {app}, extra) ? path : QString();
+    return Fixtures::writeIPA(path, { app }, extra) ? path : QString();
 }
 
 QString TestUploadCommand::makeApk(const QString& name, const QString& package)
@@ -155,15 +154,16 @@ void TestUploadCommand::uploadsWithJson()
     file.close();
     const QString link = android ? QStringLiteral("cli-apk") : QStringLiteral("cli-ipa");
 
-    const Run run = upload({path, "--json", "--shortcut", link, "--install-type", "2", "--password-file", passwordFile,
-                            "--description", "from CI"});
+    const Run run = upload({ path, "--json", "--shortcut", link, "--install-type", "2", "--password-file", passwordFile,
+        "--description", "from CI" });
     QVERIFY2(run.status == 0, run.err.constData());
     const QJsonObject result = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(result.value("shortcut").toString(), link);
     QCOMPARE(result.value("pageUrl").toString(), Configuration::instance().pageUrl(link));
     QCOMPARE(result.value("retries").toInt(), 0);
     const QJsonObject appInfo = result.value("appInfo").toObject();
-    QCOMPARE(appInfo.value("packageName").toString(), android ? QStringLiteral("org.zeph.cli.apk") : QStringLiteral("org.zeph.cli.ipa"));
+    QCOMPARE(appInfo.value("packageName").toString(),
+        android ? QStringLiteral("org.zeph.cli.apk") : QStringLiteral("org.zeph.cli.ipa"));
     QCOMPARE(appInfo.value("urlCanbeModified").toString(), QStringLiteral("1"));
     const QJsonObject settings = result.value("settings").toObject();
     QCOMPARE(settings.value("installType").toString(), QStringLiteral("2"));
@@ -172,13 +172,13 @@ void TestUploadCommand::uploadsWithJson()
     QVERIFY(run.err.contains("upload: 100%"));
 
     // The second upload of the same app gets the service's settings back, the password among them.
-    const Run again = upload({path, "--json"});
+    const Run again = upload({ path, "--json" });
     QVERIFY2(again.status == 0, again.err.constData());
     const QJsonObject second = QJsonDocument::fromJson(again.out).object();
     QCOMPARE(second.value("shortcut").toString(), link);
     QCOMPARE(second.value("appInfo").toObject().value("urlCanbeModified").toString(), QStringLiteral("0"));
     QCOMPARE(second.value("settings").toObject().value("installType").toString(), QStringLiteral("2"));
-    for (const QByteArray& text : {run.out, run.err, again.out, again.err, m_service->log()}) {
+    for (const QByteArray& text : { run.out, run.err, again.out, again.err, m_service->log() }) {
         QVERIFY(!text.contains(kInstallPassword.toUtf8()));
         QVERIFY(!text.contains(kLoginPassword.toUtf8()));
     }
@@ -192,7 +192,7 @@ void TestUploadCommand::signsInWithEmail()
     const QString path = makeIpa("Login.ipa", "org.zeph.cli.login");
     QProcessEnvironment environment;
     environment.insert("ZEPH_PASSWORD", kLoginPassword);
-    const Run run = upload({path, "--email", email, "--qr"}, environment);
+    const Run run = upload({ path, "--email", email, "--qr" }, environment);
     QVERIFY2(run.status == 0, run.err.constData());
     // With --qr the page address follows its code, drawn in text blocks.
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
@@ -205,7 +205,7 @@ void TestUploadCommand::signsInWithEmail()
     environment.insert("ZEPH_PASSWORD", "wrong-password");
     SRLoginModel::setLogout();
     DefaultsStore::standard().sync();
-    const Run refused = upload({path, "--email", email}, environment);
+    const Run refused = upload({ path, "--email", email }, environment);
     QCOMPARE(refused.status, 5);
     QVERIFY(refused.err.contains("not signed in"));
 }
@@ -232,27 +232,32 @@ void TestUploadCommand::exitStatuses()
     QFETCH(int, status);
     QFETCH(QString, says);
     const QString path = makeIpa("Status.ipa", "org.zeph.cli.status." + QString(situation).replace(' ', '-'));
-    QStringList arguments{path};
+    QStringList arguments { path };
     QProcessEnvironment environment;
     environment.insert("ZEPH_PASSWORD", "");
     if (situation == "no path") {
-        arguments = {"--json"};
+        arguments = { "--json" };
     } else if (situation == "unknown option") {
         arguments << "--colour";
     } else if (situation == "two passwords") {
-        arguments << "--password" << "a" << "--password-file" << path;
+        arguments << "--password"
+                  << "a"
+                  << "--password-file" << path;
     } else if (situation == "email without password") {
-        arguments << "--email" << "someone@example.org";
+        arguments << "--email"
+                  << "someone@example.org";
     } else if (situation == "unreadable package") {
         QFile garbage(m_dir.filePath("garbage.ipa"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not a zip archive");
-        arguments = {garbage.fileName()};
+        arguments = { garbage.fileName() };
     } else if (situation == "refused") {
-        arguments << "--name" << "   ";
+        arguments << "--name"
+                  << "   ";
     } else if (situation == "short link taken") {
-        QCOMPARE(upload({makeIpa("Owner.ipa", "org.zeph.cli.owner"), "--shortcut", "taken-by-other"}).status, 0);
-        arguments << "--shortcut" << "taken-by-other";
+        QCOMPARE(upload({ makeIpa("Owner.ipa", "org.zeph.cli.owner"), "--shortcut", "taken-by-other" }).status, 0);
+        arguments << "--shortcut"
+                  << "taken-by-other";
     } else if (situation == "no service") {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -260,7 +265,8 @@ void TestUploadCommand::exitStatuses()
         closed.close();
         environment.insert("ZEPH_SERVICE_HOST", host);
         environment.insert("ZEPH_UPLOAD_HOST", host);
-        arguments << "--retries" << "1";
+        arguments << "--retries"
+                  << "1";
     } else if (situation == "not signed in") {
         SRLoginModel::setLogout();
         DefaultsStore::standard().sync();
@@ -286,7 +292,7 @@ void TestUploadCommand::cutUploadsAreRetried()
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
-    const Run run = upload({path, "--json"}, environment);
+    const Run run = upload({ path, "--json" }, environment);
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(relay.cuts(), 2);
     QCOMPARE(QJsonDocument::fromJson(run.out).object().value("retries").toInt(), 2);
@@ -299,7 +305,7 @@ void TestUploadCommand::cutUploadsAreRetried()
     QCOMPARE(file.readAll(), bytes);
     const QDir builds(QDir(m_service->dataDir()).filePath("builds"));
     bool stored = false;
-    for (const QFileInfo& info : builds.entryInfoList({"*.ipa"}, QDir::Files)) {
+    for (const QFileInfo& info : builds.entryInfoList({ "*.ipa" }, QDir::Files)) {
         stored = stored || info.size() == bytes.size();
     }
     QVERIFY(stored);
@@ -310,7 +316,7 @@ void TestUploadCommand::refusalIsNotRetried()
     CuttingProxy relay(m_service->port());
     QProcessEnvironment environment;
     environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(relay.port()));
-    const Run run = upload({makeIpa("Refused.ipa", "org.zeph.cli.refused"), "--name", "  "}, environment);
+    const Run run = upload({ makeIpa("Refused.ipa", "org.zeph.cli.refused"), "--name", "  " }, environment);
     QCOMPARE(run.status, 3);
     QVERIFY(!run.err.contains("retrying"));
     QVERIFY(relay.forwarded() > 0);
@@ -339,7 +345,7 @@ public:
                          .arg(logPath)
                          .toUtf8());
         config.close();
-        m_process.start("tinyproxy", {"-d", "-c", config.fileName()});
+        m_process.start("tinyproxy", { "-d", "-c", config.fileName() });
         if (!m_process.waitForStarted()) {
             return false;
         }
@@ -380,7 +386,7 @@ void TestUploadCommand::throughAProxy()
     environment.insert("https_proxy", QStringLiteral("http://ciuser:cipass7@%1").arg(address));
     environment.insert("no_proxy", "");
     const QString path = makeIpa("Proxied.ipa", "org.zeph.cli.proxied");
-    const Run run = upload({path, "--json"}, environment);
+    const Run run = upload({ path, "--json" }, environment);
     QVERIFY2(run.status == 0, run.err.constData());
     const QByteArray log = proxy.log();
     const QByteArray connect = "CONNECT " + m_service->host().toUtf8();
@@ -391,21 +397,21 @@ void TestUploadCommand::throughAProxy()
     // Hosts in no_proxy go direct.
     const qsizetype before = proxy.log().count(connect);
     environment.insert("no_proxy", "127.0.0.1");
-    QCOMPARE(upload({path}, environment).status, 0);
+    QCOMPARE(upload({ path }, environment).status, 0);
     QCOMPARE(proxy.log().count(connect), before);
 
     // With the proxy gone the failure names the proxy, for the service requests and the upload alike.
     proxy.stop();
     environment.insert("no_proxy", "");
-    const Run prepare = upload({path, "--retries", "0"}, environment);
+    const Run prepare = upload({ path, "--retries", "0" }, environment);
     QCOMPARE(prepare.status, 4);
     QVERIFY2(prepare.err.contains("proxy failure") && prepare.err.contains(address.toUtf8()), prepare.err.constData());
     environment.insert("no_proxy", m_service->host().section(':', 0, 0));
     environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("localhost:%1").arg(m_service->port()));
-    const Run uploadRun = upload({path, "--retries", "0"}, environment);
+    const Run uploadRun = upload({ path, "--retries", "0" }, environment);
     QCOMPARE(uploadRun.status, 4);
     QVERIFY2(QString::fromUtf8(uploadRun.err).contains(L("UploadProxyFailed").arg(address, QString())),
-             uploadRun.err.constData());
+        uploadRun.err.constData());
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)

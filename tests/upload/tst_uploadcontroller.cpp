@@ -3,7 +3,6 @@
 #include "SinkServer.h"
 #include "UploadHarness.h"
 #include "UploadTestServer.h"
-
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
 #include "platform/DefaultsStore.h"
@@ -13,18 +12,18 @@
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/PageQRCodeView.h"
-#include "upload/SLAppInfoViewController.h"
 #include "upload/ProgressIndicator.h"
+#include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/Uploader.h"
 
 #include <QClipboard>
 #include <QDir>
-#include <QGuiApplication>
-#include <QProcess>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -45,8 +44,8 @@ public:
 
 QVariantMap identity()
 {
-    return {{"appName", "Demo"},       {"packageName", "org.zeph.demo"}, {"appVersion", "1.0"}, {"appBuild", "7"},
-            {"fileSize", "0.01MB"},    {"createdDate", "2026-12-20"},    {"iconPath", "/nowhere/Icon.png"}};
+    return { { "appName", "Demo" }, { "packageName", "org.zeph.demo" }, { "appVersion", "1.0" }, { "appBuild", "7" },
+        { "fileSize", "0.01MB" }, { "createdDate", "2026-12-20" }, { "iconPath", "/nowhere/Icon.png" } };
 }
 } // namespace
 
@@ -115,7 +114,7 @@ void TestUploadController::pointAt(int port)
 void TestUploadController::init()
 {
     ZephTest::resetDefaults();
-    SRLoginModel::setLoginWithUId(kUid, "user-api-key", {{"userKey", kUid}, {"userName", "Dev"}});
+    SRLoginModel::setLoginWithUId(kUid, "user-api-key", { { "userKey", kUid }, { "userName", "Dev" } });
     m_server->answer(200, R"({"code":0,"message":"ok","data":{"appShortcutUrl":"demo-link"}})");
     pointAt(m_server->port());
 }
@@ -161,7 +160,8 @@ void TestUploadController::viewLoading()
     QVERIFY(controller->loadingViewController());
     NavigationStack* stack = controller->navigationController();
     QCOMPARE(stack->parentWidget(), controller->containerView());
-    QCOMPARE(stack->rootView(), beginView == "1" ? static_cast<QWidget*>(controller->loadingViewController()) : nullptr);
+    QCOMPARE(
+        stack->rootView(), beginView == "1" ? static_cast<QWidget*>(controller->loadingViewController()) : nullptr);
     QCOMPARE(stack->geometry(), QRect(QPoint(0, 0), controller->containerView()->size()));
     QVERIFY(!controller->uploadButton()->isVisible());
     QVERIFY(!controller->backButton()->isVisible());
@@ -176,25 +176,19 @@ void TestUploadController::prepareAnswer_data()
 {
     QTest::addColumn<QVariantMap>("data");
     QTest::addColumn<QVariantMap>("added");
-    const QVariantMap parent{{"a_password", "pw"},
-                             {"a_publish_range", "1"},
-                             {"a_install_type", "2"},
-                             {"a_description", "old notes"},
-                             {"a_other", "ignored"}};
-    QTest::newRow("new app") << QVariantMap{{"shortcutUrl", "abc12"}}
-                             << QVariantMap{{"shortcutUrl", "abc12"}, {"urlCanbeModified", "1"}};
-    QTest::newRow("known app") << QVariantMap{{"shortcutUrl", "known"}, {"parentApp", parent}}
-                               << QVariantMap{{"shortcutUrl", "known"},
-                                              {"password", "pw"},
-                                              {"publishRange", "1"},
-                                              {"installType", "2"},
-                                              {"description", "old notes"},
-                                              {"urlCanbeModified", "0"}};
-    QTest::newRow("empty parentApp is a new app")
-        << QVariantMap{{"shortcutUrl", "x"}, {"parentApp", QVariantMap()}}
-        << QVariantMap{{"shortcutUrl", "x"}, {"urlCanbeModified", "1"}};
-    QTest::newRow("missing values stay absent") << QVariantMap{{"parentApp", QVariantMap{{"a_install_type", "3"}}}}
-                                                << QVariantMap{{"installType", "3"}, {"urlCanbeModified", "0"}};
+    const QVariantMap parent { { "a_password", "pw" }, { "a_publish_range", "1" }, { "a_install_type", "2" },
+        { "a_description", "old notes" }, { "a_other", "ignored" } };
+    QTest::newRow("new app") << QVariantMap { { "shortcutUrl", "abc12" } }
+                             << QVariantMap { { "shortcutUrl", "abc12" }, { "urlCanbeModified", "1" } };
+    QTest::newRow("known app") << QVariantMap { { "shortcutUrl", "known" }, { "parentApp", parent } }
+                               << QVariantMap { { "shortcutUrl", "known" }, { "password", "pw" },
+                                      { "publishRange", "1" }, { "installType", "2" }, { "description", "old notes" },
+                                      { "urlCanbeModified", "0" } };
+    QTest::newRow("empty parentApp is a new app") << QVariantMap { { "shortcutUrl", "x" },
+        { "parentApp", QVariantMap() } } << QVariantMap { { "shortcutUrl", "x" }, { "urlCanbeModified", "1" } };
+    QTest::newRow("missing values stay absent")
+        << QVariantMap { { "parentApp", QVariantMap { { "a_install_type", "3" } } } }
+        << QVariantMap { { "installType", "3" }, { "urlCanbeModified", "0" } };
 }
 
 void TestUploadController::prepareAnswer()
@@ -227,7 +221,7 @@ void TestUploadController::prepareFailureShowsTheInspection()
     SLUploadViewController* controller = harness.controller;
     controller->appInfo() = identity();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
-    controller->prepareUploadError({{"code", "100"}, {"message", "网络请求错误，请稍后重试"}});
+    controller->prepareUploadError({ { "code", "100" }, { "message", "网络请求错误，请稍后重试" } });
     QCOMPARE(controller->appInfo(), identity());
     SLAppInfoViewController* form = controller->appInfoViewController();
     QVERIFY(form);
@@ -242,7 +236,7 @@ void TestUploadController::emptyRecordShowsNothing()
     harness.controller->showApplicationInfo();
     QVERIFY(!harness.controller->appInfoViewController());
     QCOMPARE(harness.controller->navigationController()->topView(),
-             static_cast<QWidget*>(harness.controller->loadingViewController()));
+        static_cast<QWidget*>(harness.controller->loadingViewController()));
     QVERIFY(!harness.controller->uploadButton()->isVisible());
 }
 
@@ -265,9 +259,10 @@ void TestUploadController::inspectionFillsTheForm()
         QCOMPARE(Fixtures::writeAPK(path, apk), QString());
     } else {
         Fixtures::App app;
-        app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.inspected"}, {"CFBundleDisplayName", "Inspected"}});
+        app.info = Fixtures::infoPlist(
+            { { "CFBundleIdentifier", "org.zeph.inspected" }, { "CFBundleDisplayName", "Inspected" } });
         path = m_dir.filePath("Inspected.ipa");
-        QVERIFY(Fixtures::writeIPA(path, {app}));
+        QVERIFY(Fixtures::writeIPA(path, { app }));
     }
     UploadHarness harness("1");
     SLUploadViewController* controller = harness.controller;
@@ -342,8 +337,10 @@ void TestUploadController::uploadSucceedsAndOffersThePage_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("contentType");
-    QTest::newRow("ipa, open the page") << Alert::FirstButtonReturn << "Demo.ipa" << "application/iphone-package-archive";
-    QTest::newRow("apk, cancel") << Alert::SecondButtonReturn << "Demo.apk" << "application/vnd.android.package-archive";
+    QTest::newRow("ipa, open the page") << Alert::FirstButtonReturn << "Demo.ipa"
+                                        << "application/iphone-package-archive";
+    QTest::newRow("apk, cancel") << Alert::SecondButtonReturn << "Demo.apk"
+                                 << "application/vnd.android.package-archive";
 }
 
 void TestUploadController::uploadSucceedsAndOffersThePage()
@@ -357,7 +354,8 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     PostCounter enabled(NotificationNames::EnableBuildItem);
     const QString path = makePackage(package, 20000);
     QVariantMap record = identity();
-    record.insert({{"urlCanbeModified", "0"}, {"shortcutUrl", "demo-link"}, {"installType", "2"}, {"password", "pw"}});
+    record.insert(
+        { { "urlCanbeModified", "0" }, { "shortcutUrl", "demo-link" }, { "installType", "2" }, { "password", "pw" } });
     auto harness = formFor(record, path);
     SLUploadViewController* controller = harness->controller;
     SLAppInfoViewController* form = controller->appInfoViewController();
@@ -371,7 +369,7 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
 
     const AlertRequest& alert = alerts.alerts().first();
     QCOMPARE(alert.messageText, L("OpenURL"));
-    QCOMPARE(alert.buttons, (QStringList{L("OK"), L("Cancel")}));
+    QCOMPARE(alert.buttons, (QStringList { L("OK"), L("Cancel") }));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), static_cast<QWidget*>(harness->window));
     QCOMPARE(controller->uploadProgress(), 1.0);
@@ -382,7 +380,7 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QVERIFY(!harness->window->isVisible());
     QCOMPARE(enabled.count, 1);
     if (answer == Alert::FirstButtonReturn) {
-        QCOMPARE(urls.urls, QList<QUrl>{QUrl("https://127.0.0.1:1/demo-link")});
+        QCOMPARE(urls.urls, QList<QUrl> { QUrl("https://127.0.0.1:1/demo-link") });
     } else {
         QVERIFY(urls.urls.isEmpty());
     }
@@ -413,13 +411,17 @@ void TestUploadController::uploadFailures_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("sent"); // a 5xx is sent again up to three times, a refusal never
-    QTest::newRow("refused by the service") << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符" << 1;
+    QTest::newRow("refused by the service")
+        << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符" << 1;
     QTest::newRow("HTTP error with a message")
         << 409 << QByteArray(R"({"code":4009,"message":"短链接已被其他应用占用"})")
         << QStringLiteral("发布失败：短链接已被其他应用占用") << 1;
-    QTest::newRow("HTTP error without JSON") << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502") << 4;
-    QTest::newRow("answer that is not JSON") << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
-    QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
+    QTest::newRow("HTTP error without JSON")
+        << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502") << 4;
+    QTest::newRow("answer that is not JSON")
+        << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
+    QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})")
+                                         << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
 }
 
 void TestUploadController::uploadFailures()
@@ -486,13 +488,13 @@ void TestUploadController::takenShortLinkStopsTheUpload()
 {
     ZephTest::AlertRecorder alerts;
     QVariantMap record = identity();
-    record.insert({{"urlCanbeModified", "1"}, {"shortcutUrl", "taken"}});
+    record.insert({ { "urlCanbeModified", "1" }, { "shortcutUrl", "taken" } });
     auto harness = formFor(record, makePackage("Taken.ipa", 1000));
     SLUploadViewController* controller = harness->controller;
     const int before = m_server->requests();
     controller->backButton()->setEnabled(false);
     controller->uploadButton()->setEnabled(false);
-    controller->getAppKeySuccess(QVariantMap{{"appKey", "0f0f0f"}});
+    controller->getAppKeySuccess(QVariantMap { { "appKey", "0f0f0f" } });
     QCOMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, L("ChangeURL"));
     QVERIFY(!alerts.alerts().first().sheet);
@@ -507,7 +509,7 @@ void TestUploadController::freeOrUncheckedShortLinkUploads_data()
 {
     QTest::addColumn<bool>("checkFailed");
     QTest::addColumn<QVariant>("data");
-    QTest::newRow("no appKey") << false << QVariant(QVariantMap{{"appKey", ""}});
+    QTest::newRow("no appKey") << false << QVariant(QVariantMap { { "appKey", "" } });
     QTest::newRow("no data") << false << QVariant();
     QTest::newRow("the check failed") << true << QVariant();
 }
@@ -519,11 +521,11 @@ void TestUploadController::freeOrUncheckedShortLinkUploads()
     ZephTest::AlertRecorder alerts;
     UrlCatcher urls;
     QVariantMap record = identity();
-    record.insert({{"urlCanbeModified", "1"}, {"shortcutUrl", "free-one"}});
+    record.insert({ { "urlCanbeModified", "1" }, { "shortcutUrl", "free-one" } });
     auto harness = formFor(record, makePackage("Free.ipa", 1000));
     const int before = m_server->requests();
     if (checkFailed) {
-        harness->controller->getAppKeyError({{"code", "100"}});
+        harness->controller->getAppKeyError({ { "code", "100" } });
     } else {
         harness->controller->getAppKeySuccess(data);
     }
@@ -572,12 +574,9 @@ void TestUploadController::expiredProfileWarnsAndStillUploads()
     alerts.answerNext(Alert::SecondButtonReturn);
     const QString path = makePackage("Demo.ipa", 20000);
     QVariantMap record = identity();
-    record.insert("provisioning", QVariantMap{{"name", "Demo Ad Hoc"},
-                                              {"teamName", "Example Team"},
-                                              {"type", "ad-hoc"},
-                                              {"expirationDate", "2020-01-01T00:00:00Z"},
-                                              {"deviceCount", 2},
-                                              {"expired", true}});
+    record.insert("provisioning",
+        QVariantMap { { "name", "Demo Ad Hoc" }, { "teamName", "Example Team" }, { "type", "ad-hoc" },
+            { "expirationDate", "2020-01-01T00:00:00Z" }, { "deviceCount", 2 }, { "expired", true } });
     auto harness = formFor(record, path);
     SLUploadViewController* controller = harness->controller;
     SLAppInfoViewController* form = controller->appInfoViewController();
@@ -613,7 +612,7 @@ void TestUploadController::successSheetShowsThePageQRCode()
     QTemporaryDir dir;
     QVERIFY(qr->image().save(dir.filePath("code.png")));
     QProcess zbar;
-    zbar.start("zbarimg", {"--quiet", "--raw", dir.filePath("code.png")});
+    zbar.start("zbarimg", { "--quiet", "--raw", dir.filePath("code.png") });
     QVERIFY(zbar.waitForFinished(30000));
     QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), address);
 

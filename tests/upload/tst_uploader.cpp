@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SinkServer.h"
 #include "UploadTestServer.h"
-
 #include "account/SRLoginModel.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
@@ -21,11 +20,8 @@ const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 QVariantMap settings()
 {
-    return {{"installType", "2"},
-            {"name", QStringLiteral("演示应用")},
-            {"shortcut", "demo-link"},
-            {"password", "s3cret"},
-            {"description", "line one\nline two"}};
+    return { { "installType", "2" }, { "name", QStringLiteral("演示应用") }, { "shortcut", "demo-link" },
+        { "password", "s3cret" }, { "description", "line one\nline two" } };
 }
 
 QStringList names(const UploadForm::Fields& fields)
@@ -130,11 +126,12 @@ void TestUploader::formFields()
     QFETCH(QString, apiKey);
     QFETCH(QString, uKey);
     if (signedIn) {
-        SRLoginModel::setLoginWithUId(kUid, "user-key-1234", {{"userKey", kUid}});
+        SRLoginModel::setLoginWithUId(kUid, "user-key-1234", { { "userKey", kUid } });
     }
     const UploadForm::Fields fields = UploadForm::fields(settings());
-    QCOMPARE(names(fields), (QStringList{"_api_key", "clientVersion", "installType", "name", "osType", "osVersion",
-                                         "password", "shortcut", "uKey", "updateDescription"}));
+    QCOMPARE(names(fields),
+        (QStringList { "_api_key", "clientVersion", "installType", "name", "osType", "osVersion", "password",
+            "shortcut", "uKey", "updateDescription" }));
     QCOMPARE(value(fields, "_api_key"), apiKey);
     QCOMPARE(value(fields, "uKey"), uKey);
     QCOMPARE(value(fields, "clientVersion"), QCoreApplication::applicationVersion());
@@ -146,7 +143,7 @@ void TestUploader::formFields()
     QCOMPARE(value(fields, "password"), QStringLiteral("s3cret"));
     QCOMPARE(value(fields, "updateDescription"), QStringLiteral("line one\nline two"));
     QCOMPARE(UploadForm::endpoint().toString(),
-             QStringLiteral("https://%1/apiv1/app/upload").arg(Configuration::instance().uploadHost));
+        QStringLiteral("https://%1/apiv1/app/upload").arg(Configuration::instance().uploadHost));
 }
 
 void TestUploader::contentType_data()
@@ -156,12 +153,18 @@ void TestUploader::contentType_data()
     QTest::addColumn<QString>("type");
     const QString ios = "application/iphone-package-archive";
     const QString android = "application/vnd.android.package-archive";
-    QTest::newRow("ipa") << "/x/y/Demo.ipa" << "Demo.ipa" << ios;
-    QTest::newRow("apk") << "/x/Demo.apk" << "Demo.apk" << android;
-    QTest::newRow("capitals IPA") << "/x/DEMO.IPA" << "DEMO.IPA" << android;
-    QTest::newRow("ends in ipa without a dot") << "/x/recipa" << "recipa" << ios;
-    QTest::newRow("no folder") << "Demo.ipa" << "Demo.ipa" << ios;
-    QTest::newRow("blank in the name") << "/x/My App.ipa" << "My App.ipa" << ios;
+    QTest::newRow("ipa") << "/x/y/Demo.ipa"
+                         << "Demo.ipa" << ios;
+    QTest::newRow("apk") << "/x/Demo.apk"
+                         << "Demo.apk" << android;
+    QTest::newRow("capitals IPA") << "/x/DEMO.IPA"
+                                  << "DEMO.IPA" << android;
+    QTest::newRow("ends in ipa without a dot") << "/x/recipa"
+                                               << "recipa" << ios;
+    QTest::newRow("no folder") << "Demo.ipa"
+                               << "Demo.ipa" << ios;
+    QTest::newRow("blank in the name") << "/x/My App.ipa"
+                                       << "My App.ipa" << ios;
 }
 
 void TestUploader::contentType()
@@ -203,11 +206,13 @@ void TestUploader::sendsFieldsInOrderThenTheFile()
 
     Uploader uploader;
     QSignalSpy finished(&uploader, &Uploader::finished);
-    const UploadRequest sent = request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), path);
+    const UploadRequest sent
+        = request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), path);
     QVERIFY(uploader.start(sent));
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.first().at(1).toString(), QString());
-    QCOMPARE(finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("abc"));
+    QCOMPARE(
+        finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("abc"));
     QVERIFY(!uploader.isRunning());
 
     const QList<ReceivedPart> parts = server.parts();
@@ -249,8 +254,8 @@ void TestUploader::answers()
     server.answer(status, body, body.startsWith('<') ? "text/html" : "application/json");
     Uploader uploader;
     QSignalSpy finished(&uploader, &Uploader::finished);
-    QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())),
-                                   makeFile("a.apk", 1000))));
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("a.apk", 1000))));
     QVERIFY(finished.wait(20000));
     QCOMPARE(!finished.first().at(1).toString().isEmpty(), failed);
     QCOMPARE(finished.first().at(0).toMap().value("message").toString(), message);
@@ -270,8 +275,8 @@ void TestUploader::verifiesCertificates()
     Uploader uploader;
     uploader.setCaCertificates(trustTheServer ? m_certificate : QString());
     QSignalSpy finished(&uploader, &Uploader::finished);
-    QVERIFY(uploader.start(request(QUrl(QStringLiteral("https://127.0.0.1:%1/apiv1/app/upload").arg(server.port())),
-                                   makeFile("b.ipa", 200000))));
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("https://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("b.ipa", 200000))));
     QVERIFY(finished.wait(20000));
     const QString error = finished.first().at(1).toString();
     if (trustTheServer) {
@@ -289,7 +294,7 @@ void TestUploader::connectionCutInTheBody()
     Uploader uploader;
     QSignalSpy finished(&uploader, &Uploader::finished);
     QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())),
-                                   makeFile("cut.ipa", 8 * 1024 * 1024))));
+        makeFile("cut.ipa", 8 * 1024 * 1024))));
     QVERIFY(finished.wait(20000));
     const QString error = finished.first().at(1).toString();
     QVERIFY(!error.isEmpty());
@@ -302,7 +307,7 @@ void TestUploader::unreadableFile()
     Uploader uploader;
     QSignalSpy finished(&uploader, &Uploader::finished);
     QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())),
-                                   m_dir.filePath("missing.ipa"))));
+        m_dir.filePath("missing.ipa"))));
     QVERIFY(finished.wait(20000));
     QVERIFY(!finished.first().at(1).toString().isEmpty());
     QCOMPARE(server.requests(), 0);
@@ -315,7 +320,8 @@ void TestUploader::cancelStopsAtOnceAndReportsNothing()
     auto uploader = std::make_unique<Uploader>();
     QSignalSpy finished(uploader.get(), &Uploader::finished);
     QSignalSpy progress(uploader.get(), &Uploader::progress);
-    QVERIFY(uploader->start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), path)));
+    QVERIFY(
+        uploader->start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), path)));
     QTRY_VERIFY_WITH_TIMEOUT(sink.connected() && !progress.isEmpty(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(progress.size() >= 2, 20000); // stuck on a full socket by now
 
@@ -336,15 +342,15 @@ void TestUploader::oneUploadAtATime()
     SinkServer sink(SinkServer::Mode::Stall, 0);
     Uploader uploader;
     QSignalSpy finished(&uploader, &Uploader::finished);
-    const UploadRequest first =
-        request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("one.ipa", 4 << 20));
+    const UploadRequest first = request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("one.ipa", 4 << 20));
     QVERIFY(uploader.start(first));
     QVERIFY(!uploader.start(first));
     uploader.cancel();
 
     UploadTestServer server;
-    QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())),
-                                   makeFile("two.ipa", 1000))));
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("two.ipa", 1000))));
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.size(), 1); // only the second upload reports
     QCOMPARE(finished.first().at(1).toString(), QString());
@@ -365,11 +371,12 @@ void TestUploader::progressIsThrottled()
         QVERIFY(total > size);
     });
     QSignalSpy finished(&uploader, &Uploader::finished);
-    QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())),
-                                   makeFile("slow.ipa", size))));
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("slow.ipa", size))));
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(1).toString(), QString());
-    QCOMPARE(finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("slow"));
+    QCOMPARE(finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(),
+        QStringLiteral("slow"));
     QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
     for (int i = 1; i < times.size(); ++i) {
         QVERIFY2(times[i] - times[i - 1] >= 80, qPrintable(QStringLiteral("%1 ms apart").arg(times[i] - times[i - 1])));

@@ -3,7 +3,6 @@
 #include "CuttingProxy.h"
 #include "PackageFixtures.h"
 #include "UploadHarness.h"
-
 #include "account/SRLoginModel.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -18,8 +17,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
-#include <QProgressBar>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,7 +29,7 @@ QList<qint64> storedBuilds(const ZephTest::DevService& service)
 {
     QList<qint64> sizes;
     const QDir builds(QDir(service.dataDir()).filePath("builds"));
-    for (const QFileInfo& info : builds.entryInfoList({"*.ipa", "*.apk"}, QDir::Files)) {
+    for (const QFileInfo& info : builds.entryInfoList({ "*.ipa", "*.apk" }, QDir::Files)) {
         sizes << info.size();
     }
     return sizes;
@@ -110,12 +109,10 @@ void TestUploadFlow::signIn(const QString& email)
 QString TestUploadFlow::makeIpa(const QString& name, const QString& bundleId, const QString& displayName)
 {
     Fixtures::App app;
-    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", bundleId},
-                                    {"CFBundleDisplayName", displayName},
-                                    {"CFBundleShortVersionString", "2.1"},
-                                    {"CFBundleVersion", "210"}});
+    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", bundleId }, { "CFBundleDisplayName", displayName },
+        { "CFBundleShortVersionString", "2.1" }, { "CFBundleVersion", "210" } });
     const QString path = m_dir.filePath(name);
-    return Fixtures::writeIPA(path, {app}) ? path : QString();
+    return Fixtures::writeIPA(path, { app }) ? path : QString();
 }
 
 QString TestUploadFlow::makeApk(const QString& name, const QString& package, const QString& label)
@@ -183,7 +180,7 @@ void TestUploadFlow::packageToPage()
     const AlertRequest alert = uploadAndWait(*harness, alerts);
     QCOMPARE(alert.messageText, L("OpenURL"));
     QTRY_COMPARE(harness->closeRequests, 1);
-    QCOMPARE(urls.urls, QList<QUrl>{QUrl(QStringLiteral("https://%1/%2").arg(m_service->host(), proposed))});
+    QCOMPARE(urls.urls, QList<QUrl> { QUrl(QStringLiteral("https://%1/%2").arg(m_service->host(), proposed)) });
     QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
     QVERIFY(m_service->log().contains("getAppKeyByShortcut"));
 }
@@ -295,11 +292,11 @@ void TestUploadFlow::connectionCutThenRetry()
     Configuration::reload();
     ZephTest::AlertRecorder alerts;
     Fixtures::App app;
-    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.cut"}, {"CFBundleDisplayName", "Cut"}});
-    app.files = {"filler.bin"};
+    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.cut" }, { "CFBundleDisplayName", "Cut" } });
+    app.files = { "filler.bin" };
     const QString path = m_dir.filePath("Cut.ipa");
-    QList<Fixtures::ZipEntry> extra{Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'z'), false)};
-    QVERIFY(Fixtures::writeIPA(path, {app}, extra));
+    QList<Fixtures::ZipEntry> extra { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'z'), false) };
+    QVERIFY(Fixtures::writeIPA(path, { app }, extra));
     auto harness = openForm(path);
     QVERIFY(harness);
     const qsizetype builds = storedBuilds(*m_service).size();
@@ -312,7 +309,7 @@ void TestUploadFlow::connectionCutThenRetry()
     QVERIFY(failure.messageText.size() > L("PublishFail").size() + 1);
     QVERIFY(harness->window->isVisible());
     QCOMPARE(harness->controller->navigationController()->topView(),
-             static_cast<QWidget*>(harness->controller->appInfoViewController()));
+        static_cast<QWidget*>(harness->controller->appInfoViewController()));
     QTRY_VERIFY(partialUploads(*m_service).isEmpty());
     QCOMPARE(storedBuilds(*m_service).size(), builds);
 
@@ -331,16 +328,18 @@ void TestUploadFlow::cutUploadsAreRetried()
     ZephTest::AlertRecorder alerts;
     UrlCatcher urls;
     Fixtures::App app;
-    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.retried"}, {"CFBundleDisplayName", "Retried"}});
+    app.info
+        = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.retried" }, { "CFBundleDisplayName", "Retried" } });
     const QString path = m_dir.filePath("Retried.ipa");
-    QVERIFY(Fixtures::writeIPA(path, {app}, {Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'r'), false)}));
+    QVERIFY(Fixtures::writeIPA(
+        path, { app }, { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'r'), false) }));
     auto harness = openForm(path);
     QVERIFY(harness);
     SLUploadViewController* controller = harness->controller;
     QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(controller->retryLabel()->isVisible()
-                                 && controller->retryLabel()->text() == QStringLiteral("retrying (2 of 3)"),
-                             30000);
+            && controller->retryLabel()->text() == QStringLiteral("retrying (2 of 3)"),
+        30000);
     QVERIFY(controller->isUploading());
     QVERIFY(!controller->uploadButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), qsizetype(1), 60000);
@@ -358,9 +357,11 @@ void TestUploadFlow::closingDuringAnUploadLeavesNothing()
     Configuration::reload();
     ZephTest::AlertRecorder alerts;
     Fixtures::App app;
-    app.info = Fixtures::infoPlist({{"CFBundleIdentifier", "org.zeph.closing"}, {"CFBundleDisplayName", "Closing"}});
+    app.info
+        = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.closing" }, { "CFBundleDisplayName", "Closing" } });
     const QString path = m_dir.filePath("Closing.ipa");
-    QVERIFY(Fixtures::writeIPA(path, {app}, {Fixtures::file("Payload/Demo.app/big.bin", QByteArray(24 << 20, 'q'), false)}));
+    QVERIFY(Fixtures::writeIPA(
+        path, { app }, { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(24 << 20, 'q'), false) }));
     const qint64 size = QFileInfo(path).size();
     auto harness = openForm(path);
     QVERIFY(harness);

@@ -123,14 +123,14 @@ void TestUploadViews::navigationStackWithRoot()
     QPointer<QWidget> second = new QLabel("second");
     stack->pushView(first, true);
     stack->pushView(second, true);
-    QCOMPARE(stack->views(), (QList<QWidget*>{root, first, second}));
+    QCOMPARE(stack->views(), (QList<QWidget*> { root, first, second }));
     QVERIFY(second->isVisible());
     QVERIFY(!first->isVisible());
     QVERIFY(!root->isVisible());
     QCOMPARE(second->geometry(), QRect(0, 0, 300, 200));
 
     stack->popToRootViewAnimated(true);
-    QCOMPARE(stack->views(), QList<QWidget*>{root});
+    QCOMPARE(stack->views(), QList<QWidget*> { root });
     QVERIFY(root->isVisible());
     QTRY_VERIFY(!first && !second); // views above the root go with the pop
 }
@@ -177,13 +177,15 @@ void TestUploadViews::dragOffers_data()
     const int copy = Qt::CopyAction;
     const int link = Qt::LinkAction;
     const int move = Qt::MoveAction;
-    QTest::newRow("ipa, link allowed") << QStringList{"/pkgs/Demo.ipa"} << (copy | link) << link << true;
-    QTest::newRow("apk, copy only") << QStringList{"/pkgs/Demo.apk"} << copy << copy << true;
-    QTest::newRow("move only: refused, so never lit") << QStringList{"/pkgs/Demo.ipa"} << move << int(Qt::IgnoreAction) << false;
-    QTest::newRow("text file is offered but not lit") << QStringList{"/docs/notes.txt"} << (copy | link) << link << false;
-    QTest::newRow("capitals IPA") << QStringList{"/pkgs/DEMO.IPA"} << copy << copy << false;
-    QTest::newRow("package first of several") << QStringList{"/pkgs/a.apk", "/docs/b.txt"} << copy << copy << true;
-    QTest::newRow("package second of several") << QStringList{"/docs/b.txt", "/pkgs/a.apk"} << copy << copy << false;
+    QTest::newRow("ipa, link allowed") << QStringList { "/pkgs/Demo.ipa" } << (copy | link) << link << true;
+    QTest::newRow("apk, copy only") << QStringList { "/pkgs/Demo.apk" } << copy << copy << true;
+    QTest::newRow("move only: refused, so never lit")
+        << QStringList { "/pkgs/Demo.ipa" } << move << int(Qt::IgnoreAction) << false;
+    QTest::newRow("text file is offered but not lit")
+        << QStringList { "/docs/notes.txt" } << (copy | link) << link << false;
+    QTest::newRow("capitals IPA") << QStringList { "/pkgs/DEMO.IPA" } << copy << copy << false;
+    QTest::newRow("package first of several") << QStringList { "/pkgs/a.apk", "/docs/b.txt" } << copy << copy << true;
+    QTest::newRow("package second of several") << QStringList { "/docs/b.txt", "/pkgs/a.apk" } << copy << copy << false;
 }
 
 void TestUploadViews::dragOffers()
@@ -226,7 +228,7 @@ void TestUploadViews::dropPassesTheFirstPath()
     SLDragDropView view;
     DropDelegate delegate;
     view.setDelegate(&delegate);
-    std::unique_ptr<QMimeData> data(fileList({"/pkgs/first.ipa", "/pkgs/second.apk"}));
+    std::unique_ptr<QMimeData> data(fileList({ "/pkgs/first.ipa", "/pkgs/second.apk" }));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::LinkAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &enter);
     QVERIFY(view.isDragin());
@@ -234,13 +236,13 @@ void TestUploadViews::dropPassesTheFirstPath()
     QTest::ignoreMessage(QtInfoMsg, "concludeDragOperation:");
     QCoreApplication::sendEvent(&view, &drop);
     QVERIFY(drop.isAccepted());
-    QCOMPARE(delegate.dropped, QStringList{"/pkgs/first.ipa"});
+    QCOMPARE(delegate.dropped, QStringList { "/pkgs/first.ipa" });
     QCOMPARE(view.filePath(), QStringLiteral("/pkgs/first.ipa"));
     QVERIFY(!view.isDragin());
     QCOMPARE(delegate.exited, 0);
 
     // Any file is handed on; the delegate decides what it is.
-    std::unique_ptr<QMimeData> text(fileList({"/docs/readme.txt"}));
+    std::unique_ptr<QMimeData> text(fileList({ "/docs/readme.txt" }));
     QDragEnterEvent again(QPoint(5, 5), Qt::CopyAction, text.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &again);
     QVERIFY(again.isAccepted());
@@ -248,7 +250,7 @@ void TestUploadViews::dropPassesTheFirstPath()
     QDropEvent second(QPointF(5, 5), Qt::CopyAction, text.get(), Qt::LeftButton, Qt::NoModifier);
     QTest::ignoreMessage(QtInfoMsg, "concludeDragOperation:");
     QCoreApplication::sendEvent(&view, &second);
-    QCOMPARE(delegate.dropped, (QStringList{"/pkgs/first.ipa", "/docs/readme.txt"}));
+    QCOMPARE(delegate.dropped, (QStringList { "/pkgs/first.ipa", "/docs/readme.txt" }));
 }
 
 void TestUploadViews::dragWithoutFilesIsRefused()
@@ -273,7 +275,7 @@ void TestUploadViews::controllerPassesItsDelegate()
     QTest::ignoreMessage(QtInfoMsg, "initializing view");
     SLDragDropViewController controller(&delegate);
     QCOMPARE(controller.dragDropView()->delegate(), &delegate);
-    std::unique_ptr<QMimeData> data(fileList({"/pkgs/x.apk"}));
+    std::unique_ptr<QMimeData> data(fileList({ "/pkgs/x.apk" }));
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(controller.dragDropView(), &enter);
     QCOMPARE(delegate.entered, 1);
@@ -317,8 +319,8 @@ void TestUploadViews::formFromRecord_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("version");
 
-    const QVariantMap identity{{"appName", "Demo"},   {"packageName", "org.zeph.demo"}, {"appVersion", "1.2"},
-                               {"appBuild", "34"},    {"fileSize", "11.77MB"},          {"createdDate", "2026-12-20 10:00"}};
+    const QVariantMap identity { { "appName", "Demo" }, { "packageName", "org.zeph.demo" }, { "appVersion", "1.2" },
+        { "appBuild", "34" }, { "fileSize", "11.77MB" }, { "createdDate", "2026-12-20 10:00" } };
     auto with = [&identity](const QVariantMap& extra) {
         QVariantMap record = identity;
         for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
@@ -327,18 +329,25 @@ void TestUploadViews::formFromRecord_data()
         return record;
     };
     QTest::newRow("known app: link shown, not editable")
-        << with({{"urlCanbeModified", "0"}, {"shortcutUrl", "demo"}}) << false << "demo" << 0 << false << "" << "1.2 (34)";
+        << with({ { "urlCanbeModified", "0" }, { "shortcutUrl", "demo" } }) << false << "demo" << 0 << false << ""
+        << "1.2 (34)";
     QTest::newRow("new app: link editable")
-        << with({{"urlCanbeModified", "1"}, {"shortcutUrl", "fresh"}}) << true << "fresh" << 0 << false << "" << "1.2 (34)";
+        << with({ { "urlCanbeModified", "1" }, { "shortcutUrl", "fresh" } }) << true << "fresh" << 0 << false << ""
+        << "1.2 (34)";
     QTest::newRow("password type with its password")
-        << with({{"urlCanbeModified", "0"}, {"installType", "2"}, {"password", "pw1"}}) << false << "" << 1 << true
-        << "pw1" << "1.2 (34)";
+        << with({ { "urlCanbeModified", "0" }, { "installType", "2" }, { "password", "pw1" } }) << false << "" << 1
+        << true << "pw1"
+        << "1.2 (34)";
     QTest::newRow("public type keeps the password, disabled")
-        << with({{"urlCanbeModified", "0"}, {"installType", "1"}, {"password", "pw2"}}) << false << "" << 0 << false
-        << "pw2" << "1.2 (34)";
-    QTest::newRow("prepare failed: only the inspection") << identity << false << "" << 0 << false << "" << "1.2 (34)";
-    QTest::newRow("empty build") << with({{"appBuild", ""}}) << false << "" << 0 << false << "" << "1.2 ()";
-    QTest::newRow("type outside the items") << with({{"installType", "9"}}) << false << "" << 0 << false << "" << "1.2 (34)";
+        << with({ { "urlCanbeModified", "0" }, { "installType", "1" }, { "password", "pw2" } }) << false << "" << 0
+        << false << "pw2"
+        << "1.2 (34)";
+    QTest::newRow("prepare failed: only the inspection") << identity << false << "" << 0 << false << ""
+                                                         << "1.2 (34)";
+    QTest::newRow("empty build") << with({ { "appBuild", "" } }) << false << "" << 0 << false << ""
+                                 << "1.2 ()";
+    QTest::newRow("type outside the items") << with({ { "installType", "9" } }) << false << "" << 0 << false << ""
+                                            << "1.2 (34)";
 }
 
 void TestUploadViews::formFromRecord()
@@ -382,7 +391,7 @@ void TestUploadViews::formInstallTypeChanges()
 {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
-    form.setAppInfo({{"appName", "Demo"}, {"installType", "2"}, {"password", "from-service"}});
+    form.setAppInfo({ { "appName", "Demo" }, { "installType", "2" }, { "password", "from-service" } });
     form.show();
     QVERIFY(form.isViewLoaded());
     QComboBox* popup = form.installTypePopup();
@@ -428,7 +437,7 @@ void TestUploadViews::formIcon()
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
-    form.setAppInfo({{"appName", "Demo"}, {"iconPath", iconPath}});
+    form.setAppInfo({ { "appName", "Demo" }, { "iconPath", iconPath } });
     form.loadView();
     const QImage expected = iconExists ? red : QImage(Resources::imagePath("DefaultIcon.png"));
     QVERIFY(!expected.isNull());
@@ -438,7 +447,7 @@ void TestUploadViews::formIcon()
     const QImage image = shown.toImage();
     QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // corner clipped by the radius
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(),
-             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb());
+        expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb());
 }
 
 void TestUploadViews::formRemovesPayload()
@@ -455,7 +464,7 @@ void TestUploadViews::formRemovesPayload()
     keep.close();
 
     SLAppInfoViewController form;
-    form.setAppInfo({{"appName", "Demo"}, {"iconPath", payload + "/Demo.app/Icon.png"}});
+    form.setAppInfo({ { "appName", "Demo" }, { "iconPath", payload + "/Demo.app/Icon.png" } });
     form.loadView();
     QVERIFY(!QFileInfo::exists(payload));
     QVERIFY(QFileInfo::exists(outside));
@@ -482,14 +491,12 @@ void TestUploadViews::formProvisioning()
     QFETCH(int, daysLeft);
     QFETCH(QString, warningKey);
     const QDateTime expiration = QDateTime::currentDateTimeUtc().addDays(daysLeft);
-    QVariantMap record{{"appName", "Demo"}, {"packageName", "org.zeph.demo"}};
+    QVariantMap record { { "appName", "Demo" }, { "packageName", "org.zeph.demo" } };
     if (present) {
-        record.insert("provisioning", QVariantMap{{"name", "Demo Ad Hoc"},
-                                                  {"teamName", "Example Team"},
-                                                  {"type", "ad-hoc"},
-                                                  {"expirationDate", expiration.toString(Qt::ISODate)},
-                                                  {"deviceCount", 4},
-                                                  {"expired", daysLeft < 0}});
+        record.insert("provisioning",
+            QVariantMap { { "name", "Demo Ad Hoc" }, { "teamName", "Example Team" }, { "type", "ad-hoc" },
+                { "expirationDate", expiration.toString(Qt::ISODate) }, { "deviceCount", 4 },
+                { "expired", daysLeft < 0 } });
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
@@ -504,8 +511,8 @@ void TestUploadViews::formProvisioning()
     if (!present) {
         return;
     }
-    for (const QString& part : {QStringLiteral("Demo Ad Hoc"), QStringLiteral("Example Team"), L("ProvisioningTypeAdHoc"),
-                                QStringLiteral(" 4 ")}) {
+    for (const QString& part : { QStringLiteral("Demo Ad Hoc"), QStringLiteral("Example Team"),
+             L("ProvisioningTypeAdHoc"), QStringLiteral(" 4 ") }) {
         QVERIFY2(facts->text().contains(part), qPrintable(facts->text() + " lacks " + part));
     }
     const QString shownDate = PackageRecord::createdDate(expiration.toLocalTime());

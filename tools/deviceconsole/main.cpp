@@ -6,16 +6,14 @@
 // when nobody reads its output any more, so that a program that never stops it leaves no
 // process behind once it has gone itself.
 
-#include <libimobiledevice/libimobiledevice.h>
-#include <libimobiledevice/syslog_relay.h>
-
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/syslog_relay.h>
+#include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +23,7 @@ constexpr auto kDeviceRetry = std::chrono::seconds(1);
 /** Whether the reading end of standard output has been closed. */
 bool readerGone()
 {
-    pollfd out{STDOUT_FILENO, 0, 0};
+    pollfd out { STDOUT_FILENO, 0, 0 };
     return ::poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
@@ -61,7 +59,8 @@ public:
 private:
     bool flushLine()
     {
-        const bool written = std::fwrite(m_line.data(), 1, m_line.size(), stdout) == m_line.size() && std::fflush(stdout) == 0;
+        const bool written
+            = std::fwrite(m_line.data(), 1, m_line.size(), stdout) == m_line.size() && std::fflush(stdout) == 0;
         m_line.clear();
         return written;
     }
@@ -82,8 +81,8 @@ bool relay(idevice_t device, LineWriter& writer)
     char buffer[16384];
     for (;;) {
         uint32_t received = 0;
-        const syslog_relay_error_t error =
-            syslog_relay_receive_with_timeout(client, buffer, sizeof buffer, &received, kReceiveTimeoutMs);
+        const syslog_relay_error_t error
+            = syslog_relay_receive_with_timeout(client, buffer, sizeof buffer, &received, kReceiveTimeoutMs);
         if (received > 0 && !writer.add(buffer, received)) {
             outputOpen = false;
             break;
