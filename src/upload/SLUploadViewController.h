@@ -1,34 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "upload/RetryPolicy.h"
-#include "upload/Uploader.h"
+#include "upload/UploadFlow.h"
 
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
-class CloudClient;
 class NavigationStack;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class SLAppInfoViewController;
 class SLLodingViewController;
-class Uploader;
 
 namespace Ui {
 class SLUploadViewController;
 }
 
 /**
- * @brief The upload view: carries one package from inspection through the prepare request
- * and the publish settings form to the upload with its progress bar and the result.
+ * @brief The upload view: the window's driver of UploadFlow, from inspection through the
+ * prepare request and the publish settings form to the upload with its progress bar and the
+ * result.
  *
  * The opener sets beginView ("1" when the window opens for a package) and the delegate
  * before the view loads (view() or showing it loads it). The delegate implements
@@ -63,14 +59,14 @@ public:
     void parseBadgingInfo(const QString& text);
 
     void prepareUpload(const QString& type);
-    Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
-    Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
+    void prepareUploadSuccess(const QVariant& data);
+    void prepareUploadError(const QVariantMap& failure);
     void showApplicationInfo();
     void backButtonClicked();
     void uploadButtonClicked();
-    void validShortcutUrl(const QString& shortcut);
-    Q_INVOKABLE void getAppKeySuccess(const QVariant& data);
-    Q_INVOKABLE void getAppKeyError(const QVariantMap& failure);
+    /** The short-link check's answer: a taken link is said and the buttons come back. */
+    void getAppKeySuccess(const QVariant& data);
+    /** Sends the package with the form's settings, after the short-link check when the link may change. */
     void upload();
     /** Ends a running upload at once, reporting nothing (the window is closing). */
     void cancelUpload();
@@ -88,20 +84,23 @@ public:
     NavigationStack* navigationController() const;
     SLLodingViewController* loadingViewController() const;
     SLAppInfoViewController* appInfoViewController() const;
-    Uploader* uploader() const;
+    UploadFlow* flow() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void loadView();
+    void connectFlow();
     void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
+    void uploadStarted();
     void uploadProgressChanged(qint64 bytesSent);
-    void uploadFinished(const QVariantMap& answer, const QString& error);
+    void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
+    void uploadFinished(const UploadOutcome& outcome);
+    void offerPage(const QString& shortcut);
+    void offerSendAgain(const UploadOutcome& outcome);
     void closeUploadWindow();
-    /** Sends the failed request again after the pause when the retry rule allows it. */
-    bool retryLater(const std::function<void()>& again);
     void openPage(const QString& shortcut);
     /** The address of the app's page for the short link @p shortcut. */
     static QString pageAddress(const QString& shortcut);
@@ -115,13 +114,7 @@ private:
     quint64 m_filesize = 0;
     double m_progress = 0.0;
     QPointer<QObject> m_delegate;
-    std::unique_ptr<CloudClient> m_cloudClient;
-    std::unique_ptr<Uploader> m_uploader;
-    RetryPolicy m_retryPolicy;
-    int m_retry = 0;
-    UploadRequest m_request;
-    QTimer m_retryTimer;
-    std::function<void()> m_retryStep;
+    std::unique_ptr<UploadFlow> m_flow;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;
     QPointer<NavigationStack> m_navigationController;
