@@ -39,6 +39,7 @@ struct DeviceLogCapture::Shared
     bool drainPosted = false;
     bool outputEnded = false;
     bool toolRunning = false;
+    bool notStarted = false;
     bool stopping = false;
 };
 
@@ -138,10 +139,10 @@ private:
 
     void notStarted()
     {
-        postToOwner([](DeviceLogCapture& owner) { owner.setStatus({ DeviceLogStatus::State::NotStarted, {} }); });
         {
             std::lock_guard lock(m_shared->mutex);
             m_shared->toolRunning = false;
+            m_shared->notStarted = true;
         }
         endOutput();
     }
@@ -347,14 +348,14 @@ void DeviceLogCapture::drain()
 void DeviceLogCapture::finishIfDone()
 {
     bool done = false;
+    bool notStarted = false;
     {
         std::lock_guard lock(m_shared->mutex);
         done = m_shared->outputEnded && !m_shared->toolRunning && m_shared->batches.empty();
+        notStarted = m_shared->notStarted;
     }
     if (done && !m_ended) {
-        if (m_status.state != DeviceLogStatus::State::NotStarted) {
-            setStatus({ DeviceLogStatus::State::Ended, {} });
-        }
+        setStatus({ notStarted ? DeviceLogStatus::State::NotStarted : DeviceLogStatus::State::Ended, {} });
         m_ended = true;
         Q_EMIT ended();
     }
