@@ -403,5 +403,21 @@
         <source>CopyQRCode</source>
         <translation>复制二维码</translation>
     </message>
+    <message>
+        <source>CopyLink</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>OpenURLFailed</source>
+        <translation>无法打开浏览器</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedInfo</source>
+        <translation>没有可用的浏览器打开这个地址。可以复制地址，在浏览器中打开。</translation>
+    </message>
+    <message>
+        <source>Version %1 (%2)</source>
+        <translation>版本 %1 (%2)</translation>
+    </message>
 </context>
 </TS>
