@@ -281,7 +281,7 @@
     </message>
     <message>
         <source>UploadRetrying</source>
-        <translation>retrying (%1 of %2)</translation>
+        <translation>重试中（第 %1 次，共 %2 次）…</translation>
     </message>
     <message>
         <source>UploadHttpStatus</source>
@@ -418,6 +418,26 @@
     <message>
         <source>Version %1 (%2)</source>
         <translation>版本 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>UploadSpeed</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>UploadSecondsLeft</source>
+        <translation>剩余约 %1 秒</translation>
+    </message>
+    <message>
+        <source>UploadMinutesLeft</source>
+        <translation>剩余约 %1 分钟</translation>
+    </message>
+    <message>
+        <source>UploadHoursLeft</source>
+        <translation>剩余约 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <source>UploadRetryNotice</source>
+        <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
     </message>
 </context>
 </TS>
