@@ -438,6 +438,8 @@
     <message>
         <source>UploadRetryNotice</source>
         <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
+    </message>
+    <message>
         <source>DeviceLogProcesses</source>
         <translation>进程</translation>
     </message>
