@@ -11,7 +11,7 @@
  * `appInfo` holds the seven identity keys of the application information record, all
  * strings: "packageName", "appName", "appVersion", "appBuild", "fileSize" ("%.2fMB"),
  * "createdDate" (formatted with the localized "TimeFormat") and "iconPath" (a path in the
- * work folder; the file need not exist). An iOS package with a readable embedded
+ * work folder; the file need not exist, and "" when the package names one outside it). An iOS package with a readable embedded
  * provisioning profile adds "provisioning", the record of ProvisioningProfile::toVariantMap.
  * The upload view replaces the entries of its own record with these and then calls
  * `prepareUpload`.
@@ -25,6 +25,8 @@ struct PackageInspection
 {
     QVariantMap appInfo;
     QString error;
+    /** The icon's path inside the package when the package holds it (then written at "iconPath"); "" otherwise. */
+    QString iconEntry;
 
     bool ok() const { return error.isEmpty(); }
 

@@ -167,7 +167,7 @@ void SLUploadViewController::ParseAPK(const QString& path)
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
         return;
     }
-    APKReader::extract(path, work);
+    
     APKReader::readBadging(path, this, [this](const QString& text, const QString& error) {
         if (!error.isEmpty()) {
             packageUnreadable(error);
