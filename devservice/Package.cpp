@@ -44,7 +44,8 @@ namespace {
     /** The last icon file name that the Info.plist names. */
     std::string iconName(const QVariantMap& dict)
     {
-        QVariant files = dict.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
+        QVariant files
+            = dict.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
         if (!files.isValid()) {
             files = dict.value("CFBundleIconFiles");
         }

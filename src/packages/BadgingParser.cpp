@@ -53,8 +53,7 @@ PackageInspection BadgingParser::parseBadgingInfo(
         if (value.isNull()) {
             continue;
         }
-        record.insert(QString::fromLatin1(field.key),
-            field.isPath ? iconInWorkFolder(workFolder, value) : value);
+        record.insert(QString::fromLatin1(field.key), field.isPath ? iconInWorkFolder(workFolder, value) : value);
     }
     const QFileInfo package(filePath);
     const QString created = PackageRecord::createdDate(package.exists() ? package.lastModified() : QDateTime());

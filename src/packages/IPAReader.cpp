@@ -132,8 +132,8 @@ PackageInspection IPAReader::inspect(const QString& packagePath, const QString& 
 
     // The icon is chosen among the package's entries, as it was once among the extracted files.
     const QString folder = withoutTrailingSlash(workFolder);
-    const QString iconEntry = iconPath(
-        info, inPackage, [&package](const QString& path) { return package.contains(ZipArchive::normalizedPath(path)); });
+    const QString iconEntry = iconPath(info, inPackage,
+        [&package](const QString& path) { return package.contains(ZipArchive::normalizedPath(path)); });
     // A name from the Info.plist that leads out of the package names nothing ("" shows the default icon).
     const QString iconInPackage = ZipArchive::normalizedPath(iconEntry);
     record.insert("iconPath", iconInPackage.isEmpty() ? QString(QLatin1String("")) : folder + '/' + iconInPackage);
@@ -148,7 +148,8 @@ PackageInspection IPAReader::inspect(const QString& packagePath, const QString& 
     if (const ZipEntryInfo* profile = package.file(inPackage + QStringLiteral("/embedded.mobileprovision"))) {
         const std::optional<QByteArray> bytes = package.read(*profile, PropertyList::maxBytes, &error);
         if (bytes) {
-            if (const auto facts = ProvisioningProfile::fromPropertyList(ProvisioningProfile::propertyListOfBytes(*bytes))) {
+            if (const auto facts
+                = ProvisioningProfile::fromPropertyList(ProvisioningProfile::propertyListOfBytes(*bytes))) {
                 record.insert("provisioning", facts->toVariantMap());
             }
         }

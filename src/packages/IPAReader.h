@@ -36,8 +36,8 @@ public:
      * without an icon list. @p appFolder is the app folder's path; @p exists tells whether
      * something is at a path (by default, on disk).
      */
-    static QString iconPath(const QVariantMap& infoPlist, const QString& appFolder,
-        const std::function<bool(const QString&)>& exists = {});
+    static QString iconPath(
+        const QVariantMap& infoPlist, const QString& appFolder, const std::function<bool(const QString&)>& exists = {});
 
     /** The last child of the package's "Payload" whose name ends in ".app"; "" when none. */
     static QString lastAppFolder(const ZipArchive& package);

@@ -253,7 +253,8 @@ bool ZipArchive::streamEntry(const ZipEntryInfo& entry, qint64 limit, QString* e
     }
     if (!entry.isReadableFile()) {
         return fail(error,
-            QStringLiteral("%1: %2").arg(entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
+            QStringLiteral("%1: %2").arg(
+                entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
     }
     if (entry.size > quint64(limit)) {
         return fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(limit));
@@ -311,7 +312,8 @@ bool ZipArchive::writeEntry(const ZipEntryInfo& entry, const QString& folder, qi
 {
     if (!entry.isReadableFile()) {
         return fail(error,
-            QStringLiteral("%1: %2").arg(entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
+            QStringLiteral("%1: %2").arg(
+                entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
     }
     QString why;
     Fd parent(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -337,13 +339,14 @@ bool ZipArchive::writeEntry(const ZipEntryInfo& entry, const QString& folder, qi
     if (!out.valid()) {
         return fail(error, QStringLiteral("cannot write %1: %2").arg(entry.path, errnoText(errno)));
     }
-    const bool ok = streamEntry(entry, limit, error, [&out, &entry](const char* bytes, qsizetype size, QString* reason) {
-        int code = 0;
-        if (!writeAll(out.get(), bytes, size_t(size), &code)) {
-            return fail(reason, QStringLiteral("cannot write %1: %2").arg(entry.path, errnoText(code)));
-        }
-        return true;
-    });
+    const bool ok
+        = streamEntry(entry, limit, error, [&out, &entry](const char* bytes, qsizetype size, QString* reason) {
+              int code = 0;
+              if (!writeAll(out.get(), bytes, size_t(size), &code)) {
+                  return fail(reason, QStringLiteral("cannot write %1: %2").arg(entry.path, errnoText(code)));
+              }
+              return true;
+          });
     if (!ok) {
         ::unlinkat(parent.get(), leaf.constData(), 0);
     }

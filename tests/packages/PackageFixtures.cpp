@@ -69,31 +69,31 @@ ZipEntry symlink(const QByteArray& name, const QByteArray& target)
 }
 
 namespace {
-class LittleEndian
-{
-public:
-    LittleEndian& u16(quint64 value) { return put(value, 2); }
-    LittleEndian& u32(quint64 value) { return put(value, 4); }
-    LittleEndian& u64(quint64 value) { return put(value, 8); }
-    LittleEndian& bytes(const QByteArray& data)
+    class LittleEndian
     {
-        m_out += data;
-        return *this;
-    }
-    const QByteArray& data() const { return m_out; }
-
-private:
-    LittleEndian& put(quint64 value, int size)
-    {
-        for (int i = 0; i < size; ++i) {
-            m_out.append(char((value >> (8 * i)) & 0xFF));
+    public:
+        LittleEndian& u16(quint64 value) { return put(value, 2); }
+        LittleEndian& u32(quint64 value) { return put(value, 4); }
+        LittleEndian& u64(quint64 value) { return put(value, 8); }
+        LittleEndian& bytes(const QByteArray& data)
+        {
+            m_out += data;
+            return *this;
         }
-        return *this;
-    }
-    QByteArray m_out;
-};
+        const QByteArray& data() const { return m_out; }
 
-constexpr quint64 kMax32 = 0xFFFFFFFFull;
+    private:
+        LittleEndian& put(quint64 value, int size)
+        {
+            for (int i = 0; i < size; ++i) {
+                m_out.append(char((value >> (8 * i)) & 0xFF));
+            }
+            return *this;
+        }
+        QByteArray m_out;
+    };
+
+    constexpr quint64 kMax32 = 0xFFFFFFFFull;
 } // namespace
 
 bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm& form)

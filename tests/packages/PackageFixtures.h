@@ -10,7 +10,8 @@
 
 /**
  * @brief Packages made by the tests: zips written byte by byte here (so that they can lie
- * about sizes, take the zip64 form and leave holes), Info.plists with PropertyList, APKs with `aapt package`, Xcode archives as folders.
+ * about sizes, take the zip64 form and leave holes), Info.plists with PropertyList, APKs with `aapt package`, Xcode
+ * archives as folders.
  */
 namespace Fixtures {
 

@@ -265,8 +265,8 @@ void TestIPAReader::onlyTheIconIsWritten()
     App app;
     app.info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
     app.files = files;
-    QVERIFY(Fixtures::writeIPA(ipa(), { app }, { Fixtures::file("Payload/Demo.app/Frameworks/Big.dylib", "x"),
-                                                   Fixtures::file("Symbols/Demo.symbols", "y") }));
+    QVERIFY(Fixtures::writeIPA(ipa(), { app },
+        { Fixtures::file("Payload/Demo.app/Frameworks/Big.dylib", "x"), Fixtures::file("Symbols/Demo.symbols", "y") }));
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
     QCOMPARE(result.iconEntry, iconEntry);

@@ -102,8 +102,8 @@ void TestZipArchive::storedNamesGivePathsBelowTheFolder_data()
     QTest::newRow("cp437 name") << QByteArray("Payload/Caf\x82 Str\x94\xE1"
                                               "e.app/Info.plist")
                                 << false << QStringLiteral("Payload/Café Ströße.app/Info.plist") << true;
-    QTest::newRow("utf-8 bytes, not marked") << QByteArray("caf\xC3\xA9.txt") << false << QStringLiteral("caf├⌐.txt")
-                                             << false;
+    QTest::newRow("utf-8 bytes, not marked")
+        << QByteArray("caf\xC3\xA9.txt") << false << QStringLiteral("caf├⌐.txt") << false;
 }
 
 void TestZipArchive::storedNamesGivePathsBelowTheFolder()
@@ -221,13 +221,20 @@ void TestZipArchive::brokenArchivesAreErrors_data()
 {
     QTest::addColumn<QString>("breakage");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not a zip") << "not a zip" << "not a readable zip archive";
-    QTest::newRow("truncated") << "truncated" << "not a readable zip archive";
-    QTest::newRow("corrupt deflate data") << "corrupt" << "Payload/big.bin:";
-    QTest::newRow("data past its declared size") << "past" << "Payload/big.bin:";
-    QTest::newRow("stored data past its declared size") << "stored past" << "Payload/big.bin:";
-    QTest::newRow("data short of its declared size") << "short" << "Payload/big.bin:";
-    QTest::newRow("larger than the limit") << "limit" << "larger than";
+    QTest::newRow("not a zip") << "not a zip"
+                               << "not a readable zip archive";
+    QTest::newRow("truncated") << "truncated"
+                               << "not a readable zip archive";
+    QTest::newRow("corrupt deflate data") << "corrupt"
+                                          << "Payload/big.bin:";
+    QTest::newRow("data past its declared size") << "past"
+                                                 << "Payload/big.bin:";
+    QTest::newRow("stored data past its declared size") << "stored past"
+                                                        << "Payload/big.bin:";
+    QTest::newRow("data short of its declared size") << "short"
+                                                     << "Payload/big.bin:";
+    QTest::newRow("larger than the limit") << "limit"
+                                           << "larger than";
 }
 
 void TestZipArchive::brokenArchivesAreErrors()

@@ -85,7 +85,8 @@ QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& 
     icon.save(&buffer, "PNG");
 
     Fixtures::writeZip(path,
-        { Fixtures::file("Payload/Demo.app/Info.plist", plist), Fixtures::file("Payload/Demo.app/AppIcon60x60@2x.png", png),
+        { Fixtures::file("Payload/Demo.app/Info.plist", plist),
+            Fixtures::file("Payload/Demo.app/AppIcon60x60@2x.png", png),
             Fixtures::file("Payload/Demo.app/Demo", QByteArray(200000, 'x')) });
     return png;
 }
