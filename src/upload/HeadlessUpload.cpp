@@ -2,6 +2,7 @@
 #include "upload/HeadlessUpload.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/CloudClient.h"
@@ -208,8 +209,10 @@ int HeadlessUpload::runCommand(const QStringList& arguments)
         err().flush();
         return BadArguments;
     }
-    HeadlessUpload upload;
-    return upload.run(options);
+    const int status = HeadlessUpload().run(options);
+    // The inspection's folder is removed on a worker thread: done before the process ends.
+    InspectionJob::waitForWorkers();
+    return status;
 }
 
 HeadlessUpload::HeadlessUpload(QObject* parent)
@@ -378,13 +381,12 @@ void HeadlessUpload::inspect()
         finish(Failed, QStringLiteral("the work folder %1 cannot be used").arg(Configuration::instance().workFolder));
         return;
     }
-    // A folder of its own inside the work folder, so that a running window's extraction is left alone.
-    m_extraction = std::make_unique<QTemporaryDir>(QDir(workFolder).filePath(QStringLiteral("upload-XXXXXX")));
-    if (!m_extraction->isValid()) {
-        finish(Failed, m_extraction->errorString());
+    if (PackageInspector::kindOf(m_options.path) == PackageInspector::Kind::Archive) {
+        finish(BadArguments, QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(m_options.path));
         return;
     }
-    m_flow->inspect(m_options.path, m_extraction->path());
+    // The inspection reads into a folder of its own there, so a running window's is left alone.
+    m_flow->inspect(m_options.path, workFolder);
 }
 
 void HeadlessUpload::prepared()

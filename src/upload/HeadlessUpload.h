@@ -15,7 +15,6 @@
 
 class CloudClient;
 class QEventLoop;
-class QTemporaryDir;
 
 /**
  * @brief `zeph-uploader upload`: one package from inspection to the app's page without a
@@ -91,7 +90,6 @@ private:
     Options m_options;
     QVariantMap m_settings;
     UploadOutcome m_outcome;
-    std::unique_ptr<QTemporaryDir> m_extraction;
     std::unique_ptr<CloudClient> m_cloudClient;
     std::unique_ptr<UploadFlow> m_flow;
     QEventLoop* m_loop = nullptr;

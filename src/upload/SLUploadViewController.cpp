@@ -3,9 +3,7 @@
 
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
-#include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
-#include "packages/IPAReader.h"
 #include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -60,9 +58,9 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
 void SLUploadViewController::connectFlow()
 {
     UploadFlow* flow = m_flow.get();
-    connect(flow, &UploadFlow::inspected, this, [this](const QVariantMap& appInfo, const QString& type) {
+    connect(flow, &UploadFlow::inspected, this, [this](const QVariantMap& appInfo) {
         m_appInfo = appInfo;
-        prepareUpload(type);
+        prepareUpload(m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
     });
     connect(flow, &UploadFlow::inspectionFailed, this, &SLUploadViewController::packageUnreadable);
     connect(flow, &UploadFlow::prepared, this, &SLUploadViewController::prepareUploadSuccess);
@@ -159,35 +157,31 @@ void SLUploadViewController::loadView()
 
 void SLUploadViewController::ParseIPA(const QString& path)
 {
-    loadView();
-    m_filePath = path;
-    m_appType = 1;
-    const QString work = Configuration::instance().ensureWorkFolder();
-    if (work.isEmpty()) {
-        packageUnreadable(QStringLiteral("the work folder cannot be used"));
-        return;
-    }
-    m_flow->inspect(path, work);
+    inspect(path, 1);
 }
 
 void SLUploadViewController::ParseAPK(const QString& path)
 {
+    inspect(path, 2);
+}
+
+void SLUploadViewController::inspect(const QString& path, int appType)
+{
     loadView();
     m_filePath = path;
-    m_appType = 2;
+    m_appType = appType;
     const QString work = Configuration::instance().ensureWorkFolder();
     if (work.isEmpty()) {
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
         return;
     }
-    APKReader::extract(path, work);
-    APKReader::readBadging(path, this, [this](const QString& text, const QString& error) {
-        if (!error.isEmpty()) {
-            packageUnreadable(error);
-            return;
-        }
-        parseBadgingInfo(text);
-    });
+    // Off the window's thread, so that the loading view keeps turning; the window closing drops it.
+    m_flow->inspect(path, work);
+}
+
+InspectionJob* SLUploadViewController::inspection() const
+{
+    return m_flow->inspection();
 }
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)

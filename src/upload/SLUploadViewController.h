@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <memory>
 
+class InspectionJob;
 class NavigationStack;
 class QLabel;
 class QProgressBar;
@@ -56,6 +57,8 @@ public:
     void ParseIPA(const QString& path);
     /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
     void ParseAPK(const QString& path);
+    /** The running or last inspection; it keeps the icon that the form shows. */
+    InspectionJob* inspection() const;
     void parseBadgingInfo(const QString& text);
 
     void prepareUpload(const QString& type);
@@ -92,6 +95,8 @@ protected:
 private:
     void loadView();
     void connectFlow();
+    /** Starts the inspection of @p path; its record goes on to prepareUpload(). */
+    void inspect(const QString& path, int appType);
     void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
     void uploadStarted();

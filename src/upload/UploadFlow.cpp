@@ -2,6 +2,7 @@
 #include "upload/UploadFlow.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
@@ -23,7 +24,9 @@ QString pageUrlFor(const QString& shortcut)
 UploadFlow::UploadFlow(QObject* parent)
     : QObject(parent)
     , m_policy(RetryPolicy::fromSettings())
+    , m_inspection(new InspectionJob(this))
 {
+    connect(m_inspection, &InspectionJob::finished, this, &UploadFlow::inspectionFinished);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         if (const std::function<void()> step = m_retryStep) {
@@ -71,26 +74,24 @@ void UploadFlow::inspect(const QString& path, const QString& workFolder)
     m_filePath = path;
     m_appInfo.clear();
     m_retries = 0;
-    const PackageInspector::Kind kind = PackageInspector::kindOf(path);
-    m_type = kind == PackageInspector::Kind::APK ? QStringLiteral("android") : QStringLiteral("ios");
+    m_type = PackageInspector::kindOf(path) == PackageInspector::Kind::APK ? QStringLiteral("android")
+                                                                           : QStringLiteral("ios");
     setStage(Stage::Inspecting);
-    const quint64 inspection = ++m_inspection;
-    QTimer::singleShot(0, this, [this, inspection, path, workFolder, kind] {
-        if (inspection != m_inspection || m_stage != Stage::Inspecting) {
-            return;
-        }
-        const PackageInspection result = kind == PackageInspector::Kind::Archive
-            ? PackageInspection::failure(QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(path))
-            : PackageInspector::inspect(path, workFolder);
-        if (!result.ok()) {
-            setStage(Stage::Idle);
-            Q_EMIT inspectionFailed(result.error);
-            return;
-        }
-        m_appInfo = result.appInfo;
-        setStage(Stage::Idle);
-        Q_EMIT inspected(m_appInfo, m_type);
-    });
+    m_inspection->start(path, workFolder);
+}
+
+void UploadFlow::inspectionFinished(const PackageInspection& result)
+{
+    if (m_stage != Stage::Inspecting) {
+        return;
+    }
+    setStage(Stage::Idle);
+    if (!result.ok()) {
+        Q_EMIT inspectionFailed(result.error);
+        return;
+    }
+    m_appInfo = result.appInfo;
+    Q_EMIT inspected(m_appInfo, m_type);
 }
 
 void UploadFlow::prepare(const QVariantMap& appInfo, const QString& filePath, const QString& type)
@@ -282,8 +283,9 @@ void UploadFlow::cancel()
     const Stage was = m_stage;
     m_retryTimer.stop();
     m_retryStep = nullptr;
-    ++m_inspection;
-    if (m_transport && isBusy()) {
+    if (was == Stage::Inspecting) {
+        m_inspection->cancel();
+    } else if (m_transport && isBusy()) {
         m_transport->cancel();
     }
     switch (was) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "packages/PackageInspection.h"
 #include "upload/RetryPolicy.h"
 #include "upload/UploadTransport.h"
 
@@ -50,6 +51,8 @@ Q_DECLARE_METATYPE(UploadOutcome)
  * of it (RetryPolicy::forUpload). Everything is delivered on the owner's thread. cancel()
  * stops whatever runs and reports a Cancelled outcome when an upload was under way.
  */
+class InspectionJob;
+
 class UploadFlow final : public QObject
 {
     Q_OBJECT
@@ -80,9 +83,13 @@ public:
     /** True while the package itself is sent or waits to be sent again. */
     bool isUploading() const { return m_stage == Stage::Uploading; }
 
-    /** Reads the package at @p path with @p workFolder as its extraction folder; ends in inspected() or
-     * inspectionFailed(). */
+    /**
+     * Reads the package at @p path on a worker thread (InspectionJob, in a folder of its own
+     * inside @p workFolder); ends in inspected() or inspectionFailed().
+     */
     void inspect(const QString& path, const QString& workFolder);
+    /** The running or last inspection; it keeps the icon of the record until the next one. */
+    InspectionJob* inspection() const { return m_inspection; }
     /** Asks the service what it knows of the app of @p appInfo; ends in prepared() or prepareFailed(). */
     void prepare(const QVariantMap& appInfo, const QString& filePath, const QString& type);
     /** Takes a record whose prepare answer is in already (or was not to be had); the flow is then Ready. */
@@ -112,6 +119,7 @@ Q_SIGNALS:
 
 private:
     void setStage(Stage stage);
+    void inspectionFinished(const PackageInspection& result);
     void connectTransport();
     void sendPrepare();
     void prepareAnswered(const ServiceReply& reply);
@@ -136,5 +144,5 @@ private:
     int m_attempt = 0; ///< retries of the current request
     int m_retries = 0; ///< retries of the whole run
     QElapsedTimer m_uploadClock;
-    quint64 m_inspection = 0; ///< which inspection a result belongs to
+    InspectionJob* m_inspection = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "PackageFixtures.h"
 #include "UploadHarness.h"
 #include "account/SRLoginModel.h"
+#include "packages/InspectionJob.h"
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "service/Configuration.h"
@@ -340,15 +341,18 @@ void TestUploadFlow::cancelAtEachStage()
     if (outcome) {
         QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, Result::Cancelled);
     }
-    QCOMPARE(fake->calls.mid(callsBefore), QStringList { "cancel" });
+    const QStringList cancelled = stage == UploadFlow::Stage::Inspecting ? QStringList {} : QStringList { "cancel" };
+    QCOMPARE(fake->calls.mid(callsBefore), cancelled);
     // A late answer of the transport is not taken for the current run.
     Q_EMIT fake->prepareFinished(knownApp());
     Q_EMIT fake->shortcutChecked(freeLink());
     Q_EMIT fake->uploadFinished(FakeTransport::published("late"));
     QTest::qWait(20);
     QCOMPARE(finished.size(), outcome ? 1 : 0);
+    QVERIFY(InspectionJob::waitForWorkers(30000));
+    QCoreApplication::processEvents();
     QCOMPARE(inspected.size(), 0);
-    QCOMPARE(fake->calls.mid(callsBefore), QStringList { "cancel" });
+    QCOMPARE(fake->calls.mid(callsBefore), cancelled);
 }
 
 void TestUploadFlow::uploadOnlyWhenReady()
