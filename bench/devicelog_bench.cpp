@@ -6,6 +6,7 @@
 
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/SLViewDeviceLogController.h"
+#include "platform/Localization.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -160,6 +161,7 @@ double grepSeconds(const QString& path, const char* keyword)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    Localization::install({ QStringLiteral("zh-hans") });
     const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     QTemporaryDir dir;
     const QString linesPath = dir.filePath(QStringLiteral("lines.txt"));
