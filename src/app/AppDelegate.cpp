@@ -34,6 +34,8 @@ AppDelegate* g_instance = nullptr;
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return static_cast<QWidget*>(m_window.get()); }, { { L("OK"), L("Cancel") } }, this))
 {
     g_instance = this;
     loadMainInterface();
@@ -273,26 +275,5 @@ void AppDelegate::setFirstLaunchError(const QVariantMap& failure)
 
 void AppDelegate::checkUpdate()
 {
-    const QString version = VersionCheck::applicationVersion();
-    cloudClient = CloudClient::getInstance();
-    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
-}
-
-void AppDelegate::checkUpdateSuccess(const QVariant& data)
-{
-    const QString url = VersionCheck::showAnswer(
-        data, m_window.get(), { L("OK"), L("Cancel") }, false, this, [this](int code) { alertDidEnd(code); });
-    if (!url.isNull()) {
-        newVersionURL = url;
-    }
-}
-
-void AppDelegate::checkUpdateError(const QVariantMap& failure)
-{
-    VersionCheck::showFailure(failure);
-}
-
-void AppDelegate::alertDidEnd(int returnCode)
-{
-    VersionCheck::openOffer(returnCode, newVersionURL, m_window.get());
+    m_versionCheck->check();
 }

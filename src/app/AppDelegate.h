@@ -16,6 +16,7 @@ class PreferencesWindow;
 class QAction;
 class QMenu;
 class StatusItem;
+class VersionCheckSession;
 
 /**
  * @brief The application's delegate: launch, the main window's switch between the login
@@ -53,9 +54,10 @@ public:
     void setWelcomeController(SLWelcomeViewController* controller);
 
     bool redundantItemRemoved = false;
-    QString newVersionURL;
     /** The client of the first-launch report and of the menu's version check. */
     std::unique_ptr<CloudClient> cloudClient;
+    /** The menu's version check and its answers. */
+    VersionCheckSession* versionCheck() const { return m_versionCheck; }
 
     /** The preferences window, made on the first call. */
     PreferencesWindow* preferencesWindowController();
@@ -78,9 +80,6 @@ public:
     void setFirstLaunch();
     Q_INVOKABLE void setFirstLaunchSuccess(const QVariant& data);
     Q_INVOKABLE void setFirstLaunchError(const QVariantMap& failure);
-    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
-    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
-    void alertDidEnd(int returnCode);
 
     // Notification handlers.
     void displayLoginWindow();
@@ -106,4 +105,5 @@ private:
     // Not owned: a device log window lives as long as its capture, after it closes too.
     QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
+    VersionCheckSession* m_versionCheck = nullptr;
 };

@@ -46,6 +46,9 @@ constexpr int kHintGap = 30;
 SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLWelcomeViewController>())
+    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
+    , m_versionCheck(new VersionCheckSession(cloudClient, [this] { return window(); },
+          { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true }, this))
 {
     loadView();
 }
@@ -622,30 +625,5 @@ void SLWelcomeViewController::setLanuchLogError(const QVariantMap& failure)
 
 void SLWelcomeViewController::checkNewVersion()
 {
-    const QString version = VersionCheck::applicationVersion();
-    if (!VersionCheck::asksAutomatically(version)) {
-        return;
-    }
-    cloudClient = CloudClient::getInstance();
-    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
-}
-
-void SLWelcomeViewController::checkUpdateSuccess(const QVariant& data)
-{
-    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
-    const QString url = VersionCheck::showAnswer(data, window(), { QStringLiteral("确定"), QStringLiteral("取消") },
-        true, this, [this](int code) { alertDidEnd(code); });
-    if (!url.isNull()) {
-        newVersionURL = url;
-    }
-}
-
-void SLWelcomeViewController::checkUpdateError(const QVariantMap& failure)
-{
-    VersionCheck::showFailure(failure);
-}
-
-void SLWelcomeViewController::alertDidEnd(int returnCode)
-{
-    VersionCheck::openOffer(returnCode, newVersionURL, window());
+    m_versionCheck->check();
 }

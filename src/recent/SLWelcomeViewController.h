@@ -11,6 +11,7 @@
 #include <memory>
 
 class CloudClient;
+class VersionCheckSession;
 class FolderWatcher;
 class QAction;
 class QLabel;
@@ -104,13 +105,11 @@ public:
     Q_INVOKABLE void setLaunchLogSuccess(const QVariant& data);
     Q_INVOKABLE void setLanuchLogError(const QVariantMap& failure);
     void checkNewVersion();
-    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
-    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
-    void alertDidEnd(int returnCode);
+    /** The automatic version check and its answers. */
+    VersionCheckSession* versionCheck() const { return m_versionCheck; }
 
     std::unique_ptr<CloudClient> cloudClient;
     std::unique_ptr<CloudClient> launchCloudClient;
-    QString newVersionURL;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -145,4 +144,5 @@ private:
     int m_clickedRow = -1;
     int m_buildItemcount = 0;
     bool m_dragging = false;
+    VersionCheckSession* m_versionCheck = nullptr;
 };
