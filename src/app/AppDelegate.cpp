@@ -43,6 +43,7 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    leave();
     if (g_instance == this) {
         g_instance = nullptr;
     }
@@ -97,6 +98,48 @@ void AppDelegate::loadMainInterface()
     m_statusMenu->addAction(m_checkUpdateItem);
     m_statusMenu->addSeparator();
     m_statusMenu->addAction(m_quitItem);
+}
+
+namespace {
+bool isBuildSlot(const QAction* action)
+{
+    return action && action->objectName().startsWith(QLatin1String("buildSlot"));
+}
+} // namespace
+
+void AppDelegate::setStatusItemEnabled(bool enabled)
+{
+    if (m_statusItem) {
+        m_statusItem->setEnabled(enabled);
+    }
+}
+
+void AppDelegate::setBuildItems(const QList<QAction*>& items)
+{
+    QMenu* menu = m_statusMenu.get();
+    const int count = std::min<int>(static_cast<int>(items.size()), kBuildSlotCount);
+    for (int i = 0; i < count; ++i) {
+        QAction* item = items.at(i);
+        item->setParent(menu);
+        item->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        // The slot at index i gets the new item; a list longer than the slots left gets new slots.
+        QAction* current = menu->actions().value(i, nullptr);
+        menu->insertAction(current, item);
+        if (isBuildSlot(current)) {
+            menu->removeAction(current);
+            current->deleteLater();
+        }
+    }
+    for (qsizetype i = count; i < items.size(); ++i) {
+        delete items.at(i);
+    }
+    // Slots beyond the list go, so that every build item shows an archive of the current list.
+    while (isBuildSlot(menu->actions().value(count, nullptr))) {
+        QAction* surplus = menu->actions().at(count);
+        menu->removeAction(surplus);
+        surplus->deleteLater();
+        redundantItemRemoved = true;
+    }
 }
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -4,6 +4,7 @@
 #include "account/SLLoginViewController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
+#include "recent/StatusMenuHost.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,11 +23,11 @@ class VersionCheckSession;
  * @brief The application's delegate: launch, the main window's switch between the login
  * and the welcome view, the status item and its menu, and the menu commands.
  */
-class AppDelegate final : public QObject
+class AppDelegate final : public QObject, public StatusMenuHost
 {
     Q_OBJECT
 public:
-    static constexpr int kBuildSlotCount = 5;
+    static constexpr int kBuildSlotCount = StatusMenuHost::kBuildSlotCount;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -50,6 +51,10 @@ public:
     SLWelcomeViewController* welcomeController() const { return m_welcomeController; }
     /** The device log window controller last opened (null once it is gone). */
     SLViewDeviceLogController* viewDeviceLogController() const { return m_viewDeviceLogController; }
+    // StatusMenuHost: the welcome view's way to the status item.
+    void setStatusItemEnabled(bool enabled) override;
+    void setBuildItems(const QList<QAction*>& items) override;
+
     /** Adopts a welcome view put into the main window after a login. */
     void setWelcomeController(SLWelcomeViewController* controller);
 

@@ -2,7 +2,6 @@
 #include "recent/SLWelcomeViewController.h"
 
 #include "account/SRLoginModel.h"
-#include "app/AppDelegate.h"
 #include "app/NotificationNames.h"
 #include "app/VersionCheck.h"
 #include "packages/ProvisioningProfile.h"
@@ -15,11 +14,11 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
-#include "platform/StatusItem.h"
 #include "recent/ArchiveExport.h"
 #include "recent/SLApplicationCellView.h"
 #include "recent/SLMenuView.h"
 #include "recent/SLMenuViewController.h"
+#include "recent/StatusMenuHost.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
@@ -240,15 +239,15 @@ void SLWelcomeViewController::userNotificationCenterDidActivateNotification(
 
 void SLWelcomeViewController::disableBuilItem()
 {
-    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
-        AppDelegate::instance()->statusItem()->setEnabled(false);
+    if (StatusMenuHost* host = StatusMenuHost::current()) {
+        host->setStatusItemEnabled(false);
     }
 }
 
 void SLWelcomeViewController::enableBuildItem()
 {
-    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
-        AppDelegate::instance()->statusItem()->setEnabled(true);
+    if (StatusMenuHost* host = StatusMenuHost::current()) {
+        host->setStatusItemEnabled(true);
     }
 }
 
@@ -547,53 +546,31 @@ void SLWelcomeViewController::resizeEvent(QResizeEvent* event)
 
 // ---------------------------------------------------------------- status menu
 
-namespace {
-bool isBuildSlot(const QAction* action)
-{
-    return action && action->objectName().startsWith(QLatin1String("buildSlot"));
-}
-} // namespace
-
 void SLWelcomeViewController::fillStatusMenu()
 {
-    AppDelegate* shell = AppDelegate::instance();
-    if (!shell) {
+    StatusMenuHost* host = StatusMenuHost::current();
+    if (!host) {
         return;
     }
-    if (shell->statusItem()) {
-        shell->statusItem()->setEnabled(true);
-    }
-    QMenu* menu = shell->statusMenu();
-    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), AppDelegate::kBuildSlotCount);
+    host->setStatusItemEnabled(true);
+    const int count
+        = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), StatusMenuHost::kBuildSlotCount);
+    QList<QAction*> items;
     for (int i = 0; i < count; ++i) {
         SLMenuViewController controller;
         controller.archiveModel = *m_sortedRecentlyBuild.at(i);
         SLMenuView* view = controller.view();
 
-        auto* item = new QWidgetAction(menu);
-        item->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        auto* item = new QWidgetAction(nullptr);
         item->setDefaultWidget(view);
         item->setData(i); // the tag: the archive's index in the sorted list
         item->setEnabled(true);
         view->setMenuItem(item);
         connect(item, &QAction::triggered, this, [this, item] { menuItemClicked(item); });
-
-        // The slot at index i gets the new item; a list longer than the slots left gets new slots.
-        QAction* current = menu->actions().value(i, nullptr);
-        menu->insertAction(current, item);
-        if (isBuildSlot(current)) {
-            menu->removeAction(current);
-            current->deleteLater();
-        }
-        m_buildItemcount = i + 1;
+        items << item;
     }
-    // Slots beyond the list go, so that every build item shows an archive of the current list.
-    while (isBuildSlot(menu->actions().value(count, nullptr))) {
-        QAction* surplus = menu->actions().at(count);
-        menu->removeAction(surplus);
-        surplus->deleteLater();
-        shell->redundantItemRemoved = true;
-    }
+    host->setBuildItems(items);
+    m_buildItemcount = count;
 }
 
 void SLWelcomeViewController::menuItemClicked(QAction* item)
