@@ -12,7 +12,8 @@
 SLPreferenceAdvanceController::SLPreferenceAdvanceController(QWidget* parent)
     : PreferencePane(parent)
     , m_ui(std::make_unique<Ui::SLPreferenceAdvanceController>())
-    , m_versionCheck(new VersionCheckSession(cloudClient, [this] { return window(); }, { { L("OK"), L("Cancel") } }, this))
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return window(); }, { { L("OK"), L("Cancel") } }, this))
 {
     m_ui->setupUi(this);
     m_ui->autoUpdateButton->setText(L("AutoCheckForUpdates"));

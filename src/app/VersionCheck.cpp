@@ -107,8 +107,8 @@ bool VersionCheckSession::check()
 
 void VersionCheckSession::checkUpdateSuccess(const QVariant& data)
 {
-    const QString url = VersionCheck::showAnswer(data, m_window(), m_style.offerButtons, m_style.silentWhenLatest,
-        this, [this](int code) { alertDidEnd(code); });
+    const QString url = VersionCheck::showAnswer(data, m_window(), m_style.offerButtons, m_style.silentWhenLatest, this,
+        [this](int code) { alertDidEnd(code); });
     if (!url.isNull()) {
         m_newVersionURL = url;
     }

@@ -46,8 +46,9 @@ SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLWelcomeViewController>())
     // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
-    , m_versionCheck(new VersionCheckSession(cloudClient, [this] { return window(); },
-          { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true }, this))
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return window(); }, { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true },
+          this))
 {
     loadView();
 }
@@ -553,8 +554,7 @@ void SLWelcomeViewController::fillStatusMenu()
         return;
     }
     host->setStatusItemEnabled(true);
-    const int count
-        = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), StatusMenuHost::kBuildSlotCount);
+    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), StatusMenuHost::kBuildSlotCount);
     QList<QAction*> items;
     for (int i = 0; i < count; ++i) {
         SLMenuViewController controller;

@@ -55,12 +55,8 @@ public:
         bool qr = false; ///< also print the page address as a QR code of text blocks
     };
 
-    /** Reads the command's arguments into @p options; "" or what is wrong with them. */
-    static QString parse(const QStringList& arguments, Options* options);
-    static QString usage();
-
-    /** The whole command: parses, runs, prints; returns the exit status. */
-    static int runCommand(const QStringList& arguments);
+    /** The whole command for options read by CommandLine: runs, prints; returns the exit status. */
+    static int runCommand(const Options& options);
 
     explicit HeadlessUpload(QObject* parent = nullptr);
     ~HeadlessUpload() override;
