@@ -144,16 +144,13 @@ void AppDelegate::setBuildItems(const QList<QAction*>& items)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // 1. The preferred-language list is forced to Simplified Chinese.
+    // The string table is the Simplified Chinese one, whatever the system prefers.
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
 
-    // 2. A regular foreground application: Qt gives one by default on every platform.
-
-    // 3.
     setFirstLaunch();
 
-    // 4. The status item, disabled until the first fill of the build slots.
+    // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
     m_statusItem->setMenu(m_statusMenu.get());
     m_statusItem->setHighlightMode(true);
@@ -161,10 +158,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
     m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
 
-    // 5.
+    // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
 
-    // 6.
     if (SRLoginModel::isLogged()) {
         m_logoutItem->setVisible(true);
         m_welcomeController = new SLWelcomeViewController;
@@ -174,13 +170,12 @@ void AppDelegate::applicationDidFinishLaunching()
         showLoginView();
     }
 
-    // 7.
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
     center->addObserver(NotificationNames::LoginSuccess, this, [this] { userLoginSuccess(); });
     center->addObserver(NotificationNames::CloseDeviceLogWindow, this, [this] { closeDeviceLogWindow(); });
 
-    // 8. The welcome view answers the new-archive notifications' button; without a
+    // The welcome view answers the new-archive notifications' button; without a
     // notification service the status item shows them, without the button.
     UserNotificationCenter* notifications = UserNotificationCenter::defaultUserNotificationCenter();
     notifications->setDelegate(m_welcomeController.data());
@@ -190,13 +185,11 @@ void AppDelegate::applicationDidFinishLaunching()
         }
     });
 
-    // 9.
     m_window->setWindowTitle(L("AppTitle"));
     // Alerts and every other window carry the program's name in their title bar.
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
-    // 10.
     m_window->makeKeyAndOrderFront();
 }
 

@@ -149,7 +149,7 @@ int inspectPackage(const QStringList& arguments)
         QTextStream(stderr) << "zeph-uploader: inspect: " << error << '\n';
         return 1;
     }
-    const QString path = rest.first();
+    const QString& path = rest.first();
     const PackageInspection result = PackageInspector::inspect(path, folder.path());
     if (!result.ok()) {
         QTextStream(stderr) << "zeph-uploader: inspect: " << result.error << '\n';

@@ -52,7 +52,7 @@ QString VersionCheck::showAnswer(const QVariant& data, QWidget* window, const QS
     bool silentWhenLatest, QObject* owner, std::function<void(int)> alertDidEnd)
 {
     if (DataCheck::isValidDictionary(data)) {
-        const QString url = offeredDownloadURL(data);
+        QString url = offeredDownloadURL(data);
         if (url.isNull()) {
             return {};
         }

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr qsizetype kMaxReadBytes = 4 * 1024 * 1024;
+constexpr qsizetype kMaxReadBytes = qsizetype { 4 } * 1024 * 1024;
 
 /** A pipe whose ends close on exec, made so in one step where the system can. */
 bool makePipe(int fds[2])

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/UserNotificationCenter.h"
+#include "recent/ArchiveExport.h"
 #include "recent/RecentBuilds.h"
 #include "upload/SLDrogDropViewDelege.h"
 #include "upload/SLUploadDelegate.h"
@@ -117,6 +118,11 @@ protected:
 
 private:
     void loadView();
+    /** The view from its interface, with the table and the drop area set up. */
+    void buildInterface();
+    ArchiveExport::Plan exportPlan(const SLArchiveModel& archive) const;
+    /** Hands an exported package to the upload view, or says the export failed. */
+    void exportFinished(const QString& expectedOutputPath, bool produced);
     void reloadTable();
     void refreshViews();
     void placeNobuildLabel();
