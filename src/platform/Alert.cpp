@@ -100,8 +100,7 @@ void Alert::beginSheet(QWidget* window, AlertRequest request, QObject* context, 
     Box box = makeBox(request, window);
     box.box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box.box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(
-        box.box, &QMessageBox::finished, box.box,
+    QObject::connect(box.box, &QMessageBox::finished, box.box,
         [box, guard, completion = std::move(completion), hasContext = context != nullptr] {
             const int code = returnCode(box);
             if ((!hasContext || guard) && completion) {

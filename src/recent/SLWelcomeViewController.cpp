@@ -277,7 +277,8 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
     // The job deletes a stale package, so that an old one is never taken for the new, then runs the tool.
     const QString program = plan.arguments.isEmpty() ? QString() : Configuration::instance().xcodebuild;
     auto* job = new ArchiveExportJob(program, plan, this);
-    job->start([this](const QString& expectedOutputPath, bool produced) { exportFinished(expectedOutputPath, produced); });
+    job->start(
+        [this](const QString& expectedOutputPath, bool produced) { exportFinished(expectedOutputPath, produced); });
 }
 
 ArchiveExport::Plan SLWelcomeViewController::exportPlan(const SLArchiveModel& archive) const
