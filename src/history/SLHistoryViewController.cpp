@@ -240,7 +240,7 @@ void SLHistoryViewController::showQRCode()
     AlertRequest request;
     request.messageText = QStringLiteral("%1 %2").arg(record.appName, record.versionText());
     request.informativeText = record.pageUrl;
-    request.accessoryView = new PageQRCodeView(record.pageUrl);
+    request.accessoryView = new PageQRCodeView(record.pageUrl, this); // the alert takes it over when shown
     request.sheet = true;
     request.window = window();
     Alert::beginSheet(window(), request, this, [](int) {});
