@@ -281,7 +281,7 @@
     </message>
     <message>
         <source>UploadRetrying</source>
-        <translation>retrying (%1 of %2)</translation>
+        <translation>重试中（第 %1 次，共 %2 次）…</translation>
     </message>
     <message>
         <source>UploadHttpStatus</source>
@@ -404,6 +404,40 @@
         <translation>复制二维码</translation>
     </message>
     <message>
+        <source>CopyLink</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>OpenURLFailed</source>
+        <translation>无法打开浏览器</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedInfo</source>
+        <translation>没有可用的浏览器打开这个地址。可以复制地址，在浏览器中打开。</translation>
+    </message>
+    <message>
+        <source>Version %1 (%2)</source>
+        <translation>版本 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>UploadSpeed</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>UploadSecondsLeft</source>
+        <translation>剩余约 %1 秒</translation>
+    </message>
+    <message>
+        <source>UploadMinutesLeft</source>
+        <translation>剩余约 %1 分钟</translation>
+    </message>
+    <message>
+        <source>UploadHoursLeft</source>
+        <translation>剩余约 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <source>UploadRetryNotice</source>
+        <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
         <source>UploadHistory</source>
         <translation>上传记录</translation>
     </message>
