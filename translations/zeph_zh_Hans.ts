@@ -438,6 +438,8 @@
     <message>
         <source>UploadRetryNotice</source>
         <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
+    </message>
+    <message>
         <source>UploadHistory</source>
         <translation>上传记录</translation>
     </message>
