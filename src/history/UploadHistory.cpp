@@ -40,8 +40,12 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS uploads ("
                             "retries INTEGER NOT NULL DEFAULT 0, "
                             "outcome INTEGER NOT NULL DEFAULT 0, "
                             "message TEXT NOT NULL DEFAULT '', "
-                            "icon_key TEXT NOT NULL DEFAULT '');"
-                            "CREATE INDEX IF NOT EXISTS uploads_newest ON uploads(account, uploaded_at, id);"
+                            "icon_key TEXT NOT NULL DEFAULT '', "
+                            "search_key TEXT NOT NULL DEFAULT '');"
+                            // Newest first, with the searched text in the index: a search reads the index
+                            // alone, and the table only for the rows it returns.
+                            "CREATE INDEX IF NOT EXISTS uploads_newest ON uploads(account, uploaded_at, id, "
+                            "search_key);"
                             "CREATE INDEX IF NOT EXISTS uploads_app ON uploads(account, identifier, uploaded_at, id);"
                             // Uploads of one app mostly share its icon: each picture is kept once.
                             "CREATE TABLE IF NOT EXISTS icons (key TEXT PRIMARY KEY, png BLOB NOT NULL);";
@@ -124,18 +128,16 @@ UploadRecord readRecord(sqlite3_stmt* s)
     return r;
 }
 
-/** @p text as a LIKE pattern that matches it anywhere, its own % _ and \ taken literally. */
-QString containsPattern(const QString& text)
+/**
+ * What a search looks in: the name, identifier, version and build, lowercased here (SQLite's
+ * own lower() knows only ASCII), apart by a separator that a search never holds, so that no
+ * match runs across two of them.
+ */
+constexpr char16_t kSearchSeparator = 0x1f;
+
+QString searchKey(const UploadRecord& r)
 {
-    QString escaped;
-    escaped.reserve(text.size() + 2);
-    for (const QChar ch : text) {
-        if (ch == u'%' || ch == u'_' || ch == u'\\') {
-            escaped += u'\\';
-        }
-        escaped += ch;
-    }
-    return u'%' + escaped + u'%';
+    return QStringList { r.appName, r.identifier, r.version, r.build }.join(QChar(kSearchSeparator)).toLower();
 }
 
 } // namespace
@@ -288,8 +290,8 @@ std::unique_ptr<UploadHistory::Inserter> UploadHistory::inserter() const
     statements->upload = prepare(m_db,
         "INSERT INTO uploads (account, uploaded_at, app_name, identifier, version, build, platform, file_path, "
         "file_name, file_size, sha256, page_url, short_link, install_type, description, duration_ms, retries, "
-        "outcome, message, icon_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-        "?17, ?18, ?19, ?20);");
+        "outcome, message, icon_key, search_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+        "?15, ?16, ?17, ?18, ?19, ?20, ?21);");
     if (!statements->icon || !statements->upload) {
         return nullptr;
     }
@@ -336,6 +338,7 @@ bool UploadHistory::insert(Inserter& statements, const UploadRecord& r, qint64* 
     sqlite3_bind_int(s, c++, int(r.outcome));
     bindText(s, c++, r.message);
     bindText(s, c++, iconKey);
+    bindText(s, c++, searchKey(r));
     if (sqlite3_step(s) != SQLITE_DONE) {
         return false;
     }
@@ -397,8 +400,7 @@ QList<UploadRecord> UploadHistory::list(const Query& query) const
         sql += " AND u.identifier = ?2";
     }
     if (!query.search.isEmpty()) {
-        sql += " AND (u.app_name LIKE ?3 ESCAPE '\\' OR u.identifier LIKE ?3 ESCAPE '\\'"
-               " OR u.version LIKE ?3 ESCAPE '\\' OR u.build LIKE ?3 ESCAPE '\\')";
+        sql += " AND instr(u.search_key, ?3) > 0"; // a plain substring: the text's own % and _ mean nothing
     }
     if (query.afterId > 0) {
         sql += " AND (u.uploaded_at, u.id) < (?4, ?5)";
@@ -413,7 +415,7 @@ QList<UploadRecord> UploadHistory::list(const Query& query) const
         bindText(s.get(), 2, query.identifier);
     }
     if (!query.search.isEmpty()) {
-        bindText(s.get(), 3, containsPattern(query.search));
+        bindText(s.get(), 3, QString(query.search).remove(QChar(kSearchSeparator)).toLower());
     }
     if (query.afterId > 0) {
         sqlite3_bind_int64(s.get(), 4, query.afterTime.toMSecsSinceEpoch());

@@ -161,7 +161,9 @@ void TestUploadHistory::search_data()
     QTest::newRow("percent is literal") << "100%" << QStringList { "100%_Done" };
     QTest::newRow("underscore is literal") << "s_" << QStringList {};
     QTest::newRow("quote cannot change the query") << "' OR 1=1 --" << QStringList {};
-    QTest::newRow("surrounding blanks ignored by the model only") << "Notes Pro" << QStringList { "Notes Pro" };
+    QTest::newRow("words with a blank") << "Notes Pro" << QStringList { "Notes Pro" };
+    QTest::newRow("case beyond ASCII") << QStringLiteral("éCLAIR") << QStringList { QStringLiteral("Éclair") };
+    QTest::newRow("no match across fields") << "notes\ncom" << QStringList {};
     QTest::newRow("no match") << "zzz" << QStringList {};
 }
 
@@ -173,6 +175,7 @@ void TestUploadHistory::search()
     QVERIFY(history.addAll({ upload("Notes", "com.example.notes", "1.0", 1),
         upload(QStringLiteral("天气预报"), "com.example.weather", "2.0", 4),
         upload("100%_Done", "org.example.done", "1.0", 2), upload("Notes Pro", "com.example.notespro", "3.4", 3),
+        upload(QStringLiteral("Éclair"), "com.example.eclair", "0.1", 0),
         upload("Notes", "com.example.notes", "1.0", 9, QStringLiteral("fedcba9876543210fedcba9876543210")) }));
     UploadHistory::Query query;
     query.account = kAccount;
