@@ -57,7 +57,9 @@ bool fill(const QString& path, int entries)
         r.account = kAccount;
         r.uploadedAt = start.addSecs(qint64(i) * 600);
         const int app = i * 7919 % 500;
-        r.appName = QStringLiteral("Example App %1").arg(app);
+        static const QStringList names { QStringLiteral("Example App %1"), QStringLiteral("天气预报 %1"),
+            QStringLiteral("Notes %1"), QStringLiteral("快递查询 %1") };
+        r.appName = names.at(app % names.size()).arg(app);
         r.identifier = QStringLiteral("com.example.team%1.app%2").arg(app % 20).arg(app);
         r.version = QStringLiteral("%1.%2.%3").arg(1 + i / 20000).arg(i / 1000 % 20).arg(i % 10);
         r.build = QString::number(1000 + i);
@@ -72,6 +74,13 @@ bool fill(const QString& path, int entries)
         r.installType = 1 + app % 3;
         r.description = QStringLiteral("Nightly build %1 with the latest fixes").arg(i);
         r.durationMs = 30'000 + i % 5000;
+        if (i % 13 == 5) {
+            r.outcome = UploadRecord::Failed;
+            r.message = QStringLiteral("短链接已被占用");
+            r.pageUrl.clear();
+        } else if (i % 29 == 7) {
+            r.outcome = UploadRecord::MayBePublished;
+        }
         records << r;
     }
     return history.addAll(records);
@@ -122,6 +131,10 @@ void settle(SLHistoryViewController* view)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "fill") == 0) {
+        // bench_history fill PATH ENTRIES: a history to look at in the program (account 0123…cdef).
+        return fill(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3]))) ? 0 : 1;
+    }
     const int entries = argc > 1 ? std::max(1, atoi(argv[1])) : 100'000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     // A term found in a few hundred of the uploads, so the search reads the whole table.

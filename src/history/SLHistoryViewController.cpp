@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -35,9 +36,9 @@ class HistoryRowDelegate final : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return { option.rect.width(), kRowHeight };
+        return { 1, kRowHeight }; // as wide as the list, never wider
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -59,12 +60,17 @@ public:
             static const QImage fallback(Resources::imagePath(QStringLiteral("DefaultIcon.png")));
             image = fallback;
         }
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+        QPainterPath rounded;
+        rounded.addRoundedRect(QRectF(iconRect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         if (!image.isNull()) {
+            painter->save();
+            painter->setClipPath(rounded);
             painter->drawImage(iconRect, image);
+            painter->restore();
         }
-        painter->setPen(QColor(211, 211, 211));
-        painter->drawRoundedRect(iconRect, 8, 8);
+        painter->setPen(QPen(QColor(211, 211, 211), 0.5));
+        painter->drawPath(rounded);
 
         const bool selected = option.state & QStyle::State_Selected;
         const QPalette::ColorRole textRole = selected ? QPalette::HighlightedText : QPalette::Text;
@@ -86,7 +92,7 @@ public:
         const QString detail = outcome.isEmpty() ? index.data(UploadHistoryModel::PageUrlRole).toString() : outcome;
         QString line = index.data(UploadHistoryModel::TimeTextRole).toString();
         if (!detail.isEmpty()) {
-            line += QStringLiteral("   ") + detail;
+            line += QStringLiteral("  ") + detail;
         }
         QColor detailColor = selected ? option.palette.color(QPalette::HighlightedText) : QColor(0x80, 0x80, 0x80);
         if (!selected && index.data(UploadHistoryModel::OutcomeRole).toInt() == UploadRecord::Failed) {
@@ -94,7 +100,7 @@ public:
         }
         painter->setPen(detailColor);
         painter->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(small).elidedText(line, Qt::ElideMiddle, bottom.width()));
+            QFontMetrics(small).elidedText(line, Qt::ElideRight, bottom.width()));
         painter->restore();
     }
 };
@@ -136,6 +142,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     m_historyList->setModel(m_model.get());
     m_historyList->setItemDelegate(new HistoryRowDelegate(m_historyList));
     m_historyList->setUniformItemSizes(true);
+    m_historyList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_historyList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_historyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_historyList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -239,7 +246,6 @@ void SLHistoryViewController::showQRCode()
     const UploadRecord& record = m_model->record(row);
     AlertRequest request;
     request.messageText = QStringLiteral("%1 %2").arg(record.appName, record.versionText());
-    request.informativeText = record.pageUrl;
     request.accessoryView = new PageQRCodeView(record.pageUrl, this); // the alert takes it over when shown
     request.sheet = true;
     request.window = window();

@@ -207,13 +207,11 @@ bool UploadHistory::open()
     const QString folder = file.absolutePath();
     constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     constexpr auto ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder)) {
-            qCWarning(lcHistory).noquote() << "Cannot make the history folder" << folder;
-            return false;
-        }
-        QFile::setPermissions(folder, ownerOnlyFolder);
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        qCWarning(lcHistory).noquote() << "Cannot make the history folder" << folder;
+        return false;
     }
+    QFile::setPermissions(folder, ownerOnlyFolder);
     if (!file.exists()) {
         // Made empty and private before SQLite writes a byte to it; SQLite gives the WAL the same mode.
         QFile created(m_path);

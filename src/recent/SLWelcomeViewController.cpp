@@ -487,6 +487,8 @@ void SLWelcomeViewController::setUpHistory()
     m_historyView
         = new SLHistoryViewController(m_uploadHistory.get(), SRLoginModel::currentUid().toString(), m_ui->historyPage);
     m_ui->historyLayout->addWidget(m_historyView);
+    // The tab's page is laid out after this view: the label follows the container itself.
+    m_ui->tableContainer->installEventFilter(this);
     connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
         if (m_sortedRecentlyBuild.isEmpty()) {
             placeNobuildLabel();
@@ -557,6 +559,9 @@ bool SLWelcomeViewController::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_ui->dragDropView && event->type() == QEvent::Resize) {
         layOutDropArea();
+    }
+    if (watched == m_ui->tableContainer && event->type() == QEvent::Resize && m_sortedRecentlyBuild.isEmpty()) {
+        placeNobuildLabel();
     }
     return QWidget::eventFilter(watched, event);
 }
