@@ -162,7 +162,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
         buttons->addWidget(button);
     };
     addButton(m_openPageButton, "openPageButton", "HistoryOpenPage");
-    addButton(m_copyLinkButton, "copyLinkButton", "HistoryCopyLink");
+    addButton(m_copyLinkButton, "copyLinkButton", "CopyLink");
     addButton(m_qrCodeButton, "qrCodeButton", "HistoryQRCode");
     addButton(m_uploadAgainButton, "uploadAgainButton", "HistoryUploadAgain");
     buttons->addStretch(1);
