@@ -439,5 +439,21 @@
         <source>UploadRetryNotice</source>
         <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
     </message>
+    <message>
+        <source>StopUploadQuestion</source>
+        <translation>正在上传，要停止上传并关闭窗口吗？</translation>
+    </message>
+    <message>
+        <source>StopUploadInformation</source>
+        <translation>已发送的部分不会保留，之后需要重新上传整个安装包。</translation>
+    </message>
+    <message>
+        <source>StopUpload</source>
+        <translation>停止上传</translation>
+    </message>
+    <message>
+        <source>ContinueUpload</source>
+        <translation>继续上传</translation>
+    </message>
 </context>
 </TS>

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void freeOrUncheckedShortLinkUploads_data();
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
+    void closeKeysAskWhileUploading_data();
+    void closeKeysAskWhileUploading();
     void expiredProfileWarnsAndStillUploads();
     void successSheetShowsThePageQRCode();
 
@@ -567,6 +569,59 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     QSignalSpy finished(controller->uploader(), &Uploader::finished);
     QVERIFY(!finished.wait(300));
     QVERIFY(alerts.alerts().isEmpty());
+}
+
+void TestUploadController::closeKeysAskWhileUploading_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    const QKeySequence escape(Qt::Key_Escape);
+    const QKeySequence close = QKeySequence::keyBindings(QKeySequence::Close).value(0);
+    QTest::newRow("esc, no upload") << escape << false << 0 << true;
+    QTest::newRow("close keys, no upload") << close << false << 0 << true;
+    QTest::newRow("esc, upload goes on") << escape << true << Alert::SecondButtonReturn << false;
+    QTest::newRow("close keys, upload stopped") << close << true << Alert::FirstButtonReturn << true;
+}
+
+void TestUploadController::closeKeysAskWhileUploading()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, uploading);
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    SinkServer stall(SinkServer::Mode::Stall, 0);
+    pointAt(stall.port());
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(answer);
+    auto harness = formFor(identity(), makePackage("Big.ipa", 10000000));
+    SLUploadViewController* controller = harness->controller;
+    if (uploading) {
+        controller->uploadButtonClicked();
+        QTRY_VERIFY_WITH_TIMEOUT(stall.connected(), 20000);
+    }
+    harness->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(harness->window));
+    QTest::keySequence(harness->window, keys);
+
+    if (uploading) {
+        QTRY_COMPARE(alerts.alerts().size(), 1);
+        const AlertRequest& question = alerts.alerts().first();
+        QCOMPARE(question.messageText, L("StopUploadQuestion"));
+        QVERIFY(question.sheet);
+        QCOMPARE(question.window.data(), static_cast<QWidget*>(harness->window));
+    }
+    if (uploading && !closed) {
+        // Answered and still open: the keys ask again.
+        QTest::keySequence(harness->window, keys);
+        QTRY_COMPARE(alerts.alerts().size(), 2);
+    }
+    QTRY_COMPARE(!harness->window->isVisible(), closed);
+    QCOMPARE(controller->isUploading(), uploading && !closed);
+    if (!uploading) {
+        QVERIFY(alerts.alerts().isEmpty());
+    }
 }
 
 void TestUploadController::expiredProfileWarnsAndStillUploads()
