@@ -613,9 +613,9 @@ void TestUploadController::closeKeysAskWhileUploading()
         QCOMPARE(question.window.data(), static_cast<QWidget*>(harness->window));
     }
     if (uploading && !closed) {
-        // Answered and still open: the keys ask again.
-        QTest::keySequence(harness->window, keys);
-        QTRY_COMPARE(alerts.alerts().size(), 2);
+        // Answered and still open: once the answer is in, the keys ask again (while the
+        // question is open they ask nothing more).
+        QTRY_VERIFY((QTest::keySequence(harness->window, keys), alerts.alerts().size() == 2));
     }
     QTRY_COMPARE(!harness->window->isVisible(), closed);
     QCOMPARE(controller->isUploading(), uploading && !closed);
