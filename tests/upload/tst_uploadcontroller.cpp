@@ -595,6 +595,7 @@ void TestUploadController::closeKeysAskWhileUploading()
     pointAt(stall.port());
     ZephTest::AlertRecorder alerts;
     alerts.answerNext(answer);
+    alerts.answerNext(answer);
     auto harness = formFor(identity(), makePackage("Big.ipa", 10000000));
     SLUploadViewController* controller = harness->controller;
     if (uploading) {
