@@ -455,5 +455,13 @@
         <source>ContinueUpload</source>
         <translation>继续上传</translation>
     </message>
+    <message>
+        <source>InstallTypeUnknown</source>
+        <translation>请选择一种安装方式。</translation>
+    </message>
+    <message>
+        <source>InstallPasswordMissing</source>
+        <translation>密码安装需要设置安装密码。</translation>
+    </message>
 </context>
 </TS>
