@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Package.h"
 
+#include "platform/PropertyList.h"
+#include "platform/ZipArchive.h"
+
+#include <QVariant>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <plist/plist.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unzip.h>
 #include <vector>
 
 extern char** environ;
@@ -21,137 +23,75 @@ namespace {
     constexpr size_t kMaxPlist = 4u << 20;
     constexpr size_t kMaxIcon = 4u << 20;
 
-    struct Zip
+    /** The data of the readable file entry @p name, when it is no larger than @p limit. */
+    bool readEntry(ZipArchive& zip, const QString& name, size_t limit, std::string* out)
     {
-        explicit Zip(const std::string& path)
-            : file(unzOpen64(path.c_str()))
-        {
-        }
-        ~Zip()
-        {
-            if (file) {
-                unzClose(file);
-            }
-        }
-        unzFile file;
-    };
-
-    std::vector<std::string> entryNames(unzFile zip)
-    {
-        std::vector<std::string> names;
-        for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK && names.size() < 100000; rc = unzGoToNextFile(zip)) {
-            char name[1024];
-            unz_file_info64 info {};
-            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK) {
-                names.emplace_back(name);
-            }
-        }
-        return names;
-    }
-
-    bool readEntry(unzFile zip, const std::string& name, size_t limit, std::string* out)
-    {
-        if (unzLocateFile(zip, name.c_str(), 1) != UNZ_OK) {
+        const ZipEntryInfo* entry = zip.file(name);
+        const std::optional<QByteArray> bytes = entry ? zip.read(*entry, qint64(limit)) : std::nullopt;
+        if (!bytes) {
             return false;
         }
-        unz_file_info64 info {};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
-            || info.uncompressed_size > limit || unzOpenCurrentFile(zip) != UNZ_OK) {
-            return false;
-        }
-        out->clear();
-        std::array<char, 65536> buffer {};
-        int n = 0;
-        while ((n = unzReadCurrentFile(zip, buffer.data(), buffer.size())) > 0) {
-            out->append(buffer.data(), static_cast<size_t>(n));
-            if (out->size() > limit) {
-                break;
-            }
-        }
-        const bool ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK && out->size() <= limit;
-        return ok;
+        out->assign(bytes->constData(), size_t(bytes->size()));
+        return true;
     }
 
-    std::string plistString(plist_t dict, const char* key)
+    std::string plistString(const QVariantMap& dict, const char* key)
     {
-        plist_t node = plist_dict_get_item(dict, key);
-        if (!node || plist_get_node_type(node) != PLIST_STRING) {
-            return {};
-        }
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        std::string text = value ? value : "";
-        free(value);
-        return text;
+        const QVariant value = dict.value(QString::fromLatin1(key));
+        return value.typeId() == QMetaType::QString ? value.toString().toStdString() : std::string();
     }
 
     /** The last icon file name that the Info.plist names. */
-    std::string iconName(plist_t dict)
+    std::string iconName(const QVariantMap& dict)
     {
-        plist_t files = nullptr;
-        if (plist_t icons = plist_dict_get_item(dict, "CFBundleIcons");
-            icons && plist_get_node_type(icons) == PLIST_DICT) {
-            if (plist_t primary = plist_dict_get_item(icons, "CFBundlePrimaryIcon");
-                primary && plist_get_node_type(primary) == PLIST_DICT) {
-                files = plist_dict_get_item(primary, "CFBundleIconFiles");
-            }
+        QVariant files
+            = dict.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
+        if (!files.isValid()) {
+            files = dict.value("CFBundleIconFiles");
         }
-        if (!files) {
-            files = plist_dict_get_item(dict, "CFBundleIconFiles");
-        }
-        if (!files || plist_get_node_type(files) != PLIST_ARRAY || plist_array_get_size(files) == 0) {
+        const QVariantList list = files.typeId() == QMetaType::QVariantList ? files.toList() : QVariantList();
+        if (list.isEmpty() || list.constLast().typeId() != QMetaType::QString) {
             return {};
         }
-        plist_t last = plist_array_get_item(files, plist_array_get_size(files) - 1);
-        if (plist_get_node_type(last) != PLIST_STRING) {
-            return {};
-        }
-        char* value = nullptr;
-        plist_get_string_val(last, &value);
-        std::string text = value ? value : "";
-        free(value);
-        return text;
+        return list.constLast().toString().toStdString();
     }
 
     bool inspectIpa(const std::string& path, PackageInfo* info)
     {
-        Zip zip(path);
-        if (!zip.file) {
+        ZipArchive zip;
+        if (!zip.open(QString::fromStdString(path))) {
             return false;
         }
-        const std::vector<std::string> names = entryNames(zip.file);
         static const std::regex infoPlist(R"(^Payload/[^/]+\.app/Info\.plist$)");
         std::string plistEntry;
-        for (const std::string& name : names) {
-            if (std::regex_match(name, infoPlist)) {
-                plistEntry = name;
+        for (const ZipEntryInfo& entry : zip.entries()) {
+            if (entry.isReadableFile() && std::regex_match(entry.path.toStdString(), infoPlist)) {
+                plistEntry = entry.path.toStdString();
                 break;
             }
         }
         std::string bytes;
-        if (plistEntry.empty() || !readEntry(zip.file, plistEntry, kMaxPlist, &bytes)) {
+        if (plistEntry.empty() || !readEntry(zip, QString::fromStdString(plistEntry), kMaxPlist, &bytes)) {
             return false;
         }
-        plist_t root = nullptr;
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        if (!root) {
+        // The program's own reader, with its limits, rather than libplist on whatever was uploaded.
+        const QVariant root = PropertyList::read(QByteArray::fromStdString(bytes));
+        if (root.typeId() != QMetaType::QVariantMap) {
             return false;
         }
-        std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
-        if (plist_get_node_type(root) != PLIST_DICT) {
-            return false;
-        }
-        info->packageName = plistString(root, "CFBundleIdentifier");
-        info->version = plistString(root, "CFBundleShortVersionString");
-        info->build = plistString(root, "CFBundleVersion");
-        const std::string icon = iconName(root);
+        const QVariantMap dict = root.toMap();
+        info->packageName = plistString(dict, "CFBundleIdentifier");
+        info->version = plistString(dict, "CFBundleShortVersionString");
+        info->build = plistString(dict, "CFBundleVersion");
+        const std::string icon = iconName(dict);
         if (!icon.empty()) {
             const std::string folder = plistEntry.substr(0, plistEntry.size() - std::strlen("Info.plist"));
-            for (const std::string& name : names) {
-                if (name.rfind(folder + icon, 0) == 0 && name.size() > 4
+            for (const ZipEntryInfo& entry : zip.entries()) {
+                const std::string name = entry.path.toStdString();
+                if (entry.isReadableFile() && name.rfind(folder + icon, 0) == 0 && name.size() > 4
                     && name.compare(name.size() - 4, 4, ".png") == 0
                     && name.find('/', folder.size()) == std::string::npos) {
-                    readEntry(zip.file, name, kMaxIcon, &info->icon);
+                    readEntry(zip, entry.path, kMaxIcon, &info->icon);
                     break;
                 }
             }
@@ -211,9 +151,9 @@ namespace {
         info->build = match(output, std::regex(R"(versionCode='([^']*)')"));
         const std::string icon = match(output, std::regex(R"(application: .*icon='([^']*)')"));
         if (!icon.empty() && icon.size() > 4 && icon.compare(icon.size() - 4, 4, ".png") == 0) {
-            Zip zip(path);
-            if (zip.file) {
-                readEntry(zip.file, icon, kMaxIcon, &info->icon);
+            ZipArchive zip;
+            if (zip.open(QString::fromStdString(path))) {
+                readEntry(zip, ZipArchive::normalizedPath(QString::fromStdString(icon)), kMaxIcon, &info->icon);
             }
         }
         return !info->packageName.empty();

@@ -494,6 +494,68 @@
     <message>
         <source>TransferFailed</source>
         <translation>网络错误，请稍后重试。</translation>
+        <source>DeviceLogProcesses</source>
+        <translation>进程</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevels</source>
+        <translation>级别</translation>
+    </message>
+    <message>
+        <source>DeviceLogShowAll</source>
+        <translation>显示全部</translation>
+    </message>
+    <message>
+        <source>DeviceLogOnlyMatching</source>
+        <translation>仅显示匹配</translation>
+    </message>
+    <message>
+        <source>DeviceLogHighlightMatches</source>
+        <translation>高亮匹配</translation>
+    </message>
+    <message>
+        <source>DeviceLogOtherFacet</source>
+        <translation>其他</translation>
+    </message>
+    <message>
+        <source>DeviceLogPause</source>
+        <translation>暂停跟随</translation>
+    </message>
+    <message>
+        <source>DeviceLogResume</source>
+        <translation>跟随最新（%1 条新日志）</translation>
+    </message>
+    <message>
+        <source>DeviceLogShownCount</source>
+        <translation>显示 %1 条，共 %2 条</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStarting</source>
+        <translation>正在启动设备日志…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusWaiting</source>
+        <translation>正在等待设备连接…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStreaming</source>
+        <translation>正在接收设备日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStreamingFrom</source>
+        <translation>正在接收“%1”的日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusRelayFailed</source>
+        <translation>设备已连接，但无法启动它的日志服务</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusEnded</source>
+        <translation>设备日志已结束</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusNotStarted</source>
+        <translation>无法启动 deviceconsole，没有设备日志</translation>
     </message>
 </context>
 </TS>

@@ -53,8 +53,6 @@ public:
     bool checkSettings();
     /** The problem of the last checkSettings() at the password field; hidden without one. */
     QLabel* installPasswordHintLabel() const;
-    /** Removes the extracted iOS package (Payload in the work folder). */
-    void deletePayloadDirectory();
 
     /** The icon shown, as read from "iconPath" or the program's "DefaultIcon.png". */
     QImage iconImage() const { return m_iconImage; }

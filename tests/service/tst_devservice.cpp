@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <memory>
 #include <sqlite3.h>
-#include <zip.h>
 
 namespace {
 /** Answers of one service operation. */
@@ -85,17 +84,10 @@ QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& 
     buffer.open(QIODevice::WriteOnly);
     icon.save(&buffer, "PNG");
 
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    auto add = [zip](const char* name, const QByteArray& data) {
-        zip_fileinfo info {};
-        zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, data.constData(), static_cast<unsigned>(data.size()));
-        zipCloseFileInZip(zip);
-    };
-    add("Payload/Demo.app/Info.plist", plist);
-    add("Payload/Demo.app/AppIcon60x60@2x.png", png);
-    add("Payload/Demo.app/Demo", QByteArray(200000, 'x'));
-    zipClose(zip, nullptr);
+    Fixtures::writeZip(path,
+        { Fixtures::file("Payload/Demo.app/Info.plist", plist),
+            Fixtures::file("Payload/Demo.app/AppIcon60x60@2x.png", png),
+            Fixtures::file("Payload/Demo.app/Demo", QByteArray(200000, 'x')) });
     return png;
 }
 

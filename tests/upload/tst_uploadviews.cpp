@@ -100,7 +100,6 @@ private Q_SLOTS:
     void formChecksSettingsAtTheField();
     void formIcon_data();
     void formIcon();
-    void formRemovesPayload();
     void formProvisioning_data();
     void formProvisioning();
 };
@@ -361,7 +360,6 @@ void TestUploadViews::formFromRecord()
     QFETCH(bool, passwordEnabled);
     QFETCH(QString, password);
     QFETCH(QString, version);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo(record);
     form.setAppType(1);
@@ -391,7 +389,6 @@ void TestUploadViews::formFromRecord()
 
 void TestUploadViews::formInstallTypeChanges()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo({ { "appName", "Demo" }, { "installType", "2" }, { "password", "from-service" } });
     form.show();
@@ -439,7 +436,6 @@ void TestUploadViews::formChecksSettingsAtTheField()
     QFETCH(int, installType);
     QFETCH(QString, password);
     QFETCH(QString, problem);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo({ { "appName", "Demo" }, { "installType", QString::number(installType) } });
     form.show();
@@ -481,7 +477,6 @@ void TestUploadViews::formIcon()
     if (iconExists) {
         QVERIFY(red.save(iconPath));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo({ { "appName", "Demo" }, { "iconPath", iconPath } });
     form.loadView();
@@ -494,30 +489,6 @@ void TestUploadViews::formIcon()
     QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // corner clipped by the radius
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(),
         expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb());
-}
-
-void TestUploadViews::formRemovesPayload()
-{
-    const QString payload = workPath("Payload");
-    QVERIFY(QDir().mkpath(payload + "/Demo.app/Sub"));
-    QFile file(payload + "/Demo.app/Info.plist");
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<plist/>");
-    file.close();
-    const QString outside = workPath("outside.txt");
-    QFile keep(outside);
-    QVERIFY(keep.open(QIODevice::WriteOnly));
-    keep.close();
-
-    SLAppInfoViewController form;
-    form.setAppInfo({ { "appName", "Demo" }, { "iconPath", payload + "/Demo.app/Icon.png" } });
-    form.loadView();
-    QVERIFY(!QFileInfo::exists(payload));
-    QVERIFY(QFileInfo::exists(outside));
-
-    // Nothing left to remove: only the log line.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error .*Payload"));
-    form.deletePayloadDirectory();
 }
 
 void TestUploadViews::formProvisioning_data()
@@ -544,7 +515,6 @@ void TestUploadViews::formProvisioning()
                 { "expirationDate", expiration.toString(Qt::ISODate) }, { "deviceCount", 4 },
                 { "expired", daysLeft < 0 } });
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo(record);
     form.show();
