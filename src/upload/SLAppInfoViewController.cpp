@@ -282,4 +282,3 @@ void SLAppInfoViewController::showSettingsProblem(const QString& text)
     m_ui->installPasswordHintLabel->setText(text);
     m_ui->installPasswordHintLabel->setVisible(!text.isEmpty());
 }
-
