@@ -689,16 +689,16 @@ void TestUploadController::closeKeysAskWhileUploading()
     QFETCH(bool, uploading);
     QFETCH(int, answer);
     QFETCH(bool, closed);
-    SinkServer stall(SinkServer::Mode::Stall, 0);
-    pointAt(stall.port());
     ZephTest::AlertRecorder alerts;
     alerts.answerNext(answer);
     alerts.answerNext(answer);
     auto harness = formFor(identity(), makePackage("Big.ipa", 10000000));
     SLUploadViewController* controller = harness->controller;
+    auto* fake = new FakeTransport; // the upload never ends by itself
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
     if (uploading) {
         controller->uploadButtonClicked();
-        QTRY_VERIFY_WITH_TIMEOUT(stall.connected(), 20000);
+        QVERIFY(controller->isUploading());
     }
     harness->window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(harness->window));
@@ -718,6 +718,7 @@ void TestUploadController::closeKeysAskWhileUploading()
     }
     QTRY_COMPARE(!harness->window->isVisible(), closed);
     QCOMPARE(controller->isUploading(), uploading && !closed);
+    QCOMPARE(fake->calls.contains("cancel"), uploading && closed);
     if (!uploading) {
         QVERIFY(alerts.alerts().isEmpty());
     }
