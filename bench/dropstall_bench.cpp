@@ -2,6 +2,7 @@
 // Helper of bench/dropstall: a package dropped on the welcome view, offscreen, with a 5 ms timer
 // ticking; prints the longest gap between ticks from the drop until the form is shown, and the
 // time to the form. Usage: bench_dropstall PACKAGE
+#include "platform/DefaultsStore.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
 #include "upload/SLUploadViewController.h"
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
     for (const char* sub : { "config", "cache", "data", "runtime", "work" }) {
         QDir(home.path()).mkpath(sub);
     }
-    QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
@@ -40,6 +42,8 @@ int main(int argc, char** argv)
     }
     const QString package = QString::fromLocal8Bit(argv[1]);
     Configuration::reload();
+    // The prepare request fails at once and is not sent again: the form follows the inspection.
+    DefaultsStore::standard().setValue(QStringLiteral("uploadRetries"), QStringLiteral("0"));
 
     SLWelcomeViewController welcome;
     welcome.resize(760, 480);
@@ -58,8 +62,9 @@ int main(int argc, char** argv)
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         longest = qMax(longest, now - lastTick);
-        if (qEnvironmentVariableIsSet("ZEPH_BENCH_VERBOSE") && clock.isValid() && now - lastTick > 16000000) {
-            fprintf(stderr, "gap of %.1f ms ending %.1f ms after the drop\n", double(now - lastTick) / 1e6, double(now) / 1e6);
+        if (qEnvironmentVariableIsSet("ZEPH_BENCH_VERBOSE") && clock.isValid() && now - lastTick > 8000000) {
+            fprintf(stderr, "gap of %.1f ms ending %.1f ms after the drop\n", double(now - lastTick) / 1e6,
+                double(now) / 1e6);
         }
         lastTick = now;
     });

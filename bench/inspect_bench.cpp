@@ -61,8 +61,9 @@ int make(const QString& path, qint64 sizeMb)
         { "CFBundleIcons",
             QVariantMap { { "CFBundlePrimaryIcon",
                 QVariantMap { { "CFBundleIconFiles", QVariantList { "AppIcon60x60" } } } } } } };
-    const QByteArray profile = "\x30\x82 signature " + PropertyList::writeXml(QVariantMap { { "Name", "Bench Ad Hoc" },
-                                   { "ProvisionedDevices", QVariantList { "a" } } })
+    const QByteArray profile = "\x30\x82 signature "
+        + PropertyList::writeXml(
+            QVariantMap { { "Name", "Bench Ad Hoc" }, { "ProvisionedDevices", QVariantList { "a" } } })
         + " more signature";
     bool ok = add("Payload/Bench.app/Info.plist", PropertyList::writeBinary(info), false)
         && add("Payload/Bench.app/AppIcon60x60@2x.png", filler(24 * 1024, 7), true)
@@ -126,9 +127,9 @@ bool floorOnce(const QString& package, const QString& work)
             break;
         }
         const bool icon = std::strstr(name, ".png") != nullptr;
-        const int out = icon ? ::open(QFile::encodeName(work + "/floor-icon.png").constData(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                             : -1;
+        const int out = icon
+            ? ::open(QFile::encodeName(work + "/floor-icon.png").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+            : -1;
         zip_int64_t n = 0;
         while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
             if (out >= 0 && ::write(out, buffer, size_t(n)) != n) {

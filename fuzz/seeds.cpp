@@ -113,12 +113,14 @@ int main(int argc, char** argv)
         && put("plist", "deep.xml",
             head + "<plist>" + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</plist>");
     ok = ok
-        && put("plist", "flood.xml", head + "<plist><array>" + QByteArray("<true/>").repeated(9000) + "</array></plist>");
+        && put(
+            "plist", "flood.xml", head + "<plist><array>" + QByteArray("<true/>").repeated(9000) + "</array></plist>");
     ok = ok
         && put("plist", "scalars.xml",
-            head + "<plist><dict><key>i</key><integer>-0x10</integer><key>r</key><real>1e308</real><key>d</key>"
-                   "<date>2024-02-29T13:45:07Z</date><key>b</key><data>AAEC\n/w==</data><key>c</key>"
-                   "<string><![CDATA[<&>]]></string><key>k</key><dict/></dict></plist>");
+            head
+                + "<plist><dict><key>i</key><integer>-0x10</integer><key>r</key><real>1e308</real><key>d</key>"
+                  "<date>2024-02-29T13:45:07Z</date><key>b</key><data>AAEC\n/w==</data><key>c</key>"
+                  "<string><![CDATA[<&>]]></string><key>k</key><dict/></dict></plist>");
 
     // Provisioning profiles: the plist between bytes that are not text.
     ok = ok && put("provision", "adhoc", Fixtures::profileBytes(profile()));
