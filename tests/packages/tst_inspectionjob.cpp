@@ -170,9 +170,15 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     const QString crashed = QDir(work()).filePath("inspect-crashed");
     QVERIFY(QDir().mkpath(crashed + "/Payload/Demo.app"));
     QVERIFY(makeOld(crashed));
-    // The same, but made a moment ago: its maker may be about to lock it.
+    // The same, made a moment ago: no younger folder goes without its lock under that name.
     const QString young = QDir(work()).filePath("inspect-young");
     QVERIFY(QDir().mkpath(young));
+    // A folder being made, which its maker is about to lock, and one a crash left in the making.
+    const QString making = QDir(work()).filePath(".making-inspect-now");
+    QVERIFY(QDir().mkpath(making));
+    const QString madeLongAgo = QDir(work()).filePath(".making-inspect-old");
+    QVERIFY(QDir().mkpath(madeLongAgo));
+    QVERIFY(makeOld(madeLongAgo));
     // One a running program holds, however old, and a folder that is not an inspection's.
     const InspectionFolder live = InspectionFolder::make(work());
     QVERIFY(live.isValid());
@@ -187,10 +193,12 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     job.start(path, work());
     QVERIFY(spy.wait(60000));
     QVERIFY(!QFileInfo::exists(crashed));
-    QVERIFY(QFileInfo::exists(young));
+    QVERIFY(!QFileInfo::exists(young));
+    QVERIFY(!QFileInfo::exists(madeLongAgo));
+    QVERIFY(QFileInfo::exists(making));
     QVERIFY(QFileInfo::exists(live.path()));
     QVERIFY(QFileInfo::exists(other));
-    QCOMPARE(inspectFolders().size(), 3); // the young one, the live one and the job's
+    QCOMPARE(inspectFolders().size(), 2); // the live one and the job's
 }
 
 ZEPH_TEST_CORE_MAIN(TestInspectionJob)
