@@ -27,6 +27,7 @@ private Q_SLOTS:
     void deliversTheRecordOnceOnTheOwnersThread();
     void cancelledInspectionIsDroppedWithItsFolder();
     void destroyingTheJobLeavesNothing();
+    void cancellingEndsARunningTool();
     void startClearsLeftoversOfEarlierRuns();
 
 private:
@@ -159,6 +160,48 @@ void TestInspectionJob::destroyingTheJobLeavesNothing()
     job.reset();
     QVERIFY(InspectionJob::waitForWorkers(60000));
     QCOMPARE(inspectFolders(), QStringList());
+}
+
+void TestInspectionJob::cancellingEndsARunningTool()
+{
+    // An aapt that would take a minute; the pid file tells when it runs.
+    const QString resources = m_sandbox->filePath("resources");
+    QVERIFY(QDir().mkpath(resources));
+    const QString started = m_sandbox->filePath("started");
+    QFile tool(resources + "/aapt");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(started) + "'\nexec sleep 60\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const std::optional<QByteArray> saved
+        = qEnvironmentVariableIsSet("ZEPH_RESOURCE_DIR") ? std::optional(qgetenv("ZEPH_RESOURCE_DIR")) : std::nullopt;
+    qputenv("ZEPH_RESOURCE_DIR", QFile::encodeName(resources));
+    const QString apk = m_sandbox->filePath("slow.apk");
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "x") }));
+
+    auto job = std::make_unique<InspectionJob>();
+    QSignalSpy spy(job.get(), &InspectionJob::finished);
+    job->start(apk, work());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, 30000);
+    job.reset(); // the window closes
+    // Well before the tool's minute: it was ended.
+    const bool ended = InspectionJob::waitForWorkers(30000);
+    if (saved) {
+        qputenv("ZEPH_RESOURCE_DIR", *saved);
+    } else {
+        qunsetenv("ZEPH_RESOURCE_DIR");
+    }
+    QVERIFY(ended);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(inspectFolders(), QStringList());
+    QFile pidFile(started);
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QByteArray pid = pidFile.readAll().trimmed();
+    QProcess probe; // kill -0 fails for a process that is gone
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("kill", { "-0", QString::fromLatin1(pid) });
+    QVERIFY(probe.waitForFinished());
+    QVERIFY(probe.exitCode() != 0);
 }
 
 void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
