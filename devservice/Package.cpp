@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Package.h"
 
+#include "platform/PropertyList.h"
+
+#include <QVariant>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <plist/plist.h>
 #include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,52 +74,34 @@ namespace {
         return ok;
     }
 
-    std::string plistString(plist_t dict, const char* key)
+    std::string stringOf(const QVariant& value)
     {
-        plist_t node = plist_dict_get_item(dict, key);
-        if (!node || plist_get_node_type(node) != PLIST_STRING) {
-            return {};
-        }
-        char* value = nullptr;
-        plist_get_string_val(node, &value);
-        std::string text = value ? value : "";
-        free(value);
-        return text;
+        return value.typeId() == QMetaType::QString ? value.toString().toStdString() : std::string();
     }
 
     /** The last icon file name that the Info.plist names. */
-    std::string iconName(plist_t dict)
+    std::string iconName(const QVariantMap& info)
     {
-        plist_t files = nullptr;
-        if (plist_t icons = plist_dict_get_item(dict, "CFBundleIcons");
-            icons && plist_get_node_type(icons) == PLIST_DICT) {
-            if (plist_t primary = plist_dict_get_item(icons, "CFBundlePrimaryIcon");
-                primary && plist_get_node_type(primary) == PLIST_DICT) {
-                files = plist_dict_get_item(primary, "CFBundleIconFiles");
-            }
+        QVariant files = info.value(QStringLiteral("CFBundleIcons"))
+                             .toMap()
+                             .value(QStringLiteral("CFBundlePrimaryIcon"))
+                             .toMap()
+                             .value(QStringLiteral("CFBundleIconFiles"));
+        if (!files.isValid()) {
+            files = info.value(QStringLiteral("CFBundleIconFiles"));
         }
-        if (!files) {
-            files = plist_dict_get_item(dict, "CFBundleIconFiles");
-        }
-        if (!files || plist_get_node_type(files) != PLIST_ARRAY || plist_array_get_size(files) == 0) {
+        if (files.typeId() != QMetaType::QVariantList) {
             return {};
         }
-        plist_t last = plist_array_get_item(files, plist_array_get_size(files) - 1);
-        if (plist_get_node_type(last) != PLIST_STRING) {
-            return {};
-        }
-        char* value = nullptr;
-        plist_get_string_val(last, &value);
-        std::string text = value ? value : "";
-        free(value);
-        return text;
+        const QVariantList list = files.toList();
+        return list.isEmpty() ? std::string() : stringOf(list.last());
     }
 
-    bool inspectIpa(const std::string& path, PackageInfo* info)
+    Inspection inspectIpa(const std::string& path, PackageInfo* info)
     {
         Zip zip(path);
         if (!zip.file) {
-            return false;
+            return Inspection::Unknown;
         }
         const std::vector<std::string> names = entryNames(zip.file);
         static const std::regex infoPlist(R"(^Payload/[^/]+\.app/Info\.plist$)");
@@ -130,21 +114,17 @@ namespace {
         }
         std::string bytes;
         if (plistEntry.empty() || !readEntry(zip.file, plistEntry, kMaxPlist, &bytes)) {
-            return false;
+            return Inspection::Unknown;
         }
-        plist_t root = nullptr;
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-        if (!root) {
-            return false;
+        const QVariant root = PropertyList::read(QByteArray::fromStdString(bytes));
+        if (root.typeId() != QMetaType::QVariantMap) {
+            return Inspection::Refused;
         }
-        std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
-        if (plist_get_node_type(root) != PLIST_DICT) {
-            return false;
-        }
-        info->packageName = plistString(root, "CFBundleIdentifier");
-        info->version = plistString(root, "CFBundleShortVersionString");
-        info->build = plistString(root, "CFBundleVersion");
-        const std::string icon = iconName(root);
+        const QVariantMap plist = root.toMap();
+        info->packageName = stringOf(plist.value(QStringLiteral("CFBundleIdentifier")));
+        info->version = stringOf(plist.value(QStringLiteral("CFBundleShortVersionString")));
+        info->build = stringOf(plist.value(QStringLiteral("CFBundleVersion")));
+        const std::string icon = iconName(plist);
         if (!icon.empty()) {
             const std::string folder = plistEntry.substr(0, plistEntry.size() - std::strlen("Info.plist"));
             for (const std::string& name : names) {
@@ -156,7 +136,7 @@ namespace {
                 }
             }
         }
-        return !info->packageName.empty();
+        return info->packageName.empty() ? Inspection::Unknown : Inspection::Read;
     }
 
     /** Runs aapt without a shell and returns what it printed. */
@@ -200,11 +180,11 @@ namespace {
         return std::regex_search(text, m, pattern) ? m[1].str() : std::string();
     }
 
-    bool inspectApk(const std::string& path, PackageInfo* info)
+    Inspection inspectApk(const std::string& path, PackageInfo* info)
     {
         std::string output;
         if (!runAapt(path, &output)) {
-            return false;
+            return Inspection::Unknown;
         }
         info->packageName = match(output, std::regex(R"(package: name='([^']*)')"));
         info->version = match(output, std::regex(R"(versionName='([^']*)')"));
@@ -216,11 +196,11 @@ namespace {
                 readEntry(zip.file, icon, kMaxIcon, &info->icon);
             }
         }
-        return !info->packageName.empty();
+        return info->packageName.empty() ? Inspection::Unknown : Inspection::Read;
     }
 } // namespace
 
-bool inspectPackage(const std::string& path, bool android, PackageInfo* info)
+Inspection inspectPackage(const std::string& path, bool android, PackageInfo* info)
 {
     *info = {};
     return android ? inspectApk(path, info) : inspectIpa(path, info);
