@@ -281,7 +281,7 @@
     </message>
     <message>
         <source>UploadRetrying</source>
-        <translation>retrying (%1 of %2)</translation>
+        <translation>重试中（第 %1 次，共 %2 次）…</translation>
     </message>
     <message>
         <source>UploadHttpStatus</source>
@@ -402,6 +402,106 @@
     <message>
         <source>CopyQRCode</source>
         <translation>复制二维码</translation>
+    </message>
+    <message>
+        <source>CopyLink</source>
+        <translation>复制链接</translation>
+    </message>
+    <message>
+        <source>OpenURLFailed</source>
+        <translation>无法打开浏览器</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedInfo</source>
+        <translation>没有可用的浏览器打开这个地址。可以复制地址，在浏览器中打开。</translation>
+    </message>
+    <message>
+        <source>Version %1 (%2)</source>
+        <translation>版本 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>UploadSpeed</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>UploadSecondsLeft</source>
+        <translation>剩余约 %1 秒</translation>
+    </message>
+    <message>
+        <source>UploadMinutesLeft</source>
+        <translation>剩余约 %1 分钟</translation>
+    </message>
+    <message>
+        <source>UploadHoursLeft</source>
+        <translation>剩余约 %1 小时 %2 分钟</translation>
+    </message>
+    <message>
+        <source>UploadRetryNotice</source>
+        <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
+    </message>
+    <message>
+        <source>DeviceLogProcesses</source>
+        <translation>进程</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevels</source>
+        <translation>级别</translation>
+    </message>
+    <message>
+        <source>DeviceLogShowAll</source>
+        <translation>显示全部</translation>
+    </message>
+    <message>
+        <source>DeviceLogOnlyMatching</source>
+        <translation>仅显示匹配</translation>
+    </message>
+    <message>
+        <source>DeviceLogHighlightMatches</source>
+        <translation>高亮匹配</translation>
+    </message>
+    <message>
+        <source>DeviceLogOtherFacet</source>
+        <translation>其他</translation>
+    </message>
+    <message>
+        <source>DeviceLogPause</source>
+        <translation>暂停跟随</translation>
+    </message>
+    <message>
+        <source>DeviceLogResume</source>
+        <translation>跟随最新（%1 条新日志）</translation>
+    </message>
+    <message>
+        <source>DeviceLogShownCount</source>
+        <translation>显示 %1 条，共 %2 条</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStarting</source>
+        <translation>正在启动设备日志…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusWaiting</source>
+        <translation>正在等待设备连接…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStreaming</source>
+        <translation>正在接收设备日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusStreamingFrom</source>
+        <translation>正在接收“%1”的日志</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusRelayFailed</source>
+        <translation>设备已连接，但无法启动它的日志服务</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusEnded</source>
+        <translation>设备日志已结束</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusNotStarted</source>
+        <translation>无法启动 deviceconsole，没有设备日志</translation>
     </message>
 </context>
 </TS>

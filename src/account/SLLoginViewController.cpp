@@ -9,13 +9,13 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
+#include "platform/WebOpener.h"
 #include "service/CloudClient.h"
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLLoginViewController.h"
 
-#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QStyle>
@@ -435,7 +435,7 @@ void SLLoginViewController::cancelButtonClicked()
 
 void SLLoginViewController::agreementButtonClicked()
 {
-    QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(QStringLiteral("about/termofservice"))));
+    WebOpener::open(QUrl(Configuration::instance().pageUrl(QStringLiteral("about/termofservice"))), window());
 }
 
 // Checks of the registration fields.

@@ -16,13 +16,13 @@
 #include "platform/Resources.h"
 #include "platform/StatusItem.h"
 #include "platform/UserNotificationCenter.h"
+#include "platform/WebOpener.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -147,6 +147,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     // 9.
     m_window->setWindowTitle(L("AppTitle"));
+    // Alerts and every other window carry the program's name in their title bar.
+    QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
     // 10.
@@ -220,7 +222,7 @@ void AppDelegate::openPreferenceViewController()
 
 void AppDelegate::openHelp()
 {
-    QDesktopServices::openUrl(QUrl(Configuration::instance().pageUrl(QStringLiteral("help"))));
+    WebOpener::open(QUrl(Configuration::instance().pageUrl(QStringLiteral("help"))), m_window.get());
 }
 
 void AppDelegate::viewDeviceLog()
@@ -292,5 +294,5 @@ void AppDelegate::checkUpdateError(const QVariantMap& failure)
 
 void AppDelegate::alertDidEnd(int returnCode)
 {
-    VersionCheck::openOffer(returnCode, newVersionURL);
+    VersionCheck::openOffer(returnCode, newVersionURL, m_window.get());
 }

@@ -77,5 +77,5 @@ void SLPreferenceAdvanceController::checkUpdateError(const QVariantMap& failure)
 
 void SLPreferenceAdvanceController::alertDidEnd(int returnCode)
 {
-    VersionCheck::openOffer(returnCode, newVersionURL);
+    VersionCheck::openOffer(returnCode, newVersionURL, window());
 }

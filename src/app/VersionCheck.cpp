@@ -5,10 +5,10 @@
 #include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/WebOpener.h"
 #include "service/DataCheck.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
@@ -70,7 +70,7 @@ void VersionCheck::showFailure(const QVariantMap& failure)
     Alert::runModal({ failure.value(QStringLiteral("message")).toString(), {}, {}, false, nullptr });
 }
 
-bool VersionCheck::openOffer(int returnCode, const QString& url)
+bool VersionCheck::openOffer(int returnCode, const QString& url, QWidget* window)
 {
     if (returnCode != Alert::FirstButtonReturn) {
         return false;
@@ -81,5 +81,5 @@ bool VersionCheck::openOffer(int returnCode, const QString& url)
         qCWarning(lcApp).noquote() << "Download address not opened, it is not a web address:" << url;
         return false;
     }
-    return QDesktopServices::openUrl(address);
+    return WebOpener::open(address, window);
 }

@@ -41,7 +41,10 @@ QString showAnswer(const QVariant& data, QWidget* window, const QStringList& off
 /** The failure alert: application-modal, with the failure record's message; waits. */
 void showFailure(const QVariantMap& failure);
 
-/** Opens @p url in the browser when @p returnCode is the first button and the address is http or https. */
-bool openOffer(int returnCode, const QString& url);
+/**
+ * Opens @p url in the browser when @p returnCode is the first button and the address is http
+ * or https; when no browser takes it, an alert on @p window shows the address.
+ */
+bool openOffer(int returnCode, const QString& url, QWidget* window);
 
 } // namespace VersionCheck

@@ -2,6 +2,7 @@
 #include "devicelog/DeviceLogCapture.h"
 
 #include "devicelog/DeviceLogShaper.h"
+#include "platform/ChildOutputPipe.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,6 +20,8 @@ Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
 namespace {
 // Time one main-thread task may spend handing over entries before the event loop runs again.
 constexpr qint64 kDrainBudgetNs = 6'000'000;
+// A line of the tool's standard error longer than this is taken in parts.
+constexpr qsizetype kMaxToolLine = 4096;
 
 struct Batch
 {
@@ -35,6 +38,8 @@ struct DeviceLogCapture::Shared
     std::size_t pendingEntries = 0;
     bool drainPosted = false;
     bool outputEnded = false;
+    bool toolRunning = false;
+    bool notStarted = false;
     bool stopping = false;
 };
 
@@ -51,36 +56,59 @@ public:
     {
         if (program.isEmpty() || !QFileInfo(program).isFile()) {
             qCWarning(lcDeviceLog, "deviceconsole is missing from the resources: no device log");
-            endOutput();
+            notStarted();
             return;
         }
         m_process = new QProcess(this);
         m_process->setProgram(program);
         m_process->setArguments({});
         m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connect(m_process, &QProcess::readyReadStandardOutput, this, &Worker::readChunk);
+        m_pipe = new ChildOutputPipe(this);
+        if (!m_pipe->attach(*m_process)) {
+            qCWarning(lcDeviceLog, "no pipe for the output of deviceconsole: no device log");
+            notStarted();
+            return;
+        }
+        connect(m_pipe, &ChildOutputPipe::dataRead, this, &Worker::readChunk);
+        connect(m_pipe, &ChildOutputPipe::endOfOutput, this, &Worker::endOutput);
+        connect(m_process, &QProcess::readyReadStandardError, this, [this] { readToolLines(false); });
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart) {
                 qCWarning(lcDeviceLog, "deviceconsole could not be started (%s): no device log",
                     qUtf8Printable(m_process->errorString()));
-                endOutput();
+                m_pipe->close();
+                notStarted();
             }
         });
         connect(m_process, &QProcess::finished, this, [this] {
-            readChunk();
-            endOutput();
+            readToolLines(true);
+            {
+                std::lock_guard lock(m_shared->mutex);
+                m_shared->toolRunning = false;
+                postDrain();
+            }
         });
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->toolRunning = true;
+        }
         m_process->start(QIODevice::ReadOnly);
+        // The child holds its own copy of the writing end once started; without ours, the
+        // pipe ends when the tool's output does.
+        m_pipe->closeWriteEnd();
+    }
+
+    void stop()
+    {
+        if (m_pipe) {
+            m_pipe->close();
+        }
+        endOutput();
     }
 
 private:
-    void readChunk()
+    void readChunk(const QByteArray& chunk)
     {
-        const QByteArray chunk = m_process->readAllStandardOutput();
-        if (chunk.isEmpty()) {
-            return;
-        }
         const QStringList entries = m_reader.entriesForChunk(chunk);
         if (entries.isEmpty()) {
             return;
@@ -107,6 +135,53 @@ private:
         m_shared->pendingEntries += batch.ends.size();
         m_shared->batches.push_back(std::move(batch));
         postDrain();
+    }
+
+    void notStarted()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->toolRunning = false;
+            m_shared->notStarted = true;
+        }
+        endOutput();
+    }
+
+    /** Each complete line of the tool's standard error (and, at its end, the rest) goes to the log and the status. */
+    void readToolLines(bool atEnd)
+    {
+        m_toolLine += m_process->readAllStandardError();
+        for (;;) {
+            qsizetype end = m_toolLine.indexOf('\n');
+            if (end < 0 && m_toolLine.size() >= kMaxToolLine) {
+                end = kMaxToolLine;
+            }
+            if (end < 0 && atEnd && !m_toolLine.isEmpty()) {
+                end = m_toolLine.size();
+            }
+            if (end < 0) {
+                return;
+            }
+            const QByteArray line = m_toolLine.left(end);
+            m_toolLine.remove(0, std::min(end + 1, m_toolLine.size()));
+            qCInfo(lcDeviceLog, "%s", QString::fromUtf8(line).toUtf8().constData());
+            DeviceLogStatus status;
+            if (DeviceLogStatus::fromToolLine(line, status)) {
+                postToOwner([status](DeviceLogCapture& owner) { owner.setStatus(status); });
+            }
+        }
+    }
+
+    template <typename Task>
+    void postToOwner(Task task)
+    {
+        QMetaObject::invokeMethod(
+            m_owner.data(),
+            [owner = m_owner, task] {
+                if (owner)
+                    task(*owner);
+            },
+            Qt::QueuedConnection);
     }
 
     void endOutput()
@@ -137,6 +212,8 @@ private:
     std::shared_ptr<Shared> m_shared;
     QPointer<DeviceLogCapture> m_owner;
     QProcess* m_process = nullptr;
+    ChildOutputPipe* m_pipe = nullptr;
+    QByteArray m_toolLine;
     DeviceLogChunkReader m_reader;
 };
 
@@ -179,6 +256,53 @@ void DeviceLogCapture::start(const QString& program)
         m_worker, [worker = m_worker, program] { worker->start(program); }, Qt::QueuedConnection);
 }
 
+void DeviceLogCapture::stop()
+{
+    if (!m_thread || m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->batches.clear();
+        m_shared->pendingEntries = 0;
+    }
+    m_shared->drained.notify_all();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->stop(); }, Qt::QueuedConnection);
+}
+
+void DeviceLogCapture::setStatus(const DeviceLogStatus& status)
+{
+    if (m_ended || status == m_status) {
+        return;
+    }
+    m_status = status;
+    Q_EMIT statusChanged(m_status);
+}
+
+bool DeviceLogStatus::fromToolLine(QByteArrayView line, DeviceLogStatus& status)
+{
+    static constexpr QByteArrayView kPrefix = "deviceconsole: ";
+    static constexpr QByteArrayView kConnected = "device connected";
+    if (!line.startsWith(kPrefix)) {
+        return false;
+    }
+    const QByteArrayView said = line.sliced(kPrefix.size());
+    if (said == "waiting for a device") {
+        status = { State::Waiting, {} };
+    } else if (said.startsWith("could not start the syslog relay")) {
+        status = { State::RelayFailed, {} };
+    } else if (said == kConnected) {
+        status = { State::Streaming, {} };
+    } else if (said.startsWith(kConnected) && said.sliced(kConnected.size()).startsWith(": ")) {
+        status = { State::Streaming, QString::fromUtf8(said.sliced(kConnected.size() + 2)).trimmed() };
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void DeviceLogCapture::drain()
 {
     QElapsedTimer clock;
@@ -197,6 +321,9 @@ void DeviceLogCapture::drain()
         // A batch is handed over whole, so entries keep their order across tasks.
         std::uint32_t begin = 0;
         for (const std::uint32_t end : batch.ends) {
+            if (m_stopped) {
+                break;
+            }
             m_handler(QByteArrayView(batch.text.constData() + begin, end - begin));
             begin = end;
         }
@@ -204,7 +331,7 @@ void DeviceLogCapture::drain()
         {
             std::lock_guard lock(m_shared->mutex);
             readerWaits = m_shared->pendingEntries >= kMaxPendingEntries;
-            m_shared->pendingEntries -= batch.ends.size();
+            m_shared->pendingEntries -= std::min(m_shared->pendingEntries, batch.ends.size());
         }
         if (readerWaits) {
             m_shared->drained.notify_all();
@@ -221,11 +348,14 @@ void DeviceLogCapture::drain()
 void DeviceLogCapture::finishIfDone()
 {
     bool done = false;
+    bool notStarted = false;
     {
         std::lock_guard lock(m_shared->mutex);
-        done = m_shared->outputEnded && m_shared->batches.empty();
+        done = m_shared->outputEnded && !m_shared->toolRunning && m_shared->batches.empty();
+        notStarted = m_shared->notStarted;
     }
     if (done && !m_ended) {
+        setStatus({ notStarted ? DeviceLogStatus::State::NotStarted : DeviceLogStatus::State::Ended, {} });
         m_ended = true;
         Q_EMIT ended();
     }

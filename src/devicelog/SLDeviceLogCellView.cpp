@@ -5,6 +5,8 @@
 #include "devicelog/TextMeasure.h"
 #include "service/DataCheck.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
 #include <QTextOption>
@@ -18,11 +20,35 @@ QTextLayout::FormatRange boldRange(int start, int length)
     range.format.setFont(SLDeviceLogCellView::boldLogFont());
     return range;
 }
+/**
+ * Menlo where it is installed; elsewhere the first family that the font system itself takes
+ * as fixed-width (a lookup by name alone can land on a proportional face, and some monospaced
+ * faces do not say they are), so that rows can be measured by counting characters.
+ */
+QString fixedPitchFamily()
+{
+    QStringList candidates { QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+        QStringLiteral("DejaVu Sans Mono") };
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family)) {
+            candidates << family;
+        }
+    }
+    for (const QString& family : std::as_const(candidates)) {
+        QFont font(family);
+        font.setPointSizeF(12.0);
+        if (QFontInfo(font).fixedPitch()) {
+            return family;
+        }
+    }
+    return candidates.first();
+}
 } // namespace
 
 QFont SLDeviceLogCellView::logFont()
 {
-    QFont font(QStringLiteral("Menlo"));
+    static const QString family = fixedPitchFamily();
+    QFont font(family);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPointSizeF(12.0);

@@ -26,7 +26,13 @@ SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     m_layoutTimer.setInterval(kLayoutIntervalMs);
     connect(&m_layoutTimer, &QTimer::timeout, this, &SLDeviceLogTableView::layoutNow);
     // The user scrolling on their own ends the following of a row, until the next insert.
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_scrollTarget = -1; });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_scrollTarget = -1;
+        // The action has moved the slider, not yet the value.
+        if (verticalScrollBar()->sliderPosition() < verticalScrollBar()->maximum()) {
+            Q_EMIT scrolledAwayFromEnd();
+        }
+    });
 }
 
 void SLDeviceLogTableView::setDataSource(SLDeviceLogTableDataSource* dataSource)
@@ -298,6 +304,10 @@ void SLDeviceLogTableView::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_End || event->matches(QKeySequence::MoveToEndOfDocument)) {
+        Q_EMIT endRequested();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

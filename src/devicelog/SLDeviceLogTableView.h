@@ -49,6 +49,8 @@ public:
     /** Inserts a row at @p row, which must be the end (rows are only ever appended). */
     void insertRow(std::int64_t row);
     void scrollRowToVisible(std::int64_t row);
+    /** Forgets the row that scrollRowToVisible() keeps in view. */
+    void stopFollowing() { m_scrollTarget = -1; }
     /** Every row's height may have changed: the heights are asked again. */
     void noteHeightOfAllRowsChanged();
 
@@ -71,6 +73,10 @@ public:
 Q_SIGNALS:
     /** The column changed width (it follows the table's width). */
     void columnDidResize();
+    /** The user scrolled (wheel, keys, scroll bar) to a place above the end. */
+    void scrolledAwayFromEnd();
+    /** The user pressed End. */
+    void endRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,11 +13,15 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QStatusBar>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -28,6 +32,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
 namespace {
 // Typing pauses this long before the search runs; Enter runs it at once.
 constexpr int kSearchDelayMs = 150;
+// Counts, lists and the status line follow the entries at this pace, not at every entry.
+constexpr int kRefreshIntervalMs = 200;
 } // namespace
 
 SLViewDeviceLogController::SLViewDeviceLogController(QWidget* parent)
@@ -62,12 +68,53 @@ void SLViewDeviceLogController::windowDidLoad()
     m_ui->saveLogButton->setText(L("DeviceLogSave"));
     m_ui->cleanLogButton->setText(L("DeviceLogClean"));
     m_ui->logSearchField->setPlaceholderText(L("DeviceLogSearch"));
+    m_ui->processLabel->setText(L("DeviceLogProcesses"));
+    m_ui->levelLabel->setText(L("DeviceLogLevels"));
+    m_ui->showAllButton->setText(L("DeviceLogShowAll"));
+    m_ui->keywordModeBox->addItem(L("DeviceLogOnlyMatching"), int(DeviceLogFilter::KeywordMode::OnlyMatching));
+    m_ui->keywordModeBox->addItem(L("DeviceLogHighlightMatches"), int(DeviceLogFilter::KeywordMode::HighlightMatches));
+    m_ui->splitter->setStretchFactor(0, 0);
+    m_ui->splitter->setStretchFactor(1, 1);
+    m_ui->splitter->setSizes({ 200, 700 });
     addAction(m_ui->copyAction);
     addAction(m_ui->saveLogAction);
     connect(m_ui->copyAction, &QAction::triggered, this, &SLViewDeviceLogController::copy);
     connect(m_ui->saveLogAction, &QAction::triggered, this, &SLViewDeviceLogController::saveLogFile);
     connect(m_ui->saveLogButton, &QToolButton::clicked, this, &SLViewDeviceLogController::saveLogFile);
     connect(m_ui->cleanLogButton, &QToolButton::clicked, this, &SLViewDeviceLogController::cleanLog);
+    connect(m_ui->followButton, &QToolButton::clicked, this, [this] {
+        if (m_following) {
+            pauseFollowing();
+        } else {
+            resumeFollowing();
+        }
+    });
+    connect(m_ui->keywordModeBox, &QComboBox::activated, this, [this](int index) {
+        setKeywordMode(DeviceLogFilter::KeywordMode(m_ui->keywordModeBox->itemData(index).toInt()));
+    });
+
+    m_processModel = new DeviceLogFacetModel(m_facets, DeviceLogFacets::Process, this);
+    m_levelModel = new DeviceLogFacetModel(m_facets, DeviceLogFacets::Level, this);
+    m_ui->processList->setModel(m_processModel);
+    m_ui->levelList->setModel(m_levelModel);
+    for (DeviceLogFacetModel* model : { m_processModel, m_levelModel }) {
+        connect(model, &DeviceLogFacetModel::chosenChanged, this, &SLViewDeviceLogController::applyFilter);
+    }
+    connect(m_ui->showAllButton, &QToolButton::clicked, this, [this] {
+        m_processModel->chooseNone();
+        m_levelModel->chooseNone();
+    });
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_countLabel = new QLabel(this);
+    m_countLabel->setObjectName(QStringLiteral("countLabel"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    statusBar()->addPermanentWidget(m_countLabel);
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(kRefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &SLViewDeviceLogController::refreshNow);
 
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);
@@ -95,9 +142,16 @@ void SLViewDeviceLogController::windowDidLoad()
     logTable()->setDataSource(this);
     connect(
         logTable(), &SLDeviceLogTableView::columnDidResize, this, &SLViewDeviceLogController::tableViewColumnDidResize);
+    connect(logTable(), &SLDeviceLogTableView::scrolledAwayFromEnd, this, [this] {
+        if (m_following) {
+            pauseFollowing();
+        }
+    });
+    connect(logTable(), &SLDeviceLogTableView::endRequested, this, &SLViewDeviceLogController::resumeFollowing);
     logTable()->reloadData();
 
     readDeviceLog();
+    refreshNow();
 }
 
 void SLViewDeviceLogController::readDeviceLog()
@@ -107,17 +161,18 @@ void SLViewDeviceLogController::readDeviceLog()
     }
     m_capture = std::make_unique<DeviceLogCapture>([this](QByteArrayView entry) { appendLogUtf8(entry); });
     connect(m_capture.get(), &DeviceLogCapture::ended, this, &SLViewDeviceLogController::releaseWhenDone);
+    connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this] { m_statusLabel->setText(statusText()); });
     m_capture->start(Resources::path(QStringLiteral("deviceconsole")));
 }
 
 std::int64_t SLViewDeviceLogController::numberOfRowsInTableView() const
 {
-    return m_isSearchMode ? std::int64_t(m_filteredLogContentList.size()) : m_logContentList.count();
+    return m_filter.isFiltering() ? std::int64_t(m_filteredLogContentList.size()) : m_logContentList.count();
 }
 
 std::int64_t SLViewDeviceLogController::entryIndexForRow(std::int64_t row) const
 {
-    return m_isSearchMode ? std::int64_t(m_filteredLogContentList[std::size_t(row)]) : row;
+    return m_filter.isFiltering() ? std::int64_t(m_filteredLogContentList[std::size_t(row)]) : row;
 }
 
 QString SLViewDeviceLogController::entryForRow(std::int64_t row) const
@@ -133,16 +188,22 @@ void SLViewDeviceLogController::appendLog(const QString& entry)
 void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry)
 {
     m_logContentList.append(entry, estimatedHeight(entry, charactersPerLine()));
+    m_facets.append(entry);
+    scheduleRefresh();
     const std::int64_t index = m_logContentList.count() - 1;
-    if (m_isSearchMode) {
-        if (!m_logContentList.entryContains(index, m_searchUtf8)) {
+    if (m_filter.isFiltering()) {
+        if (!m_filter.accepts(m_logContentList, m_facets, index)) {
             return;
         }
         m_filteredLogContentList.push_back(std::uint32_t(index));
     }
     const std::int64_t row = numberOfRowsInTableView() - 1;
     logTable()->insertRow(row);
-    logTable()->scrollRowToVisible(row);
+    if (m_following) {
+        logTable()->scrollRowToVisible(row);
+    } else {
+        ++m_newWhilePaused;
+    }
 }
 
 DeviceLogStyledText SLViewDeviceLogController::viewForRow(std::int64_t row) const
@@ -259,6 +320,7 @@ void SLViewDeviceLogController::tableViewColumnDidResize()
 void SLViewDeviceLogController::windowDidResize()
 {
     logTable()->reloadData();
+    followIfFollowing();
 }
 
 void SLViewDeviceLogController::resizeEvent(QResizeEvent* event)
@@ -274,16 +336,115 @@ void SLViewDeviceLogController::searchLogWithKeyWord()
         m_isSearchMode = true;
         m_searchString = text;
         m_searchUtf8 = text.toUtf8();
-        m_filteredLogContentList.clear();
-        m_filteredLogContentList = m_logContentList.search(m_searchUtf8);
     } else {
         m_searchString = QString();
         m_searchUtf8.clear();
         m_isSearchMode = false;
     }
+    applyFilter();
+}
+
+void SLViewDeviceLogController::applyFilter()
+{
+    m_filter.setKeyword(m_searchUtf8);
+    m_filter.choose(DeviceLogFacets::Process, m_processModel->chosenIds());
+    m_filter.choose(DeviceLogFacets::Level, m_levelModel->chosenIds());
+    m_filteredLogContentList.clear();
+    m_filteredLogContentList.shrink_to_fit();
+    if (m_filter.isFiltering()) {
+        m_filteredLogContentList = m_filter.apply(m_logContentList, m_facets);
+    }
     // Row indices now name other entries: a selection would copy what the user never chose.
     logTable()->reloadData();
     logTable()->deselectAll();
+    m_newWhilePaused = 0;
+    followIfFollowing();
+    refreshNow();
+}
+
+void SLViewDeviceLogController::chooseFacets(DeviceLogFacets::Kind kind, const QList<QByteArray>& names)
+{
+    for (const QByteArray& name : names) {
+        m_facets.intern(kind, name);
+    }
+    DeviceLogFacetModel* model = kind == DeviceLogFacets::Process ? m_processModel : m_levelModel;
+    model->refresh();
+    model->choose(names);
+}
+
+void SLViewDeviceLogController::setKeywordMode(DeviceLogFilter::KeywordMode mode)
+{
+    m_ui->keywordModeBox->setCurrentIndex(m_ui->keywordModeBox->findData(int(mode)));
+    if (m_filter.keywordMode() != mode) {
+        m_filter.setKeywordMode(mode);
+        applyFilter();
+    }
+}
+
+void SLViewDeviceLogController::pauseFollowing()
+{
+    m_following = false;
+    m_newWhilePaused = 0;
+    logTable()->stopFollowing();
+    refreshNow();
+}
+
+void SLViewDeviceLogController::resumeFollowing()
+{
+    m_following = true;
+    m_newWhilePaused = 0;
+    followIfFollowing();
+    refreshNow();
+}
+
+void SLViewDeviceLogController::followIfFollowing()
+{
+    const std::int64_t rows = numberOfRowsInTableView();
+    if (m_following && rows > 0) {
+        logTable()->scrollRowToVisible(rows - 1);
+    }
+}
+
+QString SLViewDeviceLogController::statusText() const
+{
+    const DeviceLogStatus& status = m_capture->status();
+    switch (status.state) {
+    case DeviceLogStatus::State::Starting:
+        return L("DeviceLogStatusStarting");
+    case DeviceLogStatus::State::Waiting:
+        return L("DeviceLogStatusWaiting");
+    case DeviceLogStatus::State::Streaming:
+        return status.deviceName.isEmpty() ? L("DeviceLogStatusStreaming")
+                                           : L("DeviceLogStatusStreamingFrom").arg(status.deviceName);
+    case DeviceLogStatus::State::RelayFailed:
+        return L("DeviceLogStatusRelayFailed");
+    case DeviceLogStatus::State::Ended:
+        return L("DeviceLogStatusEnded");
+    case DeviceLogStatus::State::NotStarted:
+        return L("DeviceLogStatusNotStarted");
+    }
+    return {};
+}
+
+void SLViewDeviceLogController::scheduleRefresh()
+{
+    if (!m_refreshTimer->isActive()) {
+        m_refreshTimer->start();
+    }
+}
+
+void SLViewDeviceLogController::refreshNow()
+{
+    m_refreshTimer->stop();
+    m_processModel->refresh();
+    m_levelModel->refresh();
+    m_statusLabel->setText(statusText());
+    const QLocale locale;
+    m_countLabel->setText(L("DeviceLogShownCount")
+                              .arg(locale.toString(qlonglong(numberOfRowsInTableView())),
+                                  locale.toString(qlonglong(m_logContentList.count()))));
+    m_ui->followButton->setText(
+        m_following ? L("DeviceLogPause") : L("DeviceLogResume").arg(locale.toString(qlonglong(m_newWhilePaused))));
 }
 
 QByteArray SLViewDeviceLogController::shownText() const
@@ -337,7 +498,10 @@ void SLViewDeviceLogController::cleanLog()
     m_filteredLogContentList.clear();
     m_filteredLogContentList.shrink_to_fit();
     m_logContentList.clear();
+    m_facets.clear();
+    m_newWhilePaused = 0;
     logTable()->reloadData();
+    refreshNow();
 }
 
 void SLViewDeviceLogController::windowWillClose()
@@ -350,6 +514,8 @@ void SLViewDeviceLogController::closeEvent(QCloseEvent* event)
     windowWillClose();
     event->accept();
     m_closed = true;
+    // Nobody will look at this window's entries again: the tool ends once it finds its output unread.
+    m_capture->stop();
     releaseWhenDone();
 }
 

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "devicelog/DeviceLogCapture.h"
+#include "devicelog/DeviceLogFacetModel.h"
+#include "devicelog/DeviceLogFacets.h"
+#include "devicelog/DeviceLogFilter.h"
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/DeviceLogStore.h"
 #include "devicelog/SLDeviceLogCellView.h"
@@ -11,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-class DeviceLogCapture;
+class QLabel;
 class QLineEdit;
 class QTimer;
 
@@ -21,13 +25,15 @@ class SLViewDeviceLogController;
 
 /**
  * @brief The device log window: the entries of the device console, newest at the bottom,
- * filtered by a keyword, copied, saved and cleared.
+ * filtered by process, level and keyword, copied, saved and cleared; it follows the newest
+ * entry until the user scrolls away or pauses, and says in its status line what the device
+ * console is doing.
  *
  * The controller is its table's data source. All entries live in one store as UTF-8
- * (`logContentList`); in search mode `filteredLogContentList` holds the indices of the
- * entries that contain the keyword. Row i of the table is entry i of the list shown.
- * Each window has a capture of its own, which goes on after the window closes; the
- * controller lives as long as its capture runs.
+ * (`logContentList`), their processes and levels beside them; while a filter hides entries,
+ * `filteredLogContentList` holds the indices of those shown. Row i of the table is entry i
+ * of the list shown. Each window has a capture of its own; closing the window stops reading
+ * it, and the controller goes once the device console has ended.
  */
 class SLViewDeviceLogController final : public QMainWindow, public SLDeviceLogTableDataSource
 {
@@ -45,6 +51,8 @@ public:
     QString searchString() const { return m_searchString; }
     bool isSearchMode() const { return m_isSearchMode; }
     const DeviceLogStore& logContentList() const { return m_logContentList; }
+    const DeviceLogFacets& facets() const { return m_facets; }
+    const DeviceLogFilter& filter() const { return m_filter; }
     const std::vector<std::uint32_t>& filteredLogContentList() const { return m_filteredLogContentList; }
 
     /** The entry at @p row of the list shown. */
@@ -71,6 +79,24 @@ public:
     void searchLogWithKeyWord();
     void saveLogFile();
     void cleanLog();
+
+    // Filters: processes and levels chosen in their lists (none chosen: all), and whether the
+    // keyword hides the other entries or only marks the matches.
+    DeviceLogFacetModel* processModel() const { return m_processModel; }
+    DeviceLogFacetModel* levelModel() const { return m_levelModel; }
+    /** Chooses processes (or levels) by name, also names not seen yet. */
+    void chooseFacets(DeviceLogFacets::Kind kind, const QList<QByteArray>& names);
+    void setKeywordMode(DeviceLogFilter::KeywordMode mode);
+
+    // Following the newest entry.
+    bool isFollowing() const { return m_following; }
+    /** Rows added to the list shown since following was paused. */
+    std::int64_t newEntriesWhilePaused() const { return m_newWhilePaused; }
+    void pauseFollowing();
+    void resumeFollowing();
+
+    /** What the status line says about the device console. */
+    QString statusText() const;
 
     // Capture and shaping.
     void readDeviceLog();
@@ -99,13 +125,26 @@ private:
     int estimatedHeight(QByteArrayView entry, std::int64_t perLine) const;
     QByteArray shownText() const;
     void releaseWhenDone();
+    void applyFilter();
+    void followIfFollowing();
+    void scheduleRefresh();
+    void refreshNow();
 
     std::unique_ptr<Ui::SLViewDeviceLogController> m_ui;
     QString m_searchString;
     QByteArray m_searchUtf8;
     bool m_isSearchMode = false;
     DeviceLogStore m_logContentList;
+    DeviceLogFacets m_facets;
+    DeviceLogFilter m_filter;
     std::vector<std::uint32_t> m_filteredLogContentList;
+    DeviceLogFacetModel* m_processModel = nullptr;
+    DeviceLogFacetModel* m_levelModel = nullptr;
+    QTimer* m_refreshTimer = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QLabel* m_countLabel = nullptr;
+    bool m_following = true;
+    std::int64_t m_newWhilePaused = 0;
     DeviceLogShaper m_shaper;
     std::unique_ptr<DeviceLogCapture> m_capture;
     QTimer* m_searchTimer = nullptr;

@@ -15,12 +15,21 @@ QStringList Resources::directories()
     if (!custom.isEmpty()) {
         dirs << custom;
     }
+    bool inBuildTree = true;
     if (QCoreApplication::instance()) {
-        const QDir appDir(QCoreApplication::applicationDirPath());
+        const QString appPath = QCoreApplication::applicationDirPath();
+        const QDir appDir(appPath);
         dirs << QDir::cleanPath(appDir.filePath("../share/zeph-uploader"));
+        dirs << QDir::cleanPath(appDir.filePath("../libexec/zeph-uploader"));
         dirs << QDir::cleanPath(appDir.filePath("../Resources"));
+        const QString buildTree = QFileInfo(QStringLiteral(ZEPH_BINARY_DIR)).canonicalFilePath();
+        inBuildTree = !buildTree.isEmpty() && (appPath + '/').startsWith(buildTree + '/');
     }
-    dirs << QStringLiteral(ZEPH_BUILD_DATA_DIR);
+    // The build tree's resources serve only what runs from the build tree (a macOS bundle
+    // there has none of its own): an installed or unpacked copy must never pick them up.
+    if (inBuildTree) {
+        dirs << QStringLiteral(ZEPH_BUILD_DATA_DIR);
+    }
     dirs.removeDuplicates();
     return dirs;
 }

@@ -8,8 +8,9 @@
  * @brief The application's resources by name.
  *
  * Resources sit in share/zeph-uploader beside the executable's bin folder, in the build
- * tree as when installed (Contents/Resources in a macOS bundle). ZEPH_RESOURCE_DIR, when
- * set, is searched first.
+ * tree as when installed, and the bundled tools in libexec/zeph-uploader when installed
+ * (both in Contents/Resources of a macOS bundle). ZEPH_RESOURCE_DIR, when set, is searched
+ * first; the build tree's folder last, and only by executables of the build tree.
  */
 class Resources final
 {

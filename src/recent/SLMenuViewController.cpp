@@ -105,8 +105,7 @@ void SLMenuViewController::loadData(const SLArchiveModel& archive)
         m_ui->appNameTextField->setText(archive.appName());
     }
     if (!archive.version().isEmpty() && !archive.build().isEmpty()) {
-        m_ui->applicationVersionTextField->setText(
-            QStringLiteral("Version %1 (%2)").arg(archive.version(), archive.build()));
+        m_ui->applicationVersionTextField->setText(L("Version %1 (%2)").arg(archive.version(), archive.build()));
     }
     const auto profile = ProvisioningProfile::ofArchive(archive);
     m_ui->provisioningExpiredTextField->setText(L("ProvisioningExpiredMark"));

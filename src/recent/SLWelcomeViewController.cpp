@@ -647,5 +647,5 @@ void SLWelcomeViewController::checkUpdateError(const QVariantMap& failure)
 
 void SLWelcomeViewController::alertDidEnd(int returnCode)
 {
-    VersionCheck::openOffer(returnCode, newVersionURL);
+    VersionCheck::openOffer(returnCode, newVersionURL, window());
 }

@@ -2,6 +2,7 @@
 #include "upload/PageQRCodeView.h"
 
 #include "platform/Localization.h"
+#include "platform/WebAddressView.h"
 #include "service/QRCode.h"
 
 #include <QClipboard>
@@ -14,6 +15,7 @@ PageQRCodeView::PageQRCodeView(const QString& pageAddress, QWidget* parent)
     : QWidget(parent)
     , m_pageAddress(pageAddress)
     , m_image(QRCode::encode(pageAddress.toUtf8()).toImage(4, 4))
+    , m_addressView(new WebAddressView(pageAddress, this))
     , m_imageView(new QLabel(this))
     , m_copyImageButton(new QPushButton(L("CopyQRCode"), this))
 {
@@ -29,6 +31,7 @@ PageQRCodeView::PageQRCodeView(const QString& pageAddress, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
+    layout->addWidget(m_addressView);
     layout->addWidget(m_imageView, 0, Qt::AlignHCenter);
     layout->addWidget(m_copyImageButton, 0, Qt::AlignHCenter);
 }

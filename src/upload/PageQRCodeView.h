@@ -6,10 +6,12 @@
 
 class QLabel;
 class QPushButton;
+class WebAddressView;
 
 /**
- * @brief The QR code of an app's page address, with a button that copies it as an image,
- * so that a phone can open the page at once. Shown in the upload's success sheet.
+ * @brief An app's page address as selectable text with a button that copies it, and its QR
+ * code with a button that copies the code as an image, so that a phone can open the page at
+ * once. Shown in the upload's success sheet.
  */
 class PageQRCodeView final : public QWidget
 {
@@ -20,6 +22,7 @@ public:
     QString pageAddress() const { return m_pageAddress; }
     /** The code as shown and copied; null when the address cannot be encoded. */
     QImage image() const { return m_image; }
+    WebAddressView* addressView() const { return m_addressView; }
     QLabel* imageView() const { return m_imageView; }
     QPushButton* copyImageButton() const { return m_copyImageButton; }
 
@@ -29,6 +32,7 @@ public:
 private:
     QString m_pageAddress;
     QImage m_image;
+    WebAddressView* m_addressView;
     QLabel* m_imageView;
     QPushButton* m_copyImageButton;
 };

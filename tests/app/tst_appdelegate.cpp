@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/PreferencesWindow.h"
 #include "platform/StatusItem.h"
+#include "platform/WebAddressView.h"
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLWelcomeViewController.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void loginSwitchesToWelcomeView();
     void closingMainWindowKeepsProgram();
     void helpOpensServicePage();
+    void helpWithoutBrowserShowsTheAddress();
 
     void panelDrawsFixedColours();
     void titleColourKeepsTitle_data();
@@ -81,6 +83,8 @@ void TestAppDelegate::launchSignedOut()
     QVERIFY(!m_delegate->findMenu()->isEnabled());
     QVERIFY(m_delegate->window()->isVisible());
     QCOMPARE(m_delegate->window()->windowTitle(), QStringLiteral("Zeph 上传助手"));
+    // Dialogs take the program's name from here, not the executable's.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Zeph 上传助手"));
     QCOMPARE(m_delegate->statusItem()->menu(), m_delegate->statusMenu());
     QVERIFY(!m_delegate->statusItem()->image().isNull());
     QVERIFY(!m_delegate->statusItem()->alternateImage().isNull());
@@ -191,6 +195,20 @@ void TestAppDelegate::helpOpensServicePage()
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->helpItem()->trigger();
     QCOMPARE(catcher.urls, QList<QUrl> { QUrl("https://127.0.0.1:1/help") });
+}
+
+void TestAppDelegate::helpWithoutBrowserShowsTheAddress()
+{
+    ZephTest::AlertRecorder alerts;
+    m_delegate = std::make_unique<AppDelegate>();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not support.*openUrl"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No browser opened"));
+    m_delegate->helpItem()->trigger();
+    QCOMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().window.data(), m_delegate->window());
+    auto* view = qobject_cast<WebAddressView*>(alerts.alerts().first().accessoryView.data());
+    QVERIFY(view);
+    QCOMPARE(view->address(), QStringLiteral("https://127.0.0.1:1/help"));
 }
 
 void TestAppDelegate::panelDrawsFixedColours()

@@ -340,6 +340,7 @@ void TestVersionCheck::welcomeLoadReportsAndChecks()
     }
     QCoreApplication::setApplicationVersion(version);
     ZephTest::AlertRecorder alerts;
+    UrlCatcher browser; // the offer is taken, and the address opens
     LogCatcher log;
 
     // Every load of the welcome view sends a launch report, the second one too. Each load's

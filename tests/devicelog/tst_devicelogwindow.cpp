@@ -5,16 +5,22 @@
 #include "devicelog/SLDeviceLogCellView.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "devicelog/TextMeasure.h"
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "testsupport/GuiTestSupport.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 namespace {
 const QString kArrow = QString(DeviceLogShaper::kArrow);
@@ -32,23 +38,28 @@ QString entry(const char* time, const char* process, const char* message)
 
 /**
  * A stand-in for the device console: a script among the resources that writes the given
- * bytes, one read after another. Before each read after the first it waits until the test
- * releases it, so that every read reaches the pipe, and the window, on its own.
+ * bytes, one read after another, each after what it says on its standard error for that
+ * step. Before each step after the first it waits until the test releases it, so that every
+ * read reaches the pipe, and the window, on its own.
  */
 class FakeDeviceConsole final
 {
 public:
-    explicit FakeDeviceConsole(const QList<QByteArray>& reads, bool executable = true)
+    explicit FakeDeviceConsole(
+        const QList<QByteArray>& reads, bool executable = true, const QList<QByteArray>& said = {})
     {
         QString script = QStringLiteral("#!/bin/sh\ncd '%1'\n").arg(m_dir.path());
         for (int i = 0; i < reads.size(); ++i) {
             QFile chunk(m_dir.filePath(QStringLiteral("read%1").arg(i)));
             chunk.open(QIODevice::WriteOnly);
             chunk.write(reads.at(i));
+            QFile error(m_dir.filePath(QStringLiteral("said%1").arg(i)));
+            error.open(QIODevice::WriteOnly);
+            error.write(said.value(i));
             if (i > 0) {
                 script += QStringLiteral("while [ ! -e gate%1 ]; do sleep 0.01; done\n").arg(i);
             }
-            script += QStringLiteral("cat read%1\n").arg(i);
+            script += QStringLiteral("cat said%1 >&2\ncat read%1\n").arg(i);
         }
         QFile tool(m_dir.filePath(QStringLiteral("deviceconsole")));
         tool.open(QIODevice::WriteOnly);
@@ -97,6 +108,33 @@ QStringList shownEntries(const SLViewDeviceLogController& controller)
     return entries;
 }
 
+QString statusLineOf(const SLViewDeviceLogController& controller)
+{
+    return controller.findChild<QLabel*>("statusLabel")->text();
+}
+
+QToolButton* followButton(const SLViewDeviceLogController& controller)
+{
+    return controller.findChild<QToolButton*>("followButton");
+}
+
+QByteArray lines(int count, const char* process, const char* level = "Notice")
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        text += QByteArray("Jan 15 10:11:12 iPhone ") + process + "[42] <" + level + ">: " + QByteArray::number(i)
+            + "\n";
+    }
+    return text;
+}
+
+/** Checks the row of @p name in @p model, as a click on its box does. */
+void check(DeviceLogFacetModel* model, const char* name)
+{
+    QTRY_VERIFY(model->rowOfName(name) >= 0);
+    QVERIFY(model->setData(model->index(model->rowOfName(name)), Qt::Checked, Qt::CheckStateRole));
+}
+
 QColor pixelOfRow(SLViewDeviceLogController& controller, std::int64_t row)
 {
     controller.logTable()->layoutNow();
@@ -124,8 +162,14 @@ private Q_SLOTS:
     void rowHeights();
     void columnResizeMeasuresAgain();
     void characterSplitBetweenReadsStaysWhole();
+    void filtersCombineWithSearch();
+    void followAndPause_data();
+    void followAndPause();
+    void statusLine_data();
+    void statusLine();
     void unstartableToolShowsNothing();
     void closingPostsTheNotification();
+    void closingEndsTheRelay();
     void shellOpensWindowsAndFinds();
 };
 
@@ -386,6 +430,7 @@ void TestDeviceLogWindow::unstartableToolShowsNothing()
     QTRY_VERIFY(controller->capture()->hasEnded());
     QVERIFY(controller->isVisible());
     QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(0));
+    QCOMPARE(statusLineOf(*controller), L("DeviceLogStatusNotStarted"));
 }
 
 void TestDeviceLogWindow::closingPostsTheNotification()
@@ -403,6 +448,178 @@ void TestDeviceLogWindow::closingPostsTheNotification()
     QVERIFY(controller);
     tool.release(1);
     QTRY_VERIFY(!controller);
+}
+
+void TestDeviceLogWindow::filtersCombineWithSearch()
+{
+    FakeDeviceConsole tool({ line("10:00:01", "locationd", "fix found") + lines(2, "kernel", "Error")
+            + lines(1, "locationd", "Error") + "Jan 15 10:00:02 iPhone locationd[90] <Error>: no fix\n  retrying\n",
+        line("10:00:03", "locationd", "fix lost") + "Jan 15 10:00:04 iPhone locationd[90] <Error>: fix, again\n"
+            + lines(1, "kernel", "Error") });
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(5));
+    QAbstractItemModelTester processTester(
+        controller->processModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester levelTester(
+        controller->levelModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QString noFix = "10:00:02 iPhone locationd " + kArrow + "  <Error>: no fix\n  retrying\n";
+    const QString locationdError = "10:11:12 iPhone locationd " + kArrow + "  <Error>: 0\n";
+
+    check(controller->processModel(), "locationd");
+    QCOMPARE(shownEntries(*controller),
+        (QStringList { entry("10:00:01", "locationd", "fix found"), locationdError, noFix }));
+    check(controller->levelModel(), "Error");
+    QCOMPARE(shownEntries(*controller), (QStringList { locationdError, noFix }));
+
+    // The keyword narrows the rows further, or only marks its matches.
+    controller->logSearchField()->setText("fix");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(shownEntries(*controller), QStringList { noFix });
+    controller->setKeywordMode(DeviceLogFilter::KeywordMode::HighlightMatches);
+    QCOMPARE(controller->findChild<QComboBox*>("keywordModeBox")->currentData().toInt(),
+        int(DeviceLogFilter::KeywordMode::HighlightMatches));
+    QCOMPARE(shownEntries(*controller), (QStringList { locationdError, noFix }));
+    auto highlighted = [&](std::int64_t row) {
+        const DeviceLogStyledText styled = controller->viewForRow(row);
+        return std::any_of(styled.formats.begin(), styled.formats.end(), [](const QTextLayout::FormatRange& range) {
+            return range.format.background().color() == QColor(255, 255, 0);
+        });
+    };
+    QVERIFY(!highlighted(0));
+    QVERIFY(highlighted(1));
+    controller->setKeywordMode(DeviceLogFilter::KeywordMode::OnlyMatching);
+    QCOMPARE(shownEntries(*controller), QStringList { noFix });
+
+    // Arrivals go through the same filters.
+    controller->logSearchField()->clear();
+    tool.release(1);
+    QTRY_COMPARE(controller->logContentList().count(), std::int64_t(8));
+    const QString again = "10:00:04 iPhone locationd " + kArrow + "  <Error>: fix, again\n";
+    const QStringList shown { locationdError, noFix, again };
+    QCOMPARE(shownEntries(*controller), shown);
+    QTRY_COMPARE(controller->findChild<QLabel*>("countLabel")->text(), L("DeviceLogShownCount").arg(3).arg(8));
+
+    // Copy and save take exactly the rows shown.
+    controller->logTable()->setFocus();
+    QTest::keyClick(controller->logTable(), Qt::Key_A, Qt::ControlModifier);
+    controller->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown.join(QString()));
+    QTemporaryDir dir;
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({ dir.filePath("filtered.txt") });
+    controller->saveLogFile();
+    QFile saved(dir.filePath("filtered.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), shown.join(QString()));
+
+    // Show all: every entry again.
+    controller->findChild<QToolButton*>("showAllButton")->click();
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(8));
+    QVERIFY(controller->processModel()->chosenIds().empty());
+}
+
+void TestDeviceLogWindow::followAndPause_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("wheel") << "wheel";
+    QTest::newRow("page up") << "page up";
+    QTest::newRow("pause button") << "button";
+}
+
+void TestDeviceLogWindow::followAndPause()
+{
+    QFETCH(QString, how);
+    FakeDeviceConsole tool({ lines(60, "SpringBoard"), lines(40, "backboardd"), lines(30, "kernel") });
+    auto controller = openWindow();
+    SLDeviceLogTableView* table = controller->logTable();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(60));
+    table->layoutNow();
+    QVERIFY(controller->isFollowing());
+    QCOMPARE(table->visibleRows().second, std::int64_t(59));
+    QCOMPARE(followButton(*controller)->text(), L("DeviceLogPause"));
+
+    if (how == "wheel") {
+        const QPoint at = table->viewport()->rect().center();
+        QWheelEvent wheel(
+            at, table->viewport()->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(table->viewport(), &wheel);
+    } else if (how == "page up") {
+        QTest::keyClick(table, Qt::Key_PageUp);
+    } else {
+        followButton(*controller)->click();
+    }
+    QVERIFY(!controller->isFollowing());
+    table->layoutNow();
+    const int position = table->verticalScrollBar()->value();
+    const auto before = table->visibleRows();
+
+    // Entries keep coming in; the view stays where the user left it and counts them.
+    tool.release(1);
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(100));
+    table->layoutNow();
+    QCOMPARE(table->verticalScrollBar()->value(), position);
+    QCOMPARE(table->visibleRows(), before);
+    QCOMPARE(controller->newEntriesWhilePaused(), std::int64_t(40));
+    QTRY_COMPARE(followButton(*controller)->text(), L("DeviceLogResume").arg(40));
+
+    // End follows the newest entry again.
+    QTest::keyClick(table, Qt::Key_End);
+    QVERIFY(controller->isFollowing());
+    table->layoutNow();
+    QCOMPARE(table->visibleRows().second, std::int64_t(99));
+    QCOMPARE(followButton(*controller)->text(), L("DeviceLogPause"));
+
+    // So does the button, after a pause of its own.
+    followButton(*controller)->click();
+    tool.release(2);
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(130));
+    table->layoutNow();
+    QCOMPARE(table->visibleRows().second, std::int64_t(99));
+    QCOMPARE(controller->newEntriesWhilePaused(), std::int64_t(30));
+    followButton(*controller)->click();
+    QVERIFY(controller->isFollowing());
+    table->layoutNow();
+    QCOMPARE(table->visibleRows().second, std::int64_t(129));
+}
+
+void TestDeviceLogWindow::statusLine_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("named device") << QByteArray("deviceconsole: device connected: Zeph\xe2\x80\x99s iPhone\n")
+                                  << L("DeviceLogStatusStreamingFrom").arg(QString::fromUtf8("Zeph\u2019s iPhone"));
+    QTest::newRow("device without a name")
+        << QByteArray("deviceconsole: device connected\n") << L("DeviceLogStatusStreaming");
+    QTest::newRow("relay fails on the device, said in two parts")
+        << QByteArray("deviceconsole: could not start the syslog relay on the device\nnoise\n")
+        << L("DeviceLogStatusRelayFailed");
+}
+
+void TestDeviceLogWindow::statusLine()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(QString, status);
+    FakeDeviceConsole tool({ QByteArray(), line("10:11:12", "a", "x"), QByteArray() }, true,
+        { "deviceconsole: waiting for a device\n", said, QByteArray() });
+    auto controller = openWindow();
+    QTRY_COMPARE(statusLineOf(*controller), L("DeviceLogStatusWaiting"));
+    tool.release(1);
+    QTRY_COMPARE(statusLineOf(*controller), status);
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(1));
+    tool.release(2);
+    QTRY_COMPARE(statusLineOf(*controller), L("DeviceLogStatusEnded"));
+    QVERIFY(controller->capture()->hasEnded());
+}
+
+void TestDeviceLogWindow::closingEndsTheRelay()
+{
+    // The real relay, on a machine without a device: it waits, and ends once its window is
+    // closed and nobody reads its output. Nothing stops it but itself.
+    QPointer<SLViewDeviceLogController> controller = openWindow().release();
+    QTRY_COMPARE_WITH_TIMEOUT(statusLineOf(*controller), L("DeviceLogStatusWaiting"), 10000);
+    controller->close();
+    QVERIFY(controller);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller, 15000);
 }
 
 void TestDeviceLogWindow::shellOpensWindowsAndFinds()

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <sys/stat.h>
 
 class TestPlatform : public QObject
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void workFolderRefusesLinksAndFiles();
 
     void resourcesByName();
+    void copyOutsideTheBuildTreeUsesOnlyItsOwnResources_data();
+    void copyOutsideTheBuildTreeUsesOnlyItsOwnResources();
     void missingKeyShowsTheKey();
 
     void secondStartAsksTheFirstToReopen();
@@ -188,6 +191,55 @@ void TestPlatform::resourcesByName()
     QVERIFY(Resources::toolPath("no-such-tool-zeph").isEmpty());
 }
 
+void TestPlatform::copyOutsideTheBuildTreeUsesOnlyItsOwnResources_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // relative to the copy's root; "" for none
+
+    QTest::newRow("resource beside it") << "zeph.conf"
+                                        << "share/zeph-uploader/zeph.conf";
+    QTest::newRow("tool beside it") << "deviceconsole"
+                                    << "libexec/zeph-uploader/deviceconsole";
+    // The build tree has these; an installed or unpacked copy must not take them from there.
+    QTest::newRow("only in the build tree") << "build.plist"
+                                            << "";
+    QTest::newRow("translation only in the build tree") << "translations/zeph_zh_Hans.qm"
+                                                        << "";
+}
+
+// Installed or unpacked, the program is a copy outside the build tree, in ROOT/bin.
+void TestPlatform::copyOutsideTheBuildTreeUsesOnlyItsOwnResources()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QVERIFY(!Resources::path(name).isEmpty()); // the build tree has every one of them
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkpath("bin") && dir.mkpath("share/zeph-uploader") && dir.mkpath("libexec/zeph-uploader"));
+    const QString copy = dir.filePath("bin/tst_platform");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ExeOwner));
+    QFile conf(dir.filePath("share/zeph-uploader/zeph.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.close();
+    QFile tool(dir.filePath("libexec/zeph-uploader/deviceconsole"));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.close();
+    QVERIFY(tool.setPermissions(tool.permissions() | QFile::ExeOwner));
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZEPH_RESOURCE_DIR");
+    probe.setProcessEnvironment(env);
+    probe.start(copy, { "--resource-probe", name });
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QString found = QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
+    QCOMPARE(found, expected.isEmpty() ? QString() : QFileInfo(dir.filePath(expected)).canonicalFilePath());
+}
+
 void TestPlatform::missingKeyShowsTheKey()
 {
     QCOMPARE(Localization::install({ "zh-hans" }), QString("zh_Hans"));
@@ -223,10 +275,21 @@ static int probeMain(int argc, char** argv)
     return instance.start() ? 0 : 3;
 }
 
+// Started by the test of a copy: where that copy finds a resource.
+static int resourceProbeMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream(stdout) << Resources::path(QString::fromLocal8Bit(argv[2])) << '\n';
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--single-instance-probe") == 0) {
         return probeMain(argc, argv);
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--resource-probe") == 0) {
+        return resourceProbeMain(argc, argv);
     }
     ZephTest::prepareEnvironment();
     QCoreApplication app(argc, argv);

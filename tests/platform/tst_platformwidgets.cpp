@@ -2,8 +2,11 @@
 #include "platform/Alert.h"
 #include "platform/PreferencesWindow.h"
 #include "platform/StatusItem.h"
+#include "platform/WebAddressView.h"
+#include "platform/WebOpener.h"
 #include "testsupport/GuiTestSupport.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenu>
@@ -39,6 +42,9 @@ private Q_SLOTS:
     void sheetOfDestroyedContextIsNotAnswered();
     void modalAlertWaitsForAnswer();
     void sheetShowsItsAccessoryAboveTheButtons();
+    void openerWithoutBrowserShowsTheAddress_data();
+    void openerWithoutBrowserShowsTheAddress();
+    void openerHandsTheAddressToTheBrowser();
     void preferencesSwapPanes();
     void disabledStatusItemOpensNoMenu();
 };
@@ -110,6 +116,50 @@ void TestPlatformWidgets::sheetShowsItsAccessoryAboveTheButtons()
     QTest::mouseClick(box->buttons().constLast(), Qt::LeftButton);
     QTRY_COMPARE(answer, Alert::SecondButtonReturn);
     QTRY_VERIFY(!accessory); // taken over and closed with the box
+}
+
+void TestPlatformWidgets::openerWithoutBrowserShowsTheAddress_data()
+{
+    QTest::addColumn<bool>("onWindow");
+    QTest::newRow("sheet on the window") << true;
+    QTest::newRow("application-modal") << false;
+}
+
+void TestPlatformWidgets::openerWithoutBrowserShowsTheAddress()
+{
+    QFETCH(bool, onWindow);
+    ZephTest::AlertRecorder alerts;
+    QWidget window;
+    const QUrl url("https://zeph.example.org/help?from=app");
+    // Offscreen there is no browser: the platform refuses every address.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not support.*openUrl"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No browser opened"));
+    bool done = false;
+    QVERIFY(!WebOpener::open(url, onWindow ? &window : nullptr, [&] { done = true; }));
+    QTRY_VERIFY(done);
+
+    QCOMPARE(alerts.alerts().size(), 1);
+    const AlertRequest& alert = alerts.alerts().first();
+    QCOMPARE(alert.sheet, onWindow);
+    QCOMPARE(alert.window.data(), onWindow ? &window : nullptr);
+    auto* view = qobject_cast<WebAddressView*>(alert.accessoryView.data());
+    QVERIFY(view);
+    QCOMPARE(view->addressField()->text(), url.toString());
+    QVERIFY(view->addressField()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(view->copyLinkButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), url.toString());
+}
+
+void TestPlatformWidgets::openerHandsTheAddressToTheBrowser()
+{
+    ZephTest::AlertRecorder alerts;
+    ZephTest::UrlCatcher browser;
+    bool done = false;
+    QVERIFY(WebOpener::open(QUrl("https://zeph.example.org/demo"), nullptr, [&] { done = true; }));
+    QVERIFY(done);
+    QCOMPARE(browser.urls, QList<QUrl> { QUrl("https://zeph.example.org/demo") });
+    QVERIFY(alerts.alerts().isEmpty());
 }
 
 void TestPlatformWidgets::preferencesSwapPanes()

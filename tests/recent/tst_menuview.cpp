@@ -56,7 +56,7 @@ void TestMenuView::fillsFromArchive_data()
     QTest::newRow("version and build") << QVariantMap { { "CFBundleDisplayName", "Demo" },
         { "CFBundleShortVersionString", "2.1" }, { "CFBundleVersion", "305" } }
                                        << QStringList() << "Demo"
-                                       << "Version 2.1 (305)";
+                                       << "版本 2.1 (305)";
     QTest::newRow("no build") << QVariantMap { { "CFBundleDisplayName", "NoBuild" },
         { "CFBundleShortVersionString", "2.1" } }
                               << QStringList { "CFBundleVersion" } << "NoBuild"

@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WebAddressView.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/PageQRCodeView.h"
@@ -619,6 +620,12 @@ void TestUploadController::successSheetShowsThePageQRCode()
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(qr->copyImageButton(), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_Grayscale8), qr->image());
+
+    // The address itself, as text to select or copy.
+    QCOMPARE(qr->addressView()->addressField()->text(), address);
+    QVERIFY(qr->addressView()->addressField()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::mouseClick(qr->addressView()->copyLinkButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
 }
 
 ZEPH_TEST_MAIN(TestUploadController)

@@ -338,7 +338,7 @@ void TestUploadFlow::cutUploadsAreRetried()
     SLUploadViewController* controller = harness->controller;
     QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(controller->retryLabel()->isVisible()
-            && controller->retryLabel()->text() == QStringLiteral("retrying (2 of 3)"),
+            && controller->retryLabel()->text() == QStringLiteral("重试中（第 2 次，共 3 次）…"),
         30000);
     QVERIFY(controller->isUploading());
     QVERIFY(!controller->uploadButton()->isEnabled());

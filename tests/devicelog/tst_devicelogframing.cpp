@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/DeviceLogFramer.h"
+#include "testsupport/TestSupport.h"
+
+namespace {
+/** A read of the device stream; kQuiet stands for the stream going quiet. */
+const QByteArray kQuiet = QByteArrayLiteral("<quiet>");
+
+template <std::size_t N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+QByteArray dated(const char* time, const char* message)
+{
+    return QByteArray("Jan 15 ") + time + " Zeph's iPhone SpringBoard[58] <Notice>: " + message;
+}
+
+QList<QByteArray> frame(const QList<QByteArray>& reads)
+{
+    DeviceLogFramer framer;
+    QList<QByteArray> writes;
+    for (const QByteArray& read : reads) {
+        if (read == kQuiet) {
+            const std::string last = framer.flush();
+            if (!last.empty()) {
+                writes << QByteArray::fromStdString(last);
+            }
+            continue;
+        }
+        for (const std::string& message : framer.feed(std::string_view(read.constData(), std::size_t(read.size())))) {
+            writes << QByteArray::fromStdString(message);
+        }
+    }
+    return writes;
+}
+
+/** The same stream with every byte a read of its own (the quiet points stay where they were). */
+QList<QByteArray> byteByByte(const QList<QByteArray>& reads)
+{
+    QList<QByteArray> single;
+    for (const QByteArray& read : reads) {
+        if (read == kQuiet) {
+            single << read;
+            continue;
+        }
+        for (const char c : read) {
+            single << QByteArray(1, c);
+        }
+    }
+    return single;
+}
+} // namespace
+
+class TestDeviceLogFraming : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void framing_data();
+    void framing();
+    void longLinesComeInBoundedParts_data();
+    void longLinesComeInBoundedParts();
+};
+
+void TestDeviceLogFraming::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QList<QByteArray>>("writes");
+
+    const QByteArray one = dated("10:11:12", "one\n");
+    const QByteArray two = dated("10:11:13", "two\n");
+    QTest::newRow("the next dated line ends a message, quiet ends the last")
+        << QList<QByteArray> { one + two, kQuiet } << QList<QByteArray> { one, two };
+    QTest::newRow("nothing held, nothing written on quiet") << QList<QByteArray> { kQuiet } << QList<QByteArray> {};
+
+    const QByteArray threeLines = dated("10:11:12", "first\n    second\nthird, not dated\n");
+    QTest::newRow("multi-line message stays one write")
+        << QList<QByteArray> { threeLines + two, kQuiet } << QList<QByteArray> { threeLines, two };
+
+    QTest::newRow("message split across device reads")
+        << QList<QByteArray> { "Jan 15 10:11:12 Zeph's iPhone SpringBoard[58] <Notice>: fi", "rst\n  cont",
+               "inued\nJan 1", "5 10:11:13 Zeph's iPhone SpringBoard[58] <Notice>: two\n", kQuiet }
+        << QList<QByteArray> { dated("10:11:12", "first\n  continued\n"), two };
+
+    QTest::newRow("one-digit day after two blanks begins a message")
+        << QList<QByteArray> { one + "Jan  5 10:11:13 d p[1] <Error>: x\n", kQuiet }
+        << QList<QByteArray> { one, "Jan  5 10:11:13 d p[1] <Error>: x\n" };
+    QTest::newRow("almost dated lines continue the message")
+        << QList<QByteArray> { one + "Janu 5 10:11:13 x\n  Jan 15 10:11:13 y\nJan 15 10:11 z\n", kQuiet }
+        << QList<QByteArray> { one + "Janu 5 10:11:13 x\n  Jan 15 10:11:13 y\nJan 15 10:11 z\n" };
+
+    QTest::newRow("NUL separates messages without waiting")
+        << QList<QByteArray> { one + bytes("\0") + dated("10:11:13", "two") + bytes("\0") }
+        << QList<QByteArray> { one, two };
+    QTest::newRow("NUL inside a line ends the message there")
+        << QList<QByteArray> { bytes("Jan 15 10:11:12 d p[1] <Notice>: caf\0\xc3\xa9 au lait\n"), kQuiet }
+        << QList<QByteArray> { "Jan 15 10:11:12 d p[1] <Notice>: caf\n", "\xc3\xa9 au lait\n" };
+    QTest::newRow("empty messages and blank lines between them are dropped")
+        << QList<QByteArray> { bytes("\0\n\0\n\n") + one, kQuiet, bytes("\n\0") } << QList<QByteArray> { one };
+
+    QTest::newRow("invalid UTF-8 becomes replacement characters")
+        << QList<QByteArray> { dated("10:11:12", "bad \xff\xfe byte \xc3( overlong \xc0\xaf surrogate \xed\xa0\x80\n"),
+               kQuiet }
+        << QList<QByteArray> { dated("10:11:12",
+               "bad \xef\xbf\xbd\xef\xbf\xbd byte \xef\xbf\xbd( overlong \xef\xbf\xbd\xef\xbf\xbd surrogate "
+               "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\n") };
+    QTest::newRow("a character split across reads stays whole")
+        << QList<QByteArray> { dated("10:11:12", "caf\xc3"), "\xa9 \xf0\x9f", "\x98\x80\n", kQuiet }
+        << QList<QByteArray> { dated("10:11:12", "caf\xc3\xa9 \xf0\x9f\x98\x80\n") };
+    QTest::newRow("quiet cuts a dangling character and adds the newline")
+        << QList<QByteArray> { dated("10:11:12", "caf\xc3"), kQuiet }
+        << QList<QByteArray> { dated("10:11:12", "caf\xef\xbf\xbd\n") };
+}
+
+void TestDeviceLogFraming::framing()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QList<QByteArray>, writes);
+    QCOMPARE(frame(reads), writes);
+    QCOMPARE(frame(byteByByte(reads)), writes);
+}
+
+void TestDeviceLogFraming::longLinesComeInBoundedParts_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("ASCII line") << QByteArray("x") << 200000 << QByteArray();
+    QTest::newRow("two-byte characters across the limit") << QByteArray("\xc3\xa9") << 100001 << QByteArray();
+    QTest::newRow("four-byte characters, then a message")
+        << QByteArray("\xf0\x9f\x98\x80") << 40000 << dated("10:11:13", "two\n");
+}
+
+void TestDeviceLogFraming::longLinesComeInBoundedParts()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, units);
+    QFETCH(QByteArray, after);
+    const QByteArray line = dated("10:11:12", "") + unit.repeated(units) + '\n';
+    QList<QByteArray> writes = frame({ line + after, kQuiet });
+    if (!after.isEmpty()) {
+        QCOMPARE(writes.takeLast(), after);
+    }
+    QVERIFY(writes.size() > 1);
+    QCOMPARE(writes.join(), line);
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        QVERIFY(std::size_t(writes[i].size()) <= DeviceLogFramer::kMaxMessageBytes);
+        // Every part is whole characters, and only the last one ends the line.
+        QVERIFY(QUtf8StringView(writes[i]).isValidUtf8());
+        QCOMPARE(writes[i].endsWith('\n'), i == writes.size() - 1);
+    }
+    QCOMPARE(frame(byteByByte({ line + after, kQuiet })).mid(0, writes.size()), writes);
+}
+
+ZEPH_TEST_CORE_MAIN(TestDeviceLogFraming)
+#include "tst_devicelogframing.moc"

@@ -1,0 +1,204 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PackageFixtures.h"
+#include "packages/InspectionFolder.h"
+#include "packages/InspectionJob.h"
+#include "packages/PackageInspector.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+using Fixtures::App;
+
+class TestInspectionJob : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void deliversTheRecordOnceOnTheOwnersThread_data();
+    void deliversTheRecordOnceOnTheOwnersThread();
+    void cancelledInspectionIsDroppedWithItsFolder();
+    void destroyingTheJobLeavesNothing();
+    void startClearsLeftoversOfEarlierRuns();
+
+private:
+    QString work() const { return m_sandbox->filePath("work"); }
+    QStringList inspectFolders() const
+    {
+        return QDir(work()).entryList({ "inspect-*" }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QString writeIPA(const QString& name, const QString& identifier)
+    {
+        App app;
+        app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", identifier } });
+        app.files = { "Icon.png" };
+        const QString path = m_sandbox->filePath(name);
+        return Fixtures::writeIPA(path, { app }) ? path : QString();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_sandbox;
+};
+
+void TestInspectionJob::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("zeph.packages.info=false"));
+}
+
+void TestInspectionJob::init()
+{
+    m_sandbox = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(work()));
+}
+
+void TestInspectionJob::cleanup()
+{
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+}
+
+void TestInspectionJob::deliversTheRecordOnceOnTheOwnersThread_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("ipa") << "ipa";
+    QTest::newRow("not a zip") << "garbage";
+    QTest::newRow("missing") << "missing";
+}
+
+void TestInspectionJob::deliversTheRecordOnceOnTheOwnersThread()
+{
+    QFETCH(QString, kind);
+    QString path = m_sandbox->filePath("package.ipa");
+    if (kind == "ipa") {
+        path = writeIPA("package.ipa", "com.example.job");
+        QVERIFY(!path.isEmpty());
+    } else if (kind == "garbage") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a zip archive at all");
+    }
+    QTemporaryDir reference;
+    const PackageInspection expected = PackageInspector::inspect(path, reference.path());
+
+    auto job = std::make_unique<InspectionJob>();
+    QThread* deliveredOn = nullptr;
+    connect(job.get(), &InspectionJob::finished, this, [&deliveredOn] { deliveredOn = QThread::currentThread(); });
+    QSignalSpy spy(job.get(), &InspectionJob::finished);
+    job->start(path, work());
+    QVERIFY(job->isRunning());
+    QVERIFY(spy.wait(60000));
+    QVERIFY(!job->isRunning());
+    QCOMPARE(deliveredOn, thread());
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+
+    const auto result = spy.first().first().value<PackageInspection>();
+    QCOMPARE(result.error, expected.error);
+    QVariantMap record = result.appInfo;
+    QVariantMap expectedRecord = expected.appInfo;
+    if (expected.ok()) {
+        // The icon is read into the job's own folder, and stays there while the job keeps the result.
+        const QString icon = record.take("iconPath").toString();
+        expectedRecord.remove("iconPath");
+        QCOMPARE(inspectFolders().size(), 1);
+        QVERIFY2(icon.startsWith(QDir(work()).filePath(inspectFolders().first()) + '/'), qPrintable(icon));
+        QVERIFY(QFile::exists(icon));
+    } else {
+        QCOMPARE(inspectFolders(), QStringList());
+    }
+    QCOMPARE(record, expectedRecord);
+
+    job.reset();
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    QCOMPARE(inspectFolders(), QStringList());
+}
+
+void TestInspectionJob::cancelledInspectionIsDroppedWithItsFolder()
+{
+    const QString first = writeIPA("first.ipa", "com.example.first");
+    const QString second = writeIPA("second.ipa", "com.example.second");
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+    InspectionJob job;
+    QSignalSpy spy(&job, &InspectionJob::finished);
+    job.start(first, work());
+    job.cancel();
+    QVERIFY(!job.isRunning());
+    job.start(second, work());
+    QVERIFY(spy.wait(60000));
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.first().first().value<PackageInspection>().appInfo.value("packageName").toString(),
+        QStringLiteral("com.example.second"));
+    QCOMPARE(inspectFolders().size(), 1); // the second one's, holding its icon
+
+    // A cancel after the worker has stopped, before the result is delivered, drops the result and its folder too.
+    job.start(first, work());
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    job.cancel();
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(inspectFolders(), QStringList());
+}
+
+void TestInspectionJob::destroyingTheJobLeavesNothing()
+{
+    const QString path = writeIPA("package.ipa", "com.example.job");
+    QVERIFY(!path.isEmpty());
+    auto job = std::make_unique<InspectionJob>();
+    job->start(path, work());
+    job.reset();
+    QVERIFY(InspectionJob::waitForWorkers(60000));
+    QCOMPARE(inspectFolders(), QStringList());
+}
+
+void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
+{
+    // A lock of a process that has ended, as a crashed run leaves it.
+    QProcess ended;
+    ended.start("true");
+    QVERIFY(ended.waitForStarted());
+    const qint64 deadPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const QString crashed = QDir(work()).filePath("inspect-crashed");
+    QVERIFY(QDir().mkpath(crashed + "/Payload/Demo.app"));
+    QFile lock(crashed + "/.owner.lock");
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(deadPid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n');
+    lock.close();
+
+    // A folder that predates the lock files, long untouched.
+    const QString old = QDir(work()).filePath("inspect-old");
+    QVERIFY(QDir().mkpath(old));
+    QCOMPARE(QProcess::execute("touch", { "-d", "2 days ago", old }), 0);
+
+    // One a running program holds, and a folder that is not an inspection's.
+    const InspectionFolder live = InspectionFolder::make(work());
+    QVERIFY(live.isValid());
+    QVERIFY(QDir().mkpath(QDir(work()).filePath("upload-other")));
+
+    const QString path = writeIPA("package.ipa", "com.example.job");
+    InspectionJob job;
+    QSignalSpy spy(&job, &InspectionJob::finished);
+    job.start(path, work());
+    QVERIFY(spy.wait(60000));
+    QVERIFY(!QFileInfo::exists(crashed));
+    QVERIFY(!QFileInfo::exists(old));
+    QVERIFY(QFileInfo::exists(live.path()));
+    QVERIFY(QFileInfo::exists(QDir(work()).filePath("upload-other")));
+    QCOMPARE(inspectFolders().size(), 2); // the live one and the job's
+}
+
+ZEPH_TEST_CORE_MAIN(TestInspectionJob)
+#include "tst_inspectionjob.moc"
