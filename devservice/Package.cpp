@@ -2,6 +2,7 @@
 #include "Package.h"
 
 #include "platform/PropertyList.h"
+#include "platform/ZipArchive.h"
 
 #include <QVariant>
 #include <array>
@@ -13,7 +14,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unzip.h>
 #include <vector>
 
 extern char** environ;
@@ -23,115 +23,75 @@ namespace {
     constexpr size_t kMaxPlist = 4u << 20;
     constexpr size_t kMaxIcon = 4u << 20;
 
-    struct Zip
+    /** The data of the readable file entry @p name, when it is no larger than @p limit. */
+    bool readEntry(ZipArchive& zip, const QString& name, size_t limit, std::string* out)
     {
-        explicit Zip(const std::string& path)
-            : file(unzOpen64(path.c_str()))
-        {
-        }
-        ~Zip()
-        {
-            if (file) {
-                unzClose(file);
-            }
-        }
-        unzFile file;
-    };
-
-    std::vector<std::string> entryNames(unzFile zip)
-    {
-        std::vector<std::string> names;
-        for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK && names.size() < 100000; rc = unzGoToNextFile(zip)) {
-            char name[1024];
-            unz_file_info64 info {};
-            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) == UNZ_OK) {
-                names.emplace_back(name);
-            }
-        }
-        return names;
-    }
-
-    bool readEntry(unzFile zip, const std::string& name, size_t limit, std::string* out)
-    {
-        if (unzLocateFile(zip, name.c_str(), 1) != UNZ_OK) {
+        const ZipEntryInfo* entry = zip.file(name);
+        const std::optional<QByteArray> bytes = entry ? zip.read(*entry, qint64(limit)) : std::nullopt;
+        if (!bytes) {
             return false;
         }
-        unz_file_info64 info {};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK
-            || info.uncompressed_size > limit || unzOpenCurrentFile(zip) != UNZ_OK) {
-            return false;
-        }
-        out->clear();
-        std::array<char, 65536> buffer {};
-        int n = 0;
-        while ((n = unzReadCurrentFile(zip, buffer.data(), buffer.size())) > 0) {
-            out->append(buffer.data(), static_cast<size_t>(n));
-            if (out->size() > limit) {
-                break;
-            }
-        }
-        const bool ok = n == 0 && unzCloseCurrentFile(zip) == UNZ_OK && out->size() <= limit;
-        return ok;
+        out->assign(bytes->constData(), size_t(bytes->size()));
+        return true;
     }
 
-    std::string stringOf(const QVariant& value)
+    std::string plistString(const QVariantMap& dict, const char* key)
     {
+        const QVariant value = dict.value(QString::fromLatin1(key));
         return value.typeId() == QMetaType::QString ? value.toString().toStdString() : std::string();
     }
 
     /** The last icon file name that the Info.plist names. */
-    std::string iconName(const QVariantMap& info)
+    std::string iconName(const QVariantMap& dict)
     {
-        QVariant files = info.value(QStringLiteral("CFBundleIcons"))
-                             .toMap()
-                             .value(QStringLiteral("CFBundlePrimaryIcon"))
-                             .toMap()
-                             .value(QStringLiteral("CFBundleIconFiles"));
+        QVariant files
+            = dict.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
         if (!files.isValid()) {
-            files = info.value(QStringLiteral("CFBundleIconFiles"));
+            files = dict.value("CFBundleIconFiles");
         }
-        if (files.typeId() != QMetaType::QVariantList) {
+        const QVariantList list = files.typeId() == QMetaType::QVariantList ? files.toList() : QVariantList();
+        if (list.isEmpty() || list.constLast().typeId() != QMetaType::QString) {
             return {};
         }
-        const QVariantList list = files.toList();
-        return list.isEmpty() ? std::string() : stringOf(list.last());
+        return list.constLast().toString().toStdString();
     }
 
     Inspection inspectIpa(const std::string& path, PackageInfo* info)
     {
-        Zip zip(path);
-        if (!zip.file) {
+        ZipArchive zip;
+        if (!zip.open(QString::fromStdString(path))) {
             return Inspection::Unknown;
         }
-        const std::vector<std::string> names = entryNames(zip.file);
         static const std::regex infoPlist(R"(^Payload/[^/]+\.app/Info\.plist$)");
         std::string plistEntry;
-        for (const std::string& name : names) {
-            if (std::regex_match(name, infoPlist)) {
-                plistEntry = name;
+        for (const ZipEntryInfo& entry : zip.entries()) {
+            if (entry.isReadableFile() && std::regex_match(entry.path.toStdString(), infoPlist)) {
+                plistEntry = entry.path.toStdString();
                 break;
             }
         }
         std::string bytes;
-        if (plistEntry.empty() || !readEntry(zip.file, plistEntry, kMaxPlist, &bytes)) {
+        if (plistEntry.empty() || !readEntry(zip, QString::fromStdString(plistEntry), kMaxPlist, &bytes)) {
             return Inspection::Unknown;
         }
+        // The program's own reader, with its limits, rather than libplist on whatever was uploaded.
         const QVariant root = PropertyList::read(QByteArray::fromStdString(bytes));
         if (root.typeId() != QMetaType::QVariantMap) {
             return Inspection::Refused;
         }
-        const QVariantMap plist = root.toMap();
-        info->packageName = stringOf(plist.value(QStringLiteral("CFBundleIdentifier")));
-        info->version = stringOf(plist.value(QStringLiteral("CFBundleShortVersionString")));
-        info->build = stringOf(plist.value(QStringLiteral("CFBundleVersion")));
-        const std::string icon = iconName(plist);
+        const QVariantMap dict = root.toMap();
+        info->packageName = plistString(dict, "CFBundleIdentifier");
+        info->version = plistString(dict, "CFBundleShortVersionString");
+        info->build = plistString(dict, "CFBundleVersion");
+        const std::string icon = iconName(dict);
         if (!icon.empty()) {
             const std::string folder = plistEntry.substr(0, plistEntry.size() - std::strlen("Info.plist"));
-            for (const std::string& name : names) {
-                if (name.rfind(folder + icon, 0) == 0 && name.size() > 4
+            for (const ZipEntryInfo& entry : zip.entries()) {
+                const std::string name = entry.path.toStdString();
+                if (entry.isReadableFile() && name.rfind(folder + icon, 0) == 0 && name.size() > 4
                     && name.compare(name.size() - 4, 4, ".png") == 0
                     && name.find('/', folder.size()) == std::string::npos) {
-                    readEntry(zip.file, name, kMaxIcon, &info->icon);
+                    readEntry(zip, entry.path, kMaxIcon, &info->icon);
                     break;
                 }
             }
@@ -191,9 +151,9 @@ namespace {
         info->build = match(output, std::regex(R"(versionCode='([^']*)')"));
         const std::string icon = match(output, std::regex(R"(application: .*icon='([^']*)')"));
         if (!icon.empty() && icon.size() > 4 && icon.compare(icon.size() - 4, 4, ".png") == 0) {
-            Zip zip(path);
-            if (zip.file) {
-                readEntry(zip.file, icon, kMaxIcon, &info->icon);
+            ZipArchive zip;
+            if (zip.open(QString::fromStdString(path))) {
+                readEntry(zip, ZipArchive::normalizedPath(QString::fromStdString(icon)), kMaxIcon, &info->icon);
             }
         }
         return info->packageName.empty() ? Inspection::Unknown : Inspection::Read;

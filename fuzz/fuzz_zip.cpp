@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Zip extraction into a scratch folder; aborts when anything lands outside it or a link is made.
+// Zip reading: the central directory, every entry's data, and one entry written into a scratch
+// folder; aborts when anything lands outside it or a link is made.
 #include "FuzzSupport.h"
 #include "platform/ZipArchive.h"
 
@@ -26,7 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     file.close();
 
-    ZipArchive::extractAll(zipPath, out);
+    ZipArchive zip;
+    if (zip.open(zipPath)) {
+        bool wrote = false;
+        for (const ZipEntryInfo& entry : zip.entries()) {
+            const std::optional<QByteArray> bytes = zip.read(entry, 1 << 20);
+            if (bytes && (!entry.isReadableFile() || quint64(bytes->size()) != entry.size)) {
+                abort(); // only readable files give data, and exactly their declared size
+            }
+            if (!wrote && entry.isReadableFile()) {
+                wrote = zip.writeEntry(entry, out, 1 << 20);
+            }
+            if (!entry.path.isEmpty() && ZipArchive::normalizedPath(entry.path) != entry.path) {
+                abort();
+            }
+        }
+    }
 
     // Only "out" may be in the box, only the box and the archive in the scratch folder.
     const QStringList boxEntries

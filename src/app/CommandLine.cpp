@@ -2,16 +2,19 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "packages/InspectionFolder.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "upload/HeadlessUpload.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
+#include <QSaveFile>
 #include <QTextStream>
 #include <functional>
 
@@ -35,10 +38,33 @@ int printHelp(const QStringList&)
     return 0;
 }
 
+/** Copies the icon at @p from to @p to; false with the reason when it cannot. */
+bool copyIcon(const QString& from, const QString& to, QString* error)
+{
+    QFile source(from);
+    QSaveFile target(to);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the icon: %1").arg(source.errorString());
+        return false;
+    }
+    if (!target.open(QIODevice::WriteOnly) || target.write(source.readAll()) < 0 || !target.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(to, target.errorString());
+        return false;
+    }
+    return true;
+}
+
 int inspectPackage(const QStringList& arguments)
 {
-    if (arguments.size() != 1) {
-        QTextStream(stderr) << "zeph-uploader: inspect takes one PATH (an .ipa, an .apk or an Xcode archive)\n";
+    QStringList rest = arguments;
+    QString iconOut;
+    if (rest.size() == 3 && rest.first() == QLatin1String("--icon-out")) {
+        iconOut = rest.at(1);
+        rest = rest.mid(2);
+    }
+    if (rest.size() != 1 || (iconOut.isEmpty() && arguments.size() != 1)) {
+        QTextStream(stderr) << "zeph-uploader: inspect takes [--icon-out FILE] PATH (an .ipa, an .apk or an Xcode "
+                               "archive)\n";
         return 2;
     }
     // Progress lines ("File exist.", skipped entries) would crowd the one line of a failure.
@@ -50,19 +76,44 @@ int inspectPackage(const QStringList& arguments)
                             << " cannot be used\n";
         return 1;
     }
-    // A folder of its own inside the work folder, so that a running window's extraction is left alone.
-    QTemporaryDir extraction(QDir(workFolder).filePath(QStringLiteral("inspect-XXXXXX")));
-    if (!extraction.isValid()) {
-        QTextStream(stderr) << "zeph-uploader: inspect: " << extraction.errorString() << '\n';
+    // A folder of its own inside the work folder, so that a running window's inspection is left alone.
+    QString error;
+    InspectionFolder folder = InspectionFolder::make(workFolder, &error);
+    if (!folder.isValid()) {
+        QTextStream(stderr) << "zeph-uploader: inspect: " << error << '\n';
         return 1;
     }
-    const PackageInspection result = PackageInspector::inspect(arguments.first(), extraction.path());
+    const QString path = rest.first();
+    const PackageInspection result = PackageInspector::inspect(path, folder.path());
     if (!result.ok()) {
         QTextStream(stderr) << "zeph-uploader: inspect: " << result.error << '\n';
         return 1;
     }
-    QTextStream(stdout) << QJsonDocument(QJsonObject::fromVariantMap(result.appInfo)).toJson(QJsonDocument::Compact)
-                        << '\n';
+    QVariantMap record = result.appInfo;
+    const bool archive = PackageInspector::kindOf(path) == PackageInspector::Kind::Archive;
+    // A package's icon is written in the inspection's folder, which goes when the command ends.
+    const QString icon = archive
+        ? record.value(QStringLiteral("iconPath")).toString()
+        : (result.iconEntry.isEmpty() ? QString() : record.value(QStringLiteral("iconPath")).toString());
+    if (!archive) {
+        record.remove(QStringLiteral("iconPath"));
+        if (!result.iconEntry.isEmpty()) {
+            record.insert(QStringLiteral("iconEntry"), result.iconEntry);
+        }
+    }
+    if (!iconOut.isEmpty()) {
+        if (icon.isEmpty() || !QFileInfo(icon).isFile()) {
+            QTextStream(stderr) << "zeph-uploader: inspect: " << path << " holds no icon; nothing written to "
+                                << iconOut << '\n';
+            return 1;
+        }
+        if (!copyIcon(icon, iconOut, &error)) {
+            QTextStream(stderr) << "zeph-uploader: inspect: " << error << '\n';
+            return 1;
+        }
+        record.insert(QStringLiteral("iconPath"), QFileInfo(iconOut).absoluteFilePath());
+    }
+    QTextStream(stdout) << QJsonDocument(QJsonObject::fromVariantMap(record)).toJson(QJsonDocument::Compact) << '\n';
     return 0;
 }
 
@@ -71,7 +122,8 @@ const QList<Command>& commands()
     static const QList<Command> list = {
         { "--version", "print the program's version", printVersion },
         { "--help", "print this help", printHelp },
-        { "inspect", "PATH: print the record of an .ipa, .apk or Xcode archive as JSON", inspectPackage },
+        { "inspect", "[--icon-out FILE] PATH: print the record of an .ipa, .apk or Xcode archive as JSON",
+            inspectPackage },
         { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)",
             HeadlessUpload::runCommand },
     };

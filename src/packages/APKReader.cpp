@@ -2,10 +2,12 @@
 #include "packages/APKReader.h"
 
 #include "packages/BadgingParser.h"
+#include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
 #include "platform/Resources.h"
 #include "platform/ZipArchive.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
@@ -54,11 +56,26 @@ Badging runBadging(const QString& tool, const QString& packagePath, int timeoutM
 }
 } // namespace
 
-void APKReader::extract(const QString& packagePath, const QString& workFolder)
+void APKReader::writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result)
 {
-    const ZipExtraction extraction = ZipArchive::extractAll(packagePath, workFolder);
-    if (!extraction.ok()) {
-        qCInfo(lcPackages).noquote() << "extraction:" << extraction.error;
+    const QString iconPath = result.appInfo.value(QStringLiteral("iconPath")).toString();
+    if (iconPath.isEmpty()) {
+        return;
+    }
+    const QString folder = QDir::cleanPath(workFolder);
+    const QString entryPath = ZipArchive::normalizedPath(QDir(folder).relativeFilePath(iconPath));
+    ZipArchive package;
+    QString error;
+    const ZipEntryInfo* entry = nullptr;
+    if (!entryPath.isEmpty() && package.open(packagePath, &error)) {
+        entry = package.file(entryPath);
+    }
+    if (!entry) {
+        return; // the form shows its default icon
+    }
+    result.iconEntry = entry->path;
+    if (!package.writeEntry(*entry, folder, IPAReader::maxIconBytes, &error)) {
+        qCInfo(lcPackages).noquote() << "icon left out:" << error;
     }
 }
 
@@ -86,11 +103,14 @@ QString APKReader::readBadgingNow(const QString& packagePath, QString* error, in
 
 PackageInspection APKReader::inspect(const QString& packagePath, const QString& workFolder)
 {
-    extract(packagePath, workFolder);
     QString error;
     const QString text = readBadgingNow(packagePath, &error);
     if (!error.isEmpty()) {
         return PackageInspection::failure(error);
     }
-    return BadgingParser::parseBadgingInfo(text, packagePath, workFolder);
+    PackageInspection result = BadgingParser::parseBadgingInfo(text, packagePath, workFolder);
+    if (result.ok()) {
+        writeIcon(packagePath, workFolder, result);
+    }
+    return result;
 }

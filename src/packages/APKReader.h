@@ -10,14 +10,8 @@
 /**
  * @brief Reads an Android package (.apk) through `aapt dump badging`. Display-free.
  *
- * `SLUploadViewController::ParseAPK(path)` is: set `filePath` = path and `appType` = 2,
- * `APKReader::extract(path, workFolder)`, then
- * `APKReader::readBadging(path, this, [this](QString text, QString error) { ... })`;
- * the callback runs on the UI thread once the tool's output is complete and calls the
- * view's `parseBadgingInfo(text)`, which is
- * `BadgingParser::parseBadgingInfo(text, filePath, workFolder)`: on success replace the
- * entries of `appInfo` with the result's and call `prepareUpload("android")`; on failure
- * (or a non-empty @p error from readBadging) tell the user `L("PackageUnreadable")`.
+ * `aapt` reads the package itself; of the package's entries only the icon that the
+ * badging names is read, and written into the work folder for the form to show.
  *
  * `aapt` is `Resources::toolPath("aapt")` (the program's resources, then PATH). It runs
  * with the three arguments "dump", "badging", path (the path as one argument, whatever it
@@ -28,8 +22,8 @@ class APKReader final
 public:
     using BadgingHandler = std::function<void(const QString& text, const QString& error)>;
 
-    /** Extracts the package into @p workFolder so that the icon that the badging names can be shown. */
-    static void extract(const QString& packagePath, const QString& workFolder);
+    /** Writes the icon that @p result's "iconPath" names from the package to that path, when the package holds it. */
+    static void writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result);
 
     /**
      * Starts `aapt` and returns at once. @p done is called on @p context's thread with the
@@ -42,6 +36,6 @@ public:
     /** The same as readBadging, waiting on the calling thread (the command line, the headless uploader). */
     static QString readBadgingNow(const QString& packagePath, QString* error, int timeoutMs = 120000);
 
-    /** extract + readBadgingNow + BadgingParser::parseBadgingInfo, on the calling thread. */
+    /** readBadgingNow + BadgingParser::parseBadgingInfo + writeIcon, on the calling thread. */
     static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
 };

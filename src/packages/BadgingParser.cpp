@@ -30,32 +30,31 @@ QString BadgingParser::getAPKPropertyWithInfo(const QString& info, const QString
 PackageInspection BadgingParser::parseBadgingInfo(
     const QString& text, const QString& filePath, const QString& workFolder)
 {
+    const QString packageName = getAPKPropertyWithInfo(text, QString::fromLatin1(packageNamePattern));
+    if (packageName.isNull()) {
+        return PackageInspection::failure(QStringLiteral("aapt's badging gives no package name"));
+    }
+    QVariantMap record;
+    record.insert("packageName", packageName);
+    // Without one of these the record goes on without it: the user names the app in the form.
     const struct
     {
         const char* key;
         const char* pattern;
-        const char* what;
+        bool isPath;
     } fields[] = {
-        { "packageName", packageNamePattern, "package name" },
-        { "appVersion", versionNamePattern, "version name" },
-        { "appBuild", versionCodePattern, "version code" },
-        { "appName", labelPattern, "application label" },
+        { "appVersion", versionNamePattern, false },
+        { "appBuild", versionCodePattern, false },
+        { "appName", labelPattern, false },
+        { "iconPath", iconPattern, true },
     };
-    QVariantMap record;
     for (const auto& field : fields) {
         const QString value = getAPKPropertyWithInfo(text, QString::fromLatin1(field.pattern));
         if (value.isNull()) {
-            return PackageInspection::failure(
-                QStringLiteral("aapt's badging gives no %1").arg(QLatin1String(field.what)));
+            continue;
         }
-        record.insert(QString::fromLatin1(field.key), value);
+        record.insert(QString::fromLatin1(field.key), field.isPath ? iconInWorkFolder(workFolder, value) : value);
     }
-    const QString icon = getAPKPropertyWithInfo(text, QString::fromLatin1(iconPattern));
-    if (icon.isNull()) {
-        return PackageInspection::failure(QStringLiteral("aapt's badging gives no icon"));
-    }
-    record.insert("iconPath", iconInWorkFolder(workFolder, icon));
-
     const QFileInfo package(filePath);
     const QString created = PackageRecord::createdDate(package.exists() ? package.lastModified() : QDateTime());
     if (created.isEmpty()) {

@@ -26,8 +26,9 @@ public:
     /**
      * The record from the badging @p text: the four identity values from the patterns,
      * "iconPath" = @p workFolder joined with the icon path, "fileSize" and "createdDate"
-     * from the file at @p filePath. An error when a pattern finds nothing or the file's
-     * modification time cannot be formatted (nothing is then half-filled).
+     * from the file at @p filePath. A value whose pattern finds nothing is absent, except
+     * the package name: without it, or when the file's modification time cannot be
+     * formatted, the result is an error.
      */
     static PackageInspection parseBadgingInfo(const QString& text, const QString& filePath, const QString& workFolder);
 };

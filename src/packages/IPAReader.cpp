@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 Q_LOGGING_CATEGORY(lcPackages, "zeph.packages")
 
@@ -39,21 +40,30 @@ QString stringOrEmpty(const QVariant& value)
 }
 } // namespace
 
-QString IPAReader::lastAppFolder(const QString& folder)
+QString IPAReader::lastAppFolder(const ZipArchive& package)
 {
-    const QStringList entries
-        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QSet<QString> seen;
     QString found;
-    for (const QString& entry : entries) {
-        if (entry.endsWith(QLatin1String(".app"))) {
-            found = entry;
+    for (const ZipEntryInfo& entry : package.entries()) {
+        if (!entry.refusal.isEmpty() || !entry.path.startsWith(QLatin1String("Payload/"))) {
+            continue;
+        }
+        const QString child = entry.path.section('/', 1, 1);
+        if (seen.contains(child)) {
+            continue;
+        }
+        seen.insert(child);
+        if (child.endsWith(QLatin1String(".app"))) {
+            found = child;
         }
     }
     return found;
 }
 
-QString IPAReader::iconPath(const QVariantMap& infoPlist, const QString& appFolder)
+QString IPAReader::iconPath(
+    const QVariantMap& infoPlist, const QString& appFolder, const std::function<bool(const QString&)>& exists)
 {
+    const auto present = [&exists](const QString& path) { return exists ? exists(path) : QFileInfo::exists(path); };
     const QVariant files
         = infoPlist.value("CFBundleIcons").toMap().value("CFBundlePrimaryIcon").toMap().value("CFBundleIconFiles");
     if (!DataCheck::isValidArray(files)) {
@@ -61,24 +71,45 @@ QString IPAReader::iconPath(const QVariantMap& infoPlist, const QString& appFold
     }
     const QString base = deletingExtension(files.toList().constLast().toString());
     QString path = QStringLiteral("%1/%2.png").arg(appFolder, base);
-    if (!QFileInfo::exists(path)) {
+    if (!present(path)) {
         path = QStringLiteral("%1/%2@2x.png").arg(appFolder, base);
     }
-    if (!QFileInfo::exists(path)) {
+    if (!present(path)) {
         path = QStringLiteral("%1/%2@3x.png").arg(appFolder, base);
     }
     return path;
 }
 
-PackageInspection IPAReader::readAppFolder(
-    const QString& workFolder, const QString& appFolderName, const QString& packagePath)
+PackageInspection IPAReader::inspect(const QString& packagePath, const QString& workFolder)
 {
-    const QString appFolder = QStringLiteral("%1/Payload/%2").arg(withoutTrailingSlash(workFolder), appFolderName);
-    const QVariantMap info = PropertyList::readDictionaryFile(appFolder + QStringLiteral("/Info.plist"));
+    if (QFileInfo::exists(packagePath)) {
+        qCInfo(lcPackages, "File exist.");
+    }
+    if (workFolder.isEmpty()) {
+        return PackageInspection::failure(QStringLiteral("no work folder"));
+    }
+    ZipArchive package;
+    QString error;
+    if (!package.open(packagePath, &error)) {
+        return PackageInspection::failure(error);
+    }
+    const QString appFolderName = lastAppFolder(package);
+    if (appFolderName.isEmpty()) {
+        return PackageInspection::failure(QStringLiteral("%1 holds no app folder under Payload").arg(packagePath));
+    }
+    const QString inPackage = QStringLiteral("Payload/") + appFolderName;
+    QVariantMap info;
+    if (const ZipEntryInfo* plist = package.file(inPackage + QStringLiteral("/Info.plist"))) {
+        const std::optional<QByteArray> bytes = package.read(*plist, PropertyList::maxBytes, &error);
+        if (!bytes) {
+            return PackageInspection::failure(error);
+        }
+        info = PropertyList::read(*bytes).toMap();
+    }
 
-    const QFileInfo package(packagePath);
-    const quint64 size = package.exists() ? quint64(qMax<qint64>(0, package.size())) : 0;
-    QString created = PackageRecord::createdDate(package.exists() ? package.lastModified() : QDateTime());
+    const QFileInfo file(packagePath);
+    const quint64 size = file.exists() ? quint64(qMax<qint64>(0, file.size())) : 0;
+    QString created = PackageRecord::createdDate(file.exists() ? file.lastModified() : QDateTime());
     if (!DataCheck::isValidString(created)) {
         created = PackageRecord::createdDate(QDateTime::currentDateTime());
     }
@@ -98,38 +129,31 @@ PackageInspection IPAReader::readAppFolder(
                 : QStringLiteral("the Info.plist of %1 gives no name").arg(appFolderName));
     }
     record.insert("appName", name.toString());
-    record.insert("iconPath", iconPath(info, appFolder));
-    // Read now: the form removes the extraction as soon as it has shown the package.
-    if (const auto profile = ProvisioningProfile::ofAppFolder(appFolder)) {
-        record.insert("provisioning", profile->toVariantMap());
-    }
+
+    // The icon is chosen among the package's entries, as it was once among the extracted files.
+    const QString folder = withoutTrailingSlash(workFolder);
+    const QString iconEntry = iconPath(info, inPackage,
+        [&package](const QString& path) { return package.contains(ZipArchive::normalizedPath(path)); });
+    // A name from the Info.plist that leads out of the package names nothing ("" shows the default icon).
+    const QString iconInPackage = ZipArchive::normalizedPath(iconEntry);
+    record.insert("iconPath", iconInPackage.isEmpty() ? QString(QLatin1String("")) : folder + '/' + iconInPackage);
 
     PackageInspection result;
+    if (const ZipEntryInfo* icon = iconInPackage.isEmpty() ? nullptr : package.file(iconInPackage)) {
+        result.iconEntry = icon->path;
+        if (!package.writeEntry(*icon, folder, maxIconBytes, &error)) {
+            qCInfo(lcPackages).noquote() << "icon left out:" << error;
+        }
+    }
+    if (const ZipEntryInfo* profile = package.file(inPackage + QStringLiteral("/embedded.mobileprovision"))) {
+        const std::optional<QByteArray> bytes = package.read(*profile, PropertyList::maxBytes, &error);
+        if (bytes) {
+            if (const auto facts
+                = ProvisioningProfile::fromPropertyList(ProvisioningProfile::propertyListOfBytes(*bytes))) {
+                record.insert("provisioning", facts->toVariantMap());
+            }
+        }
+    }
     result.appInfo = record;
     return result;
-}
-
-PackageInspection IPAReader::inspect(const QString& packagePath, const QString& workFolder)
-{
-    if (QFileInfo::exists(packagePath)) {
-        qCInfo(lcPackages, "File exist.");
-    }
-    if (workFolder.isEmpty()) {
-        return PackageInspection::failure(QStringLiteral("no work folder"));
-    }
-    const QString folder = withoutTrailingSlash(workFolder);
-    const QString payload = folder + QStringLiteral("/Payload");
-    // Nothing of an earlier package may be read for this one.
-    if (QFileInfo(payload).isSymLink() ? !QFile::remove(payload) : !QDir(payload).removeRecursively()) {
-        return PackageInspection::failure(QStringLiteral("cannot remove the earlier %1").arg(payload));
-    }
-    const ZipExtraction extraction = ZipArchive::extractAll(packagePath, folder);
-    if (!extraction.ok()) {
-        return PackageInspection::failure(extraction.error);
-    }
-    const QString appFolderName = lastAppFolder(payload);
-    if (appFolderName.isEmpty()) {
-        return PackageInspection::failure(QStringLiteral("%1 holds no app folder under Payload").arg(packagePath));
-    }
-    return readAppFolder(folder, appFolderName, packagePath);
 }

@@ -5,39 +5,40 @@
 
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+
+class ZipArchive;
 
 /**
  * @brief Reads an iOS package (.ipa) into the application information record. Display-free.
  *
- * `SLUploadViewController::ParseIPA(path)` is: set `filePath` = path and `appType` = 1,
- * then `IPAReader::inspect(path, Configuration::instance().ensureWorkFolder())`; on success
- * replace the entries of `appInfo` with the result's and call `prepareUpload("ios")`; on
- * failure tell the user (loading text and an alert with `L("PackageUnreadable")`).
- *
- * `inspect` runs on the calling thread and returns when the package has been read. It
- * writes the line "File exist." when the package exists, removes the folder Payload of an
- * earlier package from @p workFolder, extracts the package there (ZipArchive), takes the
- * last app folder ending in ".app" under Payload and reads its Info.plist (XML or binary).
- * The extraction stays in the work folder: the publish form shows the icon from there and
- * removes Payload afterwards.
+ * `inspect` runs on the calling thread (InspectionJob puts it on a worker). It writes the
+ * line "File exist." when the package exists and reads the package's central directory. The
+ * app folder is the last child of "Payload" whose name ends in ".app", in the order in which
+ * the central directory first names each child. Of its entries only Info.plist (XML or
+ * binary), the icon chosen and embedded.mobileprovision are read, and the one file written
+ * is that icon, at @p workFolder/Payload/<app folder>/<icon>, the record's "iconPath".
+ * Entries that an extraction would leave out (links, special files, names that lead out of
+ * the folder) count as absent.
  */
 class IPAReader final
 {
 public:
-    static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
+    /** The largest icon written; a larger one is left out and the form shows its default icon. */
+    static constexpr qint64 maxIconBytes = 32 * 1024 * 1024;
 
-    /** The record of an app folder already extracted at @p workFolder/Payload/@p appFolderName. */
-    static PackageInspection readAppFolder(
-        const QString& workFolder, const QString& appFolderName, const QString& packagePath);
+    static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
 
     /**
      * The icon rule shared with SLArchiveModel: from CFBundleIcons -> CFBundlePrimaryIcon ->
      * CFBundleIconFiles take the last name without its extension; "<base>.png" if it exists,
      * else "<base>@2x.png" if it exists, else "<base>@3x.png" untested; "Icon.png" untested
-     * without an icon list. @p appFolder is the app folder's path.
+     * without an icon list. @p appFolder is the app folder's path; @p exists tells whether
+     * something is at a path (by default, on disk).
      */
-    static QString iconPath(const QVariantMap& infoPlist, const QString& appFolder);
+    static QString iconPath(
+        const QVariantMap& infoPlist, const QString& appFolder, const std::function<bool(const QString&)>& exists = {});
 
-    /** The last entry of @p folder (in listing order) whose name ends in ".app"; "" when none. */
-    static QString lastAppFolder(const QString& folder);
+    /** The last child of the package's "Payload" whose name ends in ".app"; "" when none. */
+    static QString lastAppFolder(const ZipArchive& package);
 };

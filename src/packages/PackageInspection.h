@@ -11,10 +11,9 @@
  * `appInfo` holds the seven identity keys of the application information record, all
  * strings: "packageName", "appName", "appVersion", "appBuild", "fileSize" ("%.2fMB"),
  * "createdDate" (formatted with the localized "TimeFormat") and "iconPath" (a path in the
- * work folder; the file need not exist). An iOS package with a readable embedded
- * provisioning profile adds "provisioning", the record of ProvisioningProfile::toVariantMap.
- * The upload view replaces the entries of its own record with these and then calls
- * `prepareUpload`.
+ * work folder; the file need not exist, and "" when the package names one outside it). An iOS package with a readable
+ * embedded provisioning profile adds "provisioning", the record of ProvisioningProfile::toVariantMap. The upload view
+ * replaces the entries of its own record with these and then calls `prepareUpload`.
  *
  * When `error` is not empty the package could not be read (not a zip archive, no app
  * folder, no readable name, `aapt` missing or silent, a pattern that finds nothing):
@@ -25,6 +24,8 @@ struct PackageInspection
 {
     QVariantMap appInfo;
     QString error;
+    /** The icon's path inside the package when the package holds it (then written at "iconPath"); "" otherwise. */
+    QString iconEntry;
 
     bool ok() const { return error.isEmpty(); }
 

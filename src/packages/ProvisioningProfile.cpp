@@ -89,8 +89,13 @@ QVariantMap ProvisioningProfile::readPropertyList(const QString& profilePath)
     if (file.size() > PropertyList::maxBytes || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
+    return propertyListOfBytes(file.readAll());
+}
+
+QVariantMap ProvisioningProfile::propertyListOfBytes(const QByteArray& profile)
+{
     // One character per byte, so that the signature around the property list cannot stop the reading.
-    const QString text = QString::fromLatin1(file.readAll());
+    const QString text = QString::fromLatin1(profile);
     const qsizetype begin = text.indexOf(QLatin1String("<plist"));
     if (begin < 0) {
         qCWarning(lcPackages, "unable to find beginning of plist");

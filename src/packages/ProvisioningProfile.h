@@ -48,6 +48,8 @@ struct ProvisioningProfile
      * reading. Empty (with a log line when the file was read) when there is none.
      */
     static QVariantMap readPropertyList(const QString& profilePath);
+    /** The same for the bytes of a profile file. */
+    static QVariantMap propertyListOfBytes(const QByteArray& profile);
 
     /** The export method a profile stands for; "development" for an empty one. */
     static QString methodOf(const QVariantMap& profile);

@@ -37,15 +37,17 @@ private:
 Q_DECLARE_METATYPE(PlistDictionary)
 
 /**
- * @brief Property lists (XML and binary) to and from QVariant trees, on libplist.
+ * @brief Property lists (XML and binary) to and from QVariant trees.
  *
  * Value types: dictionary -> QVariantMap (or PlistDictionary), array -> QVariantList,
  * string -> QString, integer -> qint64 (signed), real -> double, boolean -> bool,
  * date -> QDateTime (UTC), data -> QByteArray, UID -> quint64.
  *
- * Hostile input is refused before libplist sees it: more than `maxBytes`, nesting deeper
- * than `maxDepth` (either form), a binary list whose shared references would expand to more
- * than `maxNodes` nodes, or a reference cycle. A UTF-8 byte-order mark before XML is skipped.
+ * The XML form is read by a streaming XML parser (PropertyListXml), the binary form by
+ * libplist behind an exact check of its object graph (PropertyListBinary); both build the
+ * tree through PropertyListTree, which counts the limits as it builds: more than `maxBytes`,
+ * nesting deeper than `maxDepth` or more than `maxNodes` nodes (keys included, shared binary
+ * references counted each time they are reached) is refused with the reason.
  */
 namespace PropertyList {
 

@@ -3,26 +3,30 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
-#include <memory>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
-#include <unzip.h>
 #include <vector>
-#include <zlib.h>
-
-Q_LOGGING_CATEGORY(lcZip, "zeph.zip")
+#include <zip.h>
 
 namespace {
-constexpr size_t kBufferSize = 256 * 1024;
-constexpr int kMethodStored = 0;
-constexpr int kMethodDeflated = 8;
+constexpr qsizetype kBufferSize = 256 * 1024;
+
+zip_t* archive(void* handle)
+{
+    return static_cast<zip_t*>(handle);
+}
+
+bool fail(QString* error, const QString& why)
+{
+    if (error) {
+        *error = why;
+    }
+    return false;
+}
 
 QString errnoText(int error)
 {
@@ -36,112 +40,40 @@ public:
         : m_fd(fd)
     {
     }
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
+    ~Fd()
     {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
-        m_fd = fd;
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
 
 private:
     int m_fd;
 };
 
-struct UnzCloser
-{
-    void operator()(void* file) const { unzClose(static_cast<unzFile>(file)); }
-};
-
-/** A stored name made safe: its components below the folder, or why it is left out. */
-struct EntryPath
-{
-    QList<QByteArray> components;
-    bool isFolder = false;
-    QString refusal;
-};
-
-bool isUnixHost(uLong versionMadeBy)
-{
-    const uLong host = versionMadeBy >> 8;
-    return host == 3 || host == 19; // Unix, OS X
-}
-
-EntryPath entryPath(const QByteArray& storedName, const unz_file_info64& info)
-{
-    EntryPath path;
-    if (storedName.contains('\0')) {
-        path.refusal = QStringLiteral("the name holds a NUL byte");
-        return path;
-    }
-    QByteArray name = storedName;
-    name.replace('\\', '/');
-    path.isFolder = name.endsWith('/') || (info.external_fa & 0x10) != 0;
-    if (isUnixHost(info.version) && (info.external_fa >> 16) != 0) {
-        const mode_t mode = mode_t(info.external_fa >> 16);
-        if (S_ISLNK(mode)) {
-            path.refusal = QStringLiteral("symbolic links are not extracted");
-            return path;
-        }
-        if (S_ISDIR(mode)) {
-            path.isFolder = true;
-        } else if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) {
-            path.refusal = QStringLiteral("special files are not extracted");
-            return path;
-        }
-    }
-    for (const QByteArray& component : name.split('/')) {
-        if (component.isEmpty() || component == ".") {
-            continue;
-        }
-        if (component == "..") {
-            path.refusal = QStringLiteral("the name leads to the parent folder");
-            return path;
-        }
-        path.components << component;
-    }
-    const QByteArray first = path.components.value(0);
-    if (first.size() >= 2 && first.at(1) == ':' && std::isalpha(static_cast<unsigned char>(first.at(0)))) {
-        path.refusal = QStringLiteral("the name starts with a drive letter");
-        return path;
-    }
-    return path;
-}
-
 /** Opens (making it when missing) the sub-folder @p name of @p parent without following a link. */
-Fd openFolderAt(int parent, const QByteArray& name, bool* made, QString* why)
+Fd openFolderAt(int parent, const QByteArray& name, QString* why)
 {
     Fd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid() && errno == ENOENT) {
-        if (::mkdirat(parent, name.constData(), 0755) == 0) {
-            *made = true;
-        } else if (errno != EEXIST) {
+        if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST) {
             *why = QStringLiteral("cannot make folder %1: %2").arg(QString::fromUtf8(name), errnoText(errno));
             return Fd();
         }
-        fd.reset(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd = Fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!fd.valid()) {
         *why = QStringLiteral("%1 is not a folder (%2)").arg(QString::fromUtf8(name), errnoText(errno));
@@ -166,340 +98,257 @@ bool writeAll(int fd, const char* data, size_t size, int* error)
     return true;
 }
 
-class Extractor
+bool isUnixHost(zip_uint8_t system)
 {
-public:
-    Extractor(unzFile zip, int zipFd, int root, ZipExtraction& result)
-        : m_zip(zip)
-        , m_zipFd(zipFd)
-        , m_root(root)
-        , m_result(result)
-    {
-    }
-
-    /** False when the archive is broken; the reason is in the result. */
-    bool extractCurrent();
-
-private:
-    enum class Data { Ok, Corrupt, WriteFailed };
-
-    int folderFor(const QList<QByteArray>& components, qsizetype count, QString* why);
-    Data copyData(int out, const unz_file_info64& info, int method, quint64 offset, QString* why);
-    /** Up to one buffer of the entry's compressed bytes; 0 at their end, -1 on a read error. */
-    ssize_t readCompressed(quint64* offset, quint64* left, QString* why);
-    void skip(const QByteArray& name, const QString& reason)
-    {
-        qCInfo(lcZip, "skipped %s: %s", name.constData(), qPrintable(reason));
-        m_result.skipped << QStringLiteral("%1: %2").arg(QString::fromUtf8(name), reason);
-    }
-
-    unzFile m_zip;
-    int m_zipFd;
-    int m_root;
-    ZipExtraction& m_result;
-    QByteArray m_cachedKey;
-    Fd m_cachedFolder;
-    std::vector<char> m_in = std::vector<char>(kBufferSize);
-    std::vector<char> m_out = std::vector<char>(kBufferSize);
-};
-
-int Extractor::folderFor(const QList<QByteArray>& components, qsizetype count, QString* why)
-{
-    if (count == 0) {
-        return m_root;
-    }
-    QByteArray key;
-    for (qsizetype i = 0; i < count; ++i) {
-        key += components.at(i);
-        key += '/';
-    }
-    if (m_cachedFolder.valid() && key == m_cachedKey) {
-        return m_cachedFolder.get();
-    }
-    m_cachedFolder.reset();
-    m_cachedKey.clear();
-    Fd current;
-    int at = m_root;
-    for (qsizetype i = 0; i < count; ++i) {
-        bool made = false;
-        Fd next = openFolderAt(at, components.at(i), &made, why);
-        if (!next.valid()) {
-            return -1;
-        }
-        if (made) {
-            ++m_result.foldersMade;
-        }
-        current = std::move(next);
-        at = current.get();
-    }
-    m_cachedFolder = std::move(current);
-    m_cachedKey = key;
-    return m_cachedFolder.get();
+    return system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X;
 }
 
-ssize_t Extractor::readCompressed(quint64* offset, quint64* left, QString* why)
+/** Fills path, refusal and isFolder of @p entry from its name and attributes. */
+void classify(ZipEntryInfo& entry, zip_uint8_t system, zip_uint32_t attributes)
 {
-    if (*left == 0) {
-        return 0;
+    QString name = entry.name;
+    name.replace('\\', '/');
+    entry.isFolder = name.endsWith('/') || (attributes & 0x10) != 0;
+    if (isUnixHost(system) && (attributes >> 16) != 0) {
+        const mode_t mode = mode_t(attributes >> 16);
+        if (S_ISLNK(mode)) {
+            entry.refusal = QStringLiteral("symbolic links are not extracted");
+            return;
+        }
+        if (S_ISDIR(mode)) {
+            entry.isFolder = true;
+        } else if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) {
+            entry.refusal = QStringLiteral("special files are not extracted");
+            return;
+        }
     }
-    const size_t want = size_t(qMin<quint64>(*left, m_in.size()));
-    for (;;) {
-        const ssize_t n = ::pread(m_zipFd, m_in.data(), want, off_t(*offset));
-        if (n < 0 && errno == EINTR) {
+    QStringList components;
+    for (const QString& component : name.split('/')) {
+        if (component.isEmpty() || component == u".") {
             continue;
         }
-        if (n < 0) {
-            *why = QStringLiteral("cannot read the archive: %1").arg(errnoText(errno));
-            return -1;
+        if (component == u"..") {
+            entry.refusal = QStringLiteral("the name leads to the parent folder");
+            return;
         }
-        if (n == 0) {
-            *why = QStringLiteral("the archive ends inside the entry's data");
-            return -1;
-        }
-        *offset += quint64(n);
-        *left -= quint64(n);
-        return n;
+        components << component;
     }
+    const QString first = components.value(0);
+    if (first.size() >= 2 && first.at(1) == ':' && first.at(0).isLetter() && first.at(0).unicode() < 128) {
+        entry.refusal = QStringLiteral("the name starts with a drive letter");
+        return;
+    }
+    if (components.isEmpty()) {
+        entry.refusal = QStringLiteral("the name is empty");
+        return;
+    }
+    entry.path = components.join('/');
 }
 
-// minizip finds the entry and checks its local header; the data is read here with pread, since
-// minizip's raw reading copies byte by byte and its own inflating cannot tell data that runs past
-// the declared size.
-Extractor::Data Extractor::copyData(int out, const unz_file_info64& info, int method, quint64 offset, QString* why)
+QString zipErrorText(zip_error_t* error)
 {
-    quint64 left = info.compressed_size;
-    const ZPOS64_T declared = info.uncompressed_size;
-    ZPOS64_T written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    int writeError = 0;
-    auto deliver = [&](const char* data, size_t size) {
-        if (size > declared - written) {
-            *why = QStringLiteral("the data runs past its declared size");
-            return Data::Corrupt;
-        }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size));
-        written += size;
-        if (!writeAll(out, data, size, &writeError)) {
-            *why = QStringLiteral("cannot write: %1").arg(errnoText(writeError));
-            return Data::WriteFailed;
-        }
-        return Data::Ok;
-    };
-
-    if (method == kMethodStored) {
-        for (;;) {
-            const ssize_t n = readCompressed(&offset, &left, why);
-            if (n < 0) {
-                return Data::Corrupt;
-            }
-            if (n == 0) {
-                break;
-            }
-            if (const Data d = deliver(m_in.data(), size_t(n)); d != Data::Ok) {
-                return d;
-            }
-        }
-    } else {
-        z_stream stream = {};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            *why = QStringLiteral("cannot start decompression");
-            return Data::Corrupt;
-        }
-        std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
-        bool ended = false;
-        while (!ended) {
-            const ssize_t n = readCompressed(&offset, &left, why);
-            if (n < 0) {
-                return Data::Corrupt;
-            }
-            if (n == 0) {
-                break;
-            }
-            stream.next_in = reinterpret_cast<Bytef*>(m_in.data());
-            stream.avail_in = uInt(n);
-            // Inflate until the input is used up; a full output buffer may hide more output.
-            do {
-                stream.next_out = reinterpret_cast<Bytef*>(m_out.data());
-                stream.avail_out = uInt(m_out.size());
-                const int status = inflate(&stream, Z_NO_FLUSH);
-                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                    *why = QStringLiteral("the compressed data is corrupt");
-                    return Data::Corrupt;
-                }
-                if (const Data d = deliver(m_out.data(), m_out.size() - stream.avail_out); d != Data::Ok) {
-                    return d;
-                }
-                if (status == Z_STREAM_END) {
-                    ended = true;
-                    break;
-                }
-            } while (stream.avail_out == 0);
-        }
-        if (!ended) {
-            *why = QStringLiteral("the compressed data ends early");
-            return Data::Corrupt;
-        }
-    }
-    if (written != declared) {
-        *why = QStringLiteral("the data is shorter than its declared size");
-        return Data::Corrupt;
-    }
-    if (crc != info.crc) {
-        *why = QStringLiteral("CRC mismatch");
-        return Data::Corrupt;
-    }
-    return Data::Ok;
-}
-
-bool Extractor::extractCurrent()
-{
-    unz_file_info64 info = {};
-    char nameBuffer[65536];
-    if (unzGetCurrentFileInfo64(m_zip, &info, nameBuffer, sizeof nameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        m_result.error = QStringLiteral("cannot read an entry of the archive");
-        return false;
-    }
-    const QByteArray storedName(nameBuffer, qsizetype(qMin<uLong>(info.size_filename, sizeof nameBuffer)));
-    const EntryPath path = entryPath(storedName, info);
-    if (!path.refusal.isEmpty()) {
-        skip(storedName, path.refusal);
-        return true;
-    }
-    if (path.components.isEmpty()) {
-        return true;
-    }
-    QString why;
-    if (path.isFolder) {
-        if (folderFor(path.components, path.components.size(), &why) < 0) {
-            skip(storedName, why);
-        }
-        return true;
-    }
-    if (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated) {
-        skip(storedName, QStringLiteral("compression method %1 is not supported").arg(info.compression_method));
-        return true;
-    }
-    if (info.flag & 1) {
-        skip(storedName, QStringLiteral("encrypted entries are not supported"));
-        return true;
-    }
-    const int parent = folderFor(path.components, path.components.size() - 1, &why);
-    if (parent < 0) {
-        skip(storedName, why);
-        return true;
-    }
-    const QByteArray leaf = path.components.constLast();
-    // A new file rather than a rewrite: an existing hard link or the open package itself is never written through.
-    if (::unlinkat(parent, leaf.constData(), 0) != 0 && errno != ENOENT) {
-        skip(storedName, QStringLiteral("cannot replace: %1").arg(errnoText(errno)));
-        return true;
-    }
-    const bool executable = isUnixHost(info.version) && ((info.external_fa >> 16) & 0111) != 0;
-    Fd out(::openat(
-        parent, leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
-    if (!out.valid()) {
-        skip(storedName, QStringLiteral("cannot write: %1").arg(errnoText(errno)));
-        return true;
-    }
-    int method = 0;
-    int level = 0;
-    if (unzOpenCurrentFile2(m_zip, &method, &level, 1) != UNZ_OK) {
-        ::unlinkat(parent, leaf.constData(), 0);
-        m_result.error = QStringLiteral("%1: cannot read the entry").arg(QString::fromUtf8(storedName));
-        return false;
-    }
-    const quint64 dataOffset = unzGetCurrentFileZStreamPos64(m_zip);
-    const Data data = copyData(out.get(), info, method, dataOffset, &why);
-    unzCloseCurrentFile(m_zip);
-    if (data != Data::Ok) {
-        out.reset();
-        ::unlinkat(parent, leaf.constData(), 0);
-        m_result.error = QStringLiteral("%1: %2").arg(QString::fromUtf8(storedName), why);
-        return false;
-    }
-    ++m_result.filesWritten;
-    return true;
-}
-
-/** Sum of the declared sizes, or false when the central directory cannot be walked. */
-bool declaredSize(unzFile zip, quint64* total, QString* why)
-{
-    *total = 0;
-    int status = unzGoToFirstFile(zip);
-    while (status == UNZ_OK) {
-        unz_file_info64 info = {};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            *why = QStringLiteral("the archive's directory is corrupt");
-            return false;
-        }
-        if (info.uncompressed_size > std::numeric_limits<quint64>::max() - *total) {
-            *total = std::numeric_limits<quint64>::max();
-        } else {
-            *total += info.uncompressed_size;
-        }
-        status = unzGoToNextFile(zip);
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        *why = QStringLiteral("the archive's directory is corrupt");
-        return false;
-    }
-    return true;
+    return QString::fromUtf8(zip_error_strerror(error));
 }
 } // namespace
 
-ZipExtraction ZipArchive::extractAll(const QString& zipPath, const QString& folder)
+ZipArchive::ZipArchive() = default;
+
+ZipArchive::~ZipArchive()
 {
-    ZipExtraction result;
-    const QByteArray nativeZip = QFile::encodeName(zipPath);
-    std::unique_ptr<void, UnzCloser> zip(unzOpen64(nativeZip.constData()));
+    if (m_zip) {
+        zip_discard(archive(m_zip));
+    }
+}
+
+QString ZipArchive::normalizedPath(const QString& path)
+{
+    QString name = path;
+    name.replace('\\', '/');
+    QStringList components;
+    for (const QString& component : name.split('/')) {
+        if (component.isEmpty() || component == u".") {
+            continue;
+        }
+        if (component == u"..") {
+            if (components.isEmpty()) {
+                return {};
+            }
+            components.removeLast();
+            continue;
+        }
+        components << component;
+    }
+    return components.join('/');
+}
+
+bool ZipArchive::open(const QString& zipPath, QString* error)
+{
+    if (m_zip) {
+        zip_discard(archive(m_zip));
+        m_zip = nullptr;
+    }
+    m_entries.clear();
+    m_files.clear();
+    m_present.clear();
+
+    int code = 0;
+    zip_t* zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &code);
     if (!zip) {
-        result.error = QStringLiteral("%1 is not a readable zip archive").arg(zipPath);
-        return result;
+        zip_error_t why;
+        zip_error_init_with_code(&why, code);
+        const QString text = zipErrorText(&why);
+        zip_error_fini(&why);
+        return fail(error, QStringLiteral("%1 is not a readable zip archive: %2").arg(zipPath, text));
     }
-    if (!QDir().mkpath(folder)) {
-        result.error = QStringLiteral("cannot make %1").arg(folder);
-        return result;
+    m_zip = zip;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    m_entries.reserve(qsizetype(qMax<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        // Strict: a name not marked UTF-8 is CP437, and libzip hands it over converted.
+        if (zip_stat_index(zip, zip_uint64_t(i), ZIP_FL_ENC_STRICT, &stat) != 0 || !stat.name) {
+            continue;
+        }
+        ZipEntryInfo entry;
+        entry.index = i;
+        entry.name = QString::fromUtf8(stat.name);
+        entry.size = (stat.valid & ZIP_STAT_SIZE) ? quint64(stat.size) : 0;
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(zip, zip_uint64_t(i), 0, &system, &attributes);
+        classify(entry, system, attributes);
+        if (entry.refusal.isEmpty()) {
+            const qsizetype position = m_entries.size();
+            if (!entry.isFolder) {
+                m_files.insert(entry.path, position);
+            }
+            // The folders that the name implies exist after an extraction too.
+            for (qsizetype slash = entry.path.indexOf('/'); slash > 0; slash = entry.path.indexOf('/', slash + 1)) {
+                m_present.insert(entry.path.left(slash), true);
+            }
+            m_present.insert(entry.path, true);
+        }
+        m_entries.append(std::move(entry));
     }
-    Fd root(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) {
-        result.error = QStringLiteral("cannot open %1: %2").arg(folder, errnoText(errno));
-        return result;
-    }
+    return true;
+}
 
+const ZipEntryInfo* ZipArchive::file(const QString& path) const
+{
+    const auto it = m_files.constFind(path);
+    return it == m_files.cend() ? nullptr : &m_entries.at(*it);
+}
+
+bool ZipArchive::contains(const QString& path) const
+{
+    return !path.isEmpty() && m_present.contains(path);
+}
+
+bool ZipArchive::streamEntry(const ZipEntryInfo& entry, qint64 limit, QString* error,
+    const std::function<bool(const char*, qsizetype, QString*)>& sink)
+{
+    if (!m_zip) {
+        return fail(error, QStringLiteral("no archive is open"));
+    }
+    if (!entry.isReadableFile()) {
+        return fail(error,
+            QStringLiteral("%1: %2").arg(
+                entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
+    }
+    if (entry.size > quint64(limit)) {
+        return fail(error, QStringLiteral("%1 is larger than %2 bytes").arg(entry.name).arg(limit));
+    }
+    zip_file_t* file = zip_fopen_index(archive(m_zip), zip_uint64_t(entry.index), 0);
+    if (!file) {
+        return fail(error, QStringLiteral("%1: %2").arg(entry.name, zipErrorText(zip_get_error(archive(m_zip)))));
+    }
+    std::vector<char> buffer(size_t(qMin<quint64>(entry.size + 1, quint64(kBufferSize))));
     quint64 total = 0;
-    QString why;
-    if (!declaredSize(static_cast<unzFile>(zip.get()), &total, &why)) {
-        result.error = QStringLiteral("%1: %2").arg(zipPath, why);
-        return result;
-    }
-    struct statvfs space = {};
-    if (::fstatvfs(root.get(), &space) == 0) {
-        const quint64 available = quint64(space.f_bavail) * quint64(space.f_frsize);
-        if (total > available) {
-            result.error = QStringLiteral("%1 needs %2 bytes but only %3 are free in %4")
-                               .arg(zipPath)
-                               .arg(total)
-                               .arg(available)
-                               .arg(folder);
-            return result;
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        if (n < 0) {
+            ok = fail(error, QStringLiteral("%1: %2").arg(entry.name, zipErrorText(zip_file_get_error(file))));
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        total += quint64(n);
+        if (total > entry.size) {
+            ok = fail(error, QStringLiteral("%1: the data runs past its declared size").arg(entry.name));
+            break;
+        }
+        if (!sink(buffer.data(), qsizetype(n), error)) {
+            ok = false;
+            break;
         }
     }
+    zip_fclose(file);
+    if (ok && total != entry.size) {
+        ok = fail(error, QStringLiteral("%1: the data ends before its declared size").arg(entry.name));
+    }
+    return ok;
+}
 
-    Fd zipFd(::open(nativeZip.constData(), O_RDONLY | O_CLOEXEC));
-    if (!zipFd.valid()) {
-        result.error = QStringLiteral("cannot open %1: %2").arg(zipPath, errnoText(errno));
-        return result;
+std::optional<QByteArray> ZipArchive::read(const ZipEntryInfo& entry, qint64 limit, QString* error)
+{
+    QByteArray data;
+    if (entry.isReadableFile() && entry.size <= quint64(limit)) {
+        data.reserve(qsizetype(entry.size));
     }
-    Extractor extractor(static_cast<unzFile>(zip.get()), zipFd.get(), root.get(), result);
-    int status = unzGoToFirstFile(static_cast<unzFile>(zip.get()));
-    while (status == UNZ_OK) {
-        if (!extractor.extractCurrent()) {
-            return result;
+    const bool ok = streamEntry(entry, limit, error, [&data](const char* bytes, qsizetype size, QString*) {
+        data.append(bytes, size);
+        return true;
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+bool ZipArchive::writeEntry(const ZipEntryInfo& entry, const QString& folder, qint64 limit, QString* error)
+{
+    if (!entry.isReadableFile()) {
+        return fail(error,
+            QStringLiteral("%1: %2").arg(
+                entry.name, entry.refusal.isEmpty() ? QStringLiteral("a folder") : entry.refusal));
+    }
+    QString why;
+    Fd parent(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(folder, errnoText(errno)));
+    }
+    QList<QByteArray> components;
+    for (const QString& component : entry.path.split('/')) {
+        components << QFile::encodeName(component);
+    }
+    const QByteArray leaf = components.takeLast();
+    for (const QByteArray& component : std::as_const(components)) {
+        Fd next = openFolderAt(parent.get(), component, &why);
+        if (!next.valid()) {
+            return fail(error, why);
         }
-        status = unzGoToNextFile(static_cast<unzFile>(zip.get()));
+        parent = std::move(next);
     }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
-        result.error = QStringLiteral("%1: the archive's directory is corrupt").arg(zipPath);
+    if (::unlinkat(parent.get(), leaf.constData(), 0) != 0 && errno != ENOENT) {
+        return fail(error, QStringLiteral("cannot replace %1: %2").arg(entry.path, errnoText(errno)));
     }
-    return result;
+    Fd out(::openat(parent.get(), leaf.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid()) {
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(entry.path, errnoText(errno)));
+    }
+    const bool ok
+        = streamEntry(entry, limit, error, [&out, &entry](const char* bytes, qsizetype size, QString* reason) {
+              int code = 0;
+              if (!writeAll(out.get(), bytes, size_t(size), &code)) {
+                  return fail(reason, QStringLiteral("cannot write %1: %2").arg(entry.path, errnoText(code)));
+              }
+              return true;
+          });
+    if (!ok) {
+        ::unlinkat(parent.get(), leaf.constData(), 0);
+    }
+    return ok;
 }

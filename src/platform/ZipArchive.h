@@ -1,39 +1,85 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
-#include <QStringList>
+#include <functional>
+#include <optional>
 
-/** @brief What one extraction did. */
-struct ZipExtraction
+/** @brief One entry of a zip archive's central directory. */
+struct ZipEntryInfo
 {
-    /** "" when every entry that could be written safely was written; otherwise why the archive is broken. */
-    QString error;
-    int filesWritten = 0;
-    int foldersMade = 0;
-    /** Stored names of the entries left out, each followed by the reason ("name: reason"). */
-    QStringList skipped;
+    qint64 index = -1;
+    /** The stored name as text: UTF-8 when the entry is so marked, CP437 otherwise, as the zip format defines. */
+    QString name;
+    /**
+     * Where an extraction would put it below the folder, "a/b/c": a "\" counts as "/", a
+     * leading "/" is taken as relative, "." and empty components go. Empty when refused.
+     */
+    QString path;
+    /** Why nothing may be made of the entry ("" when it is a file or folder that may be read). */
+    QString refusal;
+    bool isFolder = false;
+    quint64 size = 0; ///< declared uncompressed size
 
-    bool ok() const { return error.isEmpty(); }
+    bool isReadableFile() const { return refusal.isEmpty() && !isFolder; }
 };
 
 /**
- * @brief Zip reading on minizip: open an archive, extract all its entries into a folder, close it.
+ * @brief Random-access reading of a zip archive on libzip: the central directory, and the
+ * entries asked for, one at a time. Sizes and offsets of the zip64 form are read.
  *
- * Nothing is ever written outside the folder: a "\" in a stored name counts as "/", a
- * leading "/" is taken as relative, and an entry whose name holds a ".." component or a
- * drive letter, or that is a symbolic link (or another special file), is skipped while the
- * rest is extracted. Folders are made and files written without following links, so a
- * link already in the folder leads nowhere. Existing files are overwritten.
- *
- * An archive that cannot be opened (not a zip, truncated), an entry whose data is corrupt
- * (CRC, deflate stream, data shorter or longer than its declared size) and an archive whose
- * declared sizes do not fit in the free space of the folder's file system are errors; the
- * last is refused before anything is written, and no entry is ever written beyond its
- * declared size. A partly written entry is removed.
+ * No entry is written anywhere except by writeEntry(), and never outside the given folder:
+ * an entry whose name holds a ".." component or a drive letter, or that is a symbolic link
+ * (or another special file), is refused; folders are made and the file written without
+ * following links. Data that is corrupt (CRC, compressed stream, shorter or longer than its
+ * declared size) is an error of that read.
  */
 class ZipArchive final
 {
 public:
-    static ZipExtraction extractAll(const QString& zipPath, const QString& folder);
+    ZipArchive();
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    /** Reads the central directory; false (with the reason in @p error) when the file is no readable zip. */
+    bool open(const QString& zipPath, QString* error = nullptr);
+
+    /** Every entry, in central directory order. */
+    const QList<ZipEntryInfo>& entries() const { return m_entries; }
+
+    /**
+     * The entry at @p path (in the form of ZipEntryInfo::path) that an extraction would have
+     * left there: the last readable file of that path; nullptr when there is none.
+     */
+    const ZipEntryInfo* file(const QString& path) const;
+
+    /** Whether an extraction would have left anything at @p path: a file, a folder, or a folder that a deeper name
+     * implies. */
+    bool contains(const QString& path) const;
+
+    /** The whole data of @p entry; nullopt (with the reason) when it is refused, larger than @p limit or corrupt. */
+    std::optional<QByteArray> read(const ZipEntryInfo& entry, qint64 limit, QString* error = nullptr);
+
+    /**
+     * Writes @p entry at @p folder / its path, making the folders it needs; removes a partly
+     * written file. False with the reason when it is refused, larger than @p limit, corrupt or
+     * cannot be written.
+     */
+    bool writeEntry(const ZipEntryInfo& entry, const QString& folder, qint64 limit, QString* error = nullptr);
+
+    /** @p path as ZipEntryInfo::path would give it, with ".." resolved; "" when it leads out of the folder. */
+    static QString normalizedPath(const QString& path);
+
+private:
+    bool streamEntry(const ZipEntryInfo& entry, qint64 limit, QString* error,
+        const std::function<bool(const char*, qsizetype, QString*)>& sink);
+
+    void* m_zip = nullptr;
+    QList<ZipEntryInfo> m_entries;
+    QHash<QString, qsizetype> m_files; ///< path -> position in m_entries of its last readable file
+    QHash<QString, bool> m_present; ///< every path an extraction would have left, files and folders
 };

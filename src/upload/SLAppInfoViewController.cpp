@@ -201,8 +201,6 @@ void SLAppInfoViewController::loadData()
         m_ui->installTypePopup->setCurrentIndex(0);
         m_ui->installPasswordTextField->setEnabled(false);
     }
-
-    deletePayloadDirectory();
 }
 
 void SLAppInfoViewController::loadProvisioning()
@@ -253,24 +251,4 @@ QVariantMap SLAppInfoViewController::getApplicationSetting() const
         { QStringLiteral("password"), m_ui->installPasswordTextField->text() },
         { QStringLiteral("description"), m_ui->applicationDescriptionTextField->toPlainText() },
     };
-}
-
-void SLAppInfoViewController::deletePayloadDirectory()
-{
-    const QString work = Configuration::instance().workFolder;
-    const QString payload = QDir(work).filePath(QStringLiteral("Payload"));
-    const QFileInfo info(payload);
-    QString error;
-    if (work.isEmpty()) {
-        error = QStringLiteral("no work folder");
-    } else if (!info.exists() && !info.isSymLink()) {
-        error = QStringLiteral("%1 does not exist").arg(payload);
-    } else if (info.isSymLink() || !info.isDir()) {
-        error = QFile::remove(payload) ? QString() : QStringLiteral("cannot remove %1").arg(payload);
-    } else if (!QDir(payload).removeRecursively()) {
-        error = QStringLiteral("cannot remove all of %1").arg(payload);
-    }
-    if (!error.isEmpty()) {
-        qCWarning(lcAppInfo).noquote() << "Delete folder error" << error;
-    }
 }

@@ -44,8 +44,6 @@ public:
     void installTypeChanged();
     /** "installType", "name", "shortcut", "password", "description", read from the controls now. */
     QVariantMap getApplicationSetting() const;
-    /** Removes the extracted iOS package (Payload in the work folder). */
-    void deletePayloadDirectory();
 
     /** The icon shown, as read from "iconPath" or the program's "DefaultIcon.png". */
     QImage iconImage() const { return m_iconImage; }

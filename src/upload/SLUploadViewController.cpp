@@ -3,9 +3,8 @@
 
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
-#include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
-#include "packages/IPAReader.h"
+#include "packages/InspectionJob.h"
 #include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -42,6 +41,7 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLUploadViewController>())
     , m_uploader(std::make_unique<Uploader>())
+    , m_inspection(new InspectionJob(this))
 {
     m_ui->setupUi(this);
     m_ui->backButton->setText(L(m_ui->backButton->text()));
@@ -140,41 +140,35 @@ void SLUploadViewController::loadView()
 
 void SLUploadViewController::ParseIPA(const QString& path)
 {
-    loadView();
-    m_filePath = path;
-    m_appType = 1;
-    const QString work = Configuration::instance().ensureWorkFolder();
-    if (work.isEmpty()) {
-        packageUnreadable(QStringLiteral("the work folder cannot be used"));
-        return;
-    }
-    const PackageInspection result = IPAReader::inspect(path, work);
-    if (!result.ok()) {
-        packageUnreadable(result.error);
-        return;
-    }
-    m_appInfo = result.appInfo;
-    prepareUpload(QStringLiteral("ios"));
+    inspect(path, 1, QStringLiteral("ios"));
 }
 
 void SLUploadViewController::ParseAPK(const QString& path)
 {
+    inspect(path, 2, QStringLiteral("android"));
+}
+
+void SLUploadViewController::inspect(const QString& path, int appType, const QString& type)
+{
     loadView();
     m_filePath = path;
-    m_appType = 2;
+    m_appType = appType;
     const QString work = Configuration::instance().ensureWorkFolder();
     if (work.isEmpty()) {
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
         return;
     }
-    APKReader::extract(path, work);
-    APKReader::readBadging(path, this, [this](const QString& text, const QString& error) {
-        if (!error.isEmpty()) {
-            packageUnreadable(error);
+    // Off the window's thread, so that the loading view keeps turning; the window closing drops it.
+    disconnect(m_inspection, nullptr, this, nullptr);
+    connect(m_inspection, &InspectionJob::finished, this, [this, type](const PackageInspection& result) {
+        if (!result.ok()) {
+            packageUnreadable(result.error);
             return;
         }
-        parseBadgingInfo(text);
+        m_appInfo = result.appInfo;
+        prepareUpload(type);
     });
+    m_inspection->start(path, work);
 }
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)

@@ -14,6 +14,7 @@
 #include <memory>
 
 class CloudClient;
+class InspectionJob;
 class NavigationStack;
 class QLabel;
 class QProgressBar;
@@ -56,10 +57,12 @@ public:
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
-    /** Reads the iOS package at @p path into the record, then prepares the upload. */
+    /** Reads the iOS package at @p path into the record off the UI thread, then prepares the upload. */
     void ParseIPA(const QString& path);
     /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
     void ParseAPK(const QString& path);
+    /** The running or last inspection; it keeps the icon that the form shows. */
+    InspectionJob* inspection() const { return m_inspection; }
     void parseBadgingInfo(const QString& text);
 
     void prepareUpload(const QString& type);
@@ -95,6 +98,8 @@ protected:
 
 private:
     void loadView();
+    /** Starts the inspection of @p path; its record goes on to prepareUpload(@p type). */
+    void inspect(const QString& path, int appType, const QString& type);
     void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
     void uploadProgressChanged(qint64 bytesSent);
@@ -118,6 +123,7 @@ private:
     std::unique_ptr<CloudClient> m_cloudClient;
     std::unique_ptr<Uploader> m_uploader;
     RetryPolicy m_retryPolicy;
+    InspectionJob* m_inspection = nullptr;
     int m_retry = 0;
     UploadRequest m_request;
     QTimer m_retryTimer;

@@ -283,7 +283,6 @@ void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* 
             { "createdDate", "2026-03-05 14:07" }, { "shortcutUrl", "demo" }, { "urlCanbeModified", "1" } };
         *data << record.value("appName").toString() << record.value("packageName").toString();
         window->controller->appInfo() = record;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
         window->controller->showApplicationInfo();
         collect(window->window, shown);
         return;

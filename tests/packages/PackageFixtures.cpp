@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
-#include <zip.h>
 #include <zlib.h>
 
 namespace {
@@ -69,57 +68,116 @@ ZipEntry symlink(const QByteArray& name, const QByteArray& target)
     return entry;
 }
 
-bool writeZip(const QString& path, const QList<ZipEntry>& entries)
+namespace {
+    class LittleEndian
+    {
+    public:
+        LittleEndian& u16(quint64 value) { return put(value, 2); }
+        LittleEndian& u32(quint64 value) { return put(value, 4); }
+        LittleEndian& u64(quint64 value) { return put(value, 8); }
+        LittleEndian& bytes(const QByteArray& data)
+        {
+            m_out += data;
+            return *this;
+        }
+        const QByteArray& data() const { return m_out; }
+
+    private:
+        LittleEndian& put(quint64 value, int size)
+        {
+            for (int i = 0; i < size; ++i) {
+                m_out.append(char((value >> (8 * i)) & 0xFF));
+            }
+            return *this;
+        }
+        QByteArray m_out;
+    };
+
+    constexpr quint64 kMax32 = 0xFFFFFFFFull;
+} // namespace
+
+bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm& form)
 {
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    if (!zip) {
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qWarning("cannot create %s", qPrintable(path));
         return false;
     }
-    bool ok = true;
+    QByteArray central;
+    quint64 offset = 0;
     for (const ZipEntry& entry : entries) {
-        zip_fileinfo info = {};
+        offset += entry.gapBefore;
         mode_t mode = 0;
+        quint32 dosAttributes = 0;
         switch (entry.kind) {
         case ZipEntry::File:
             mode = S_IFREG | (entry.executable ? 0755 : 0644);
             break;
         case ZipEntry::Folder:
             mode = S_IFDIR | 0755;
-            info.external_fa = 0x10;
+            dosAttributes = 0x10;
             break;
         case ZipEntry::Symlink:
             mode = S_IFLNK | 0777;
             break;
         }
-        info.external_fa |= uLong(mode) << 16;
-        const bool raw = entry.declaredSize.has_value();
-        const int method = entry.deflate ? Z_DEFLATED : 0;
-        const bool zip64 = raw && *entry.declaredSize > 0xFFFFFFFFull;
-        if (zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0,
-                zip64 ? 1 : 0)
-            != ZIP_OK) {
-            ok = false;
-            break;
-        }
-        if (raw) {
-            const QByteArray stored = entry.deflate ? rawDeflate(entry.data) : entry.data;
-            const QByteArray prefix
-                = entry.data.left(qsizetype(qMin<quint64>(*entry.declaredSize, quint64(entry.data.size()))));
-            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size()));
-            ok = zipWriteInFileInZip(zip, stored.constData(), unsigned(stored.size())) == ZIP_OK
-                && zipCloseFileInZipRaw64(zip, *entry.declaredSize, crc) == ZIP_OK;
+        const QByteArray stored = entry.deflate ? rawDeflate(entry.data) : entry.data;
+        const quint64 size = entry.declaredSize.value_or(quint64(entry.data.size()));
+        const QByteArray prefix = entry.data.left(qsizetype(qMin<quint64>(size, quint64(entry.data.size()))));
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size())));
+        const quint64 compressed = quint64(stored.size());
+        const bool zip64 = form.zip64 || size >= kMax32 || offset >= kMax32;
+        const quint16 flags = entry.utf8Name ? 0x0800 : 0;
+        const quint16 method = entry.deflate ? 8 : 0;
+        const quint16 needed = zip64 ? 45 : 20;
+
+        LittleEndian local;
+        local.u32(0x04034b50).u16(needed).u16(flags).u16(method).u16(0).u16(0x21).u32(crc);
+        if (zip64) {
+            local.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(20).bytes(entry.name);
+            local.u16(0x0001).u16(16).u64(size).u64(compressed);
         } else {
-            ok = (entry.data.isEmpty()
-                     || zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK)
-                && zipCloseFileInZip(zip) == ZIP_OK;
+            local.u32(compressed).u32(size).u16(entry.name.size()).u16(0).bytes(entry.name);
         }
-        if (!ok) {
-            break;
+        if (!out.seek(qint64(offset)) || out.write(local.data()) != local.data().size()
+            || out.write(stored) != stored.size()) {
+            qWarning("cannot write %s", qPrintable(path));
+            return false;
         }
+
+        LittleEndian record;
+        record.u32(0x02014b50).u16((3 << 8) | needed).u16(needed).u16(flags).u16(method).u16(0).u16(0x21).u32(crc);
+        if (zip64) {
+            record.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(28).u16(0).u16(0).u16(0);
+        } else {
+            record.u32(compressed).u32(size).u16(entry.name.size()).u16(0).u16(0).u16(0).u16(0);
+        }
+        record.u32((quint32(mode) << 16) | dosAttributes).u32(zip64 ? kMax32 : offset).bytes(entry.name);
+        if (zip64) {
+            record.u16(0x0001).u16(24).u64(size).u64(compressed).u64(offset);
+        }
+        central += record.data();
+        offset += quint64(local.data().size()) + compressed;
     }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
+    const quint64 count = quint64(entries.size());
+    const quint64 centralOffset = offset;
+    LittleEndian tail;
+    tail.bytes(central);
+    const bool zip64 = form.zip64 || centralOffset >= kMax32;
+    if (zip64) {
+        const quint64 record64 = centralOffset + quint64(central.size());
+        tail.u32(0x06064b50).u64(44).u16((3 << 8) | 45).u16(45).u32(0).u32(0).u64(count).u64(count);
+        tail.u64(quint64(central.size())).u64(centralOffset);
+        tail.u32(0x07064b50).u32(0).u64(record64).u32(1);
+        tail.u32(0x06054b50).u16(0).u16(0).u16(0xFFFF).u16(0xFFFF).u32(kMax32).u32(kMax32).u16(0);
+    } else {
+        tail.u32(0x06054b50).u16(0).u16(0).u16(count).u16(count).u32(quint64(central.size())).u32(centralOffset).u16(0);
+    }
+    if (!out.seek(qint64(centralOffset)) || out.write(tail.data()) != tail.data().size()) {
+        qWarning("cannot write %s", qPrintable(path));
+        return false;
+    }
+    return out.flush();
 }
 
 QByteArray pngBytes()

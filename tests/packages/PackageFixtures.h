@@ -9,8 +9,9 @@
 #include <optional>
 
 /**
- * @brief Packages made by the tests: zips written with minizip's zip.h, Info.plists with
- * libplist, APKs with `aapt package`, Xcode archives as folders.
+ * @brief Packages made by the tests: zips written byte by byte here (so that they can lie
+ * about sizes, take the zip64 form and leave holes), Info.plists with PropertyList, APKs with `aapt package`, Xcode
+ * archives as folders.
  */
 namespace Fixtures {
 
@@ -24,14 +25,22 @@ struct ZipEntry
     /** When set, the entry declares this uncompressed size whatever its data holds (CRC of the declared prefix). */
     std::optional<quint64> declaredSize;
     bool executable = false;
+    bool utf8Name = false; ///< sets the flag that marks the name as UTF-8; without it the name is CP437
+    /** Bytes left unwritten before the entry: a hole in the file, so that offsets past 4 GiB cost no disk. */
+    quint64 gapBefore = 0;
+};
+
+struct ZipForm
+{
+    bool zip64 = false; ///< every entry and the end record in the zip64 form, whether needed or not
 };
 
 ZipEntry file(const QByteArray& name, const QByteArray& data, bool deflate = true);
 ZipEntry folder(const QByteArray& name);
 ZipEntry symlink(const QByteArray& name, const QByteArray& target);
 
-/** Writes a zip archive; false (with a test failure message) when minizip refuses. */
-bool writeZip(const QString& path, const QList<ZipEntry>& entries);
+/** Writes a zip archive; the zip64 form is also taken by itself where a size or offset needs it. */
+bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm& form = {});
 
 /** Bytes that stand in for a PNG image (the inspection never decodes them). */
 QByteArray pngBytes();

@@ -56,8 +56,8 @@ private Q_SLOTS:
     void patterns_data();
     void patterns();
     void parseBadgingInfo();
-    void missingValuesAreErrors_data();
-    void missingValuesAreErrors();
+    void missingValues_data();
+    void missingValues();
     void iconOutsideTheWorkFolderNamesNothing();
 
     void realPackageWithBlanksInItsPath();
@@ -151,30 +151,42 @@ void TestAPKReader::parseBadgingInfo()
     QCOMPARE(result.appInfo, expected);
 }
 
-void TestAPKReader::missingValuesAreErrors_data()
+void TestAPKReader::missingValues_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("existingFile");
-    QTest::newRow("no package line") << QString(kBadging).replace("package: name=", "pkg: id=") << true;
-    QTest::newRow("no version name") << QString(kBadging).replace("versionName", "vName") << true;
-    QTest::newRow("no version code") << QString(kBadging).replace("versionCode", "vCode") << true;
-    QTest::newRow("no label") << QString(kBadging).replace("application-label:", "application-label-x:") << true;
-    QTest::newRow("no icon") << QString(kBadging).replace("icon='res/a.png'", "") << true;
-    QTest::newRow("file gone") << kBadging << false;
+    QTest::addColumn<QString>("absent"); // the key left out; "" when the result is an error
+    QTest::newRow("no package line") << QString(kBadging).replace("package: name=", "pkg: id=") << true << "";
+    QTest::newRow("file gone") << kBadging << false << "";
+    // Real packages without a label: the user names the app in the form.
+    QTest::newRow("no label") << QString(kBadging).replace("application-label:", "application-label-x:") << true
+                              << "appName";
+    QTest::newRow("no version name") << QString(kBadging).replace("versionName", "vName") << true << "appVersion";
+    QTest::newRow("no version code") << QString(kBadging).replace("versionCode", "vCode") << true << "appBuild";
+    QTest::newRow("no icon") << QString(kBadging).replace("icon='res/a.png'", "") << true << "iconPath";
 }
 
-void TestAPKReader::missingValuesAreErrors()
+void TestAPKReader::missingValues()
 {
     QFETCH(QString, text);
     QFETCH(bool, existingFile);
+    QFETCH(QString, absent);
     const QString apk = m_sandbox->filePath("app.apk");
     if (existingFile) {
         QFile file(apk);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     const PackageInspection result = BadgingParser::parseBadgingInfo(text, apk, work());
-    QVERIFY(!result.ok());
-    QVERIFY(result.appInfo.isEmpty());
+    if (absent.isEmpty()) {
+        QVERIFY(!result.ok());
+        QVERIFY(result.appInfo.isEmpty());
+        return;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QStringList keys { "appBuild", "appName", "appVersion", "createdDate", "fileSize", "iconPath", "packageName" };
+    keys.removeOne(absent);
+    QCOMPARE(result.appInfo.keys(), keys);
+    QCOMPARE(result.appInfo.value("packageName").toString(), QStringLiteral("com.example.app"));
 }
 
 void TestAPKReader::iconOutsideTheWorkFolderNamesNothing()
@@ -208,9 +220,16 @@ void TestAPKReader::realPackageWithBlanksInItsPath()
     QCOMPARE(result.appInfo.value("appVersion").toString(), package.versionName);
     const QString icon = result.appInfo.value("iconPath").toString();
     QVERIFY2(icon.startsWith(work() + "/res/"), qPrintable(icon));
-    QFile extracted(icon); // extracted from the package
-    QVERIFY(extracted.open(QIODevice::ReadOnly));
-    QVERIFY(extracted.read(8).startsWith("\x89PNG"));
+    // The icon is the one entry read out of the package and written.
+    QCOMPARE(result.iconEntry, icon.mid(work().size() + 1));
+    QFile written(icon);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.read(8).startsWith("\x89PNG"));
+    QStringList tree; // the icon and its folders, nothing else
+    for (qsizetype slash = 0; (slash = result.iconEntry.indexOf('/', slash + 1)) > 0;) {
+        tree << result.iconEntry.left(slash);
+    }
+    QCOMPARE(Fixtures::listTree(work()), tree << result.iconEntry);
     QCOMPARE(result.appInfo.value("fileSize").toString(), PackageRecord::fileSize(quint64(QFileInfo(apk).size())));
 }
 

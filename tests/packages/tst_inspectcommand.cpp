@@ -18,10 +18,10 @@ struct Run
     QByteArray err;
 };
 
-Run inspect(const QString& path)
+Run inspect(const QString& path, const QStringList& options = {})
 {
     QProcess process;
-    process.start(ZephTest::binaryPath("zeph-uploader"), { "inspect", path });
+    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList { "inspect" } + options + QStringList { path });
     Run run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -42,6 +42,8 @@ private Q_SLOTS:
     void cleanup();
     void printsTheRecord_data();
     void printsTheRecord();
+    void iconEntryAndIconOut_data();
+    void iconEntryAndIconOut();
     void printsProvisioning_data();
     void printsProvisioning();
     void unreadablePackagesFail_data();
@@ -114,9 +116,71 @@ void TestInspectCommand::printsTheRecord()
     QCOMPARE(document.object().value(key).toString(), value);
     if (kind != "archive") {
         for (const char* identityKey :
-            { "packageName", "appName", "appVersion", "appBuild", "fileSize", "createdDate", "iconPath" }) {
+            { "packageName", "appName", "appVersion", "appBuild", "fileSize", "createdDate" }) {
             QVERIFY2(document.object().value(identityKey).isString(), identityKey);
         }
+        // The icon was written in a folder that is gone by now.
+        QVERIFY(!document.object().contains("iconPath"));
+    }
+}
+
+void TestInspectCommand::iconEntryAndIconOut_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("iconEntry"); // "" when the package holds no icon
+    QTest::newRow("ipa") << "ipa"
+                         << "Payload/Demo.app/AppIcon60x60@2x.png";
+    QTest::newRow("ipa without its icon") << "ipa none"
+                                          << "";
+    QTest::newRow("apk") << "apk"
+                         << "res/drawable/icon.png";
+    QTest::newRow("archive") << "archive"
+                             << "";
+}
+
+void TestInspectCommand::iconEntryAndIconOut()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, iconEntry);
+    Fixtures::App app;
+    app.info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
+    app.files = { "AppIcon60x60@2x.png" };
+    QString path;
+    if (kind == "ipa") {
+        path = m_sandbox->filePath("Demo.ipa");
+        QVERIFY(Fixtures::writeIPA(path, { app }));
+    } else if (kind == "ipa none") {
+        path = m_sandbox->filePath("Demo.ipa");
+        QVERIFY(Fixtures::writeIPA(path, { Fixtures::App() }));
+    } else if (kind == "apk") {
+        path = m_sandbox->filePath("Example.apk");
+        const QString failure = Fixtures::writeAPK(path);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    } else {
+        path = m_sandbox->filePath("Demo.xcarchive");
+        QVERIFY(Fixtures::writeArchive(path, { app, std::nullopt }));
+    }
+    const Run plain = inspect(path);
+    QVERIFY2(plain.status == 0, plain.err.constData());
+    const QJsonObject record = QJsonDocument::fromJson(plain.out).object();
+    QCOMPARE(record.value("iconEntry").toString(), iconEntry);
+
+    const QString out = m_sandbox->filePath("icon out.png");
+    const Run written = inspect(path, { "--icon-out", out });
+    if (kind == "ipa none") {
+        QCOMPARE(written.status, 1);
+        QVERIFY2(written.err.contains("holds no icon"), written.err.constData());
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(written.status == 0, written.err.constData());
+    QCOMPARE(QJsonDocument::fromJson(written.out).object().value("iconPath").toString(), out);
+    QFile icon(out);
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    const QByteArray bytes = icon.readAll();
+    QVERIFY(bytes.startsWith("\x89PNG"));
+    if (kind != "apk") { // aapt recompresses the icons it packages
+        QCOMPARE(bytes, Fixtures::pngBytes());
     }
 }
 

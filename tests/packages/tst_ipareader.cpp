@@ -29,11 +29,13 @@ private Q_SLOTS:
     void fileSize_data();
     void fileSize();
     void createdDateIsTheFilesModificationTime();
+    void lastAppFolderIsRead_data();
     void lastAppFolderIsRead();
 
     void unreadablePackagesAreErrors_data();
     void unreadablePackagesAreErrors();
-    void earlierPayloadIsNeverRead();
+    void onlyTheIconIsWritten_data();
+    void onlyTheIconIsWritten();
     void hostileEntriesLeaveTheAppReadable();
 
 private:
@@ -174,31 +176,30 @@ void TestIPAReader::createdDateIsTheFilesModificationTime()
     QCOMPARE(result.appInfo.value("createdDate").toString(), QStringLiteral("2024-03-05 14:07")); // "TimeFormat"
 }
 
+void TestIPAReader::lastAppFolderIsRead_data()
+{
+    QTest::addColumn<QStringList>("order"); // app folders in the order the package lists them
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("second listed last") << QStringList { "First.app", "Second.app", "Second.app.dSYM" } << "Second.app";
+    QTest::newRow("first listed last") << QStringList { "Second.app", "First.app" } << "First.app";
+}
+
 void TestIPAReader::lastAppFolderIsRead()
 {
-    App first;
-    first.folderName = "First.app";
-    first.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.first" } });
-    App second;
-    second.folderName = "Second.app";
-    second.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example.second" } });
-    App notAnApp;
-    notAnApp.folderName = "Second.app.dSYM";
-    QVERIFY(Fixtures::writeIPA(ipa(), { first, second, notAnApp }));
-
+    QFETCH(QStringList, order);
+    QFETCH(QString, expected);
+    QList<App> apps;
+    for (const QString& folderName : order) {
+        App app;
+        app.folderName = folderName;
+        app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "com.example." + folderName.section('.', 0, 0) } });
+        apps << app;
+    }
+    QVERIFY(Fixtures::writeIPA(ipa(), apps));
     const PackageInspection result = inspect(ipa());
     QVERIFY2(result.ok(), qPrintable(result.error));
-    // The file system's listing order decides which is last.
-    QString last;
-    for (const QString& entry :
-        QDir(work() + "/Payload").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
-        if (entry.endsWith(".app")) {
-            last = entry;
-        }
-    }
-    QCOMPARE(result.appInfo.value("packageName").toString(),
-        last == "First.app" ? QStringLiteral("com.example.first") : QStringLiteral("com.example.second"));
-    QVERIFY(result.appInfo.value("iconPath").toString().contains("/Payload/" + last + "/"));
+    QCOMPARE(result.appInfo.value("packageName").toString(), "com.example." + expected.section('.', 0, 0));
+    QCOMPARE(result.appInfo.value("iconPath").toString(), work() + "/Payload/" + expected + "/Icon.png");
 }
 
 void TestIPAReader::unreadablePackagesAreErrors_data()
@@ -248,17 +249,36 @@ void TestIPAReader::unreadablePackagesAreErrors()
     QVERIFY(result.appInfo.isEmpty());
 }
 
-void TestIPAReader::earlierPayloadIsNeverRead()
+void TestIPAReader::onlyTheIconIsWritten_data()
 {
-    QVERIFY(Fixtures::writeIPA(ipa(), { App() }));
-    QVERIFY(inspect(ipa()).ok());
-    QVERIFY(QFileInfo::exists(work() + "/Payload/Demo.app/Info.plist"));
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("iconEntry");
+    QTest::newRow("icon present") << QStringList { "AppIcon60x60@2x.png", "Other.png" }
+                                  << "Payload/Demo.app/AppIcon60x60@2x.png";
+    QTest::newRow("icon missing") << QStringList { "Other.png" } << "";
+}
 
-    const QString other = m_sandbox->filePath("other.ipa");
-    QVERIFY(Fixtures::writeZip(other, { Fixtures::folder("Payload/"), Fixtures::file("Payload/readme.txt", "empty") }));
-    const PackageInspection second = inspect(other);
-    QVERIFY(!second.ok());
-    QVERIFY(!QFileInfo::exists(work() + "/Payload/Demo.app"));
+void TestIPAReader::onlyTheIconIsWritten()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, iconEntry);
+    App app;
+    app.info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
+    app.files = files;
+    QVERIFY(Fixtures::writeIPA(ipa(), { app },
+        { Fixtures::file("Payload/Demo.app/Frameworks/Big.dylib", "x"), Fixtures::file("Symbols/Demo.symbols", "y") }));
+    const PackageInspection result = inspect(ipa());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.iconEntry, iconEntry);
+    if (iconEntry.isEmpty()) {
+        QCOMPARE(Fixtures::listTree(work()), QStringList());
+        return;
+    }
+    QCOMPARE(result.appInfo.value("iconPath").toString(), work() + '/' + iconEntry);
+    QCOMPARE(Fixtures::listTree(work()), QStringList({ "Payload", "Payload/Demo.app", iconEntry }));
+    QFile icon(work() + '/' + iconEntry);
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    QCOMPARE(icon.readAll(), Fixtures::pngBytes());
 }
 
 void TestIPAReader::hostileEntriesLeaveTheAppReadable()
@@ -278,7 +298,7 @@ void TestIPAReader::hostileEntriesLeaveTheAppReadable()
     for (const QString& path : sandbox) {
         QVERIFY2(path == "Demo Package.ipa" || path == "work" || path.startsWith("work/"), qPrintable(path));
     }
-    QVERIFY(QFileInfo::exists(work() + target + "/absolute.txt"));
+    QCOMPARE(Fixtures::listTree(work()), QStringList()); // no icon in the package, nothing written
 }
 
 ZEPH_TEST_CORE_MAIN(TestIPAReader)

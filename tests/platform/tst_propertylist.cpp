@@ -129,6 +129,8 @@ private Q_SLOTS:
     void depthLimit();
     void hostileInputIsRefusedQuickly_data();
     void hostileInputIsRefusedQuickly();
+    void limitsAreCountedInTheParse_data();
+    void limitsAreCountedInTheParse();
 };
 
 void TestPropertyList::roundTrip_data()
@@ -319,6 +321,52 @@ void TestPropertyList::hostileInputIsRefusedQuickly()
     QVERIFY(!error.isEmpty());
     // A hang guard, not a speed goal: unguarded, these run for tens of seconds or crash.
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestPropertyList::limitsAreCountedInTheParse_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // "" when the list is read
+    const QByteArray head = "<?xml version=\"1.0\"?>";
+    const auto trues
+        = [](qint64 count) { return "<plist><array>" + QByteArray("<true/>").repeated(count) + "</array></plist>"; };
+    // A scanner that ends "<!...>" at its first ">" reads all of this as one comment.
+    QTest::newRow("DOCTYPE hiding deep nesting") << head + "<!DOCTYPE x [ \"]>\" <!-- ]><plist>"
+            + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</plist><!-- -->"
+                                                 << "not a property list";
+    QTest::newRow("DOCTYPE with an internal subset, then deep nesting")
+        << head + "<!DOCTYPE plist [ <!ELEMENT plist ANY> ]><plist>" + QByteArray("<array>").repeated(300)
+            + QByteArray("</array>").repeated(300) + "</plist>"
+        << "nesting deeper than 256";
+    QTest::newRow("nodes at the limit") << trues(PropertyList::maxNodes - 1) << "";
+    QTest::newRow("one node past the limit") << trues(PropertyList::maxNodes) << "more than 1000000 nodes";
+    QTest::newRow("nine million nodes") << trues(9000000) << "more than 1000000 nodes";
+    QTest::newRow("keys count as nodes") << "<plist><dict>"
+            + QByteArray("<key>k</key><true/>").repeated(PropertyList::maxNodes / 2) + "</dict></plist>"
+                                         << "more than 1000000 nodes";
+    QTest::newRow("entity expansion") << head
+            + "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+              "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+              "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">]><plist><string>&e;&e;&e;&e;</string></plist>"
+                                      << "not a property list";
+    QTest::newRow("two root values") << QByteArray("<plist><true/><false/></plist>") << "more than one root value";
+    QTest::newRow("text between values") << QByteArray("<plist><array>x<true/></array></plist>") << "text outside";
+    QTest::newRow("unknown element") << QByteArray("<plist><set/></plist>") << "unknown element";
+    QTest::newRow("key without a value") << QByteArray("<plist><dict><key>a</key></dict></plist>") << "key without";
+}
+
+void TestPropertyList::limitsAreCountedInTheParse()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QString error;
+    const QVariant value = PropertyList::read(bytes, PropertyList::NoOptions, &error);
+    if (reason.isEmpty()) {
+        QVERIFY2(value.isValid(), qPrintable(error));
+    } else {
+        QVERIFY(!value.isValid());
+        QVERIFY2(error.contains(reason), qPrintable(error));
+    }
 }
 
 ZEPH_TEST_CORE_MAIN(TestPropertyList)

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <unistd.h>
 
 using Fixtures::ZipEntry;
@@ -41,17 +41,18 @@ class TestZipArchive : public QObject
 private Q_SLOTS:
     void init();
 
-    void storedNamesLandBelowTheFolder_data();
-    void storedNamesLandBelowTheFolder();
-    void overwritesAndKeepsTheExecutableBit();
+    void storedNamesGivePathsBelowTheFolder_data();
+    void storedNamesGivePathsBelowTheFolder();
+    void laterEntryOfAPathWinsAndFoldersAreImplied();
 
-    void hostileEntriesAreSkipped_data();
-    void hostileEntriesAreSkipped();
+    void hostileEntriesAreRefused_data();
+    void hostileEntriesAreRefused();
     void linksAlreadyInTheFolderAreNotFollowed();
 
     void brokenArchivesAreErrors_data();
     void brokenArchivesAreErrors();
-    void tooLargeForTheFreeSpaceIsRefusedBeforeWriting();
+    void zip64SizesAndOffsetsAreRead_data();
+    void zip64SizesAndOffsetsAreRead();
 
 private:
     QString zipPath() const { return m_sandbox->filePath("package.zip"); }
@@ -82,86 +83,106 @@ void TestZipArchive::verifyNothingOutsideWork()
     }
 }
 
-void TestZipArchive::storedNamesLandBelowTheFolder_data()
+void TestZipArchive::storedNamesGivePathsBelowTheFolder_data()
 {
     QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("utf8Flag");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("deflate");
-    QTest::newRow("nested") << QByteArray("Payload/Demo.app/Info.plist") << "Payload/Demo.app/Info.plist" << true;
-    QTest::newRow("stored method") << QByteArray("a/b.bin") << "a/b.bin" << false;
-    QTest::newRow("backslashes") << QByteArray("Payload\\Demo.app\\icon.png") << "Payload/Demo.app/icon.png" << true;
-    QTest::newRow("leading slash") << QByteArray("/etc/zeph-fixture.txt") << "etc/zeph-fixture.txt" << true;
-    QTest::newRow("dot components") << QByteArray("./a/./b//c.txt") << "a/b/c.txt" << true;
-    QTest::newRow("utf-8 name") << QByteArray("Payload/演示.app/Info.plist") << "Payload/演示.app/Info.plist" << true;
+    QTest::newRow("nested") << QByteArray("Payload/Demo.app/Info.plist") << false << "Payload/Demo.app/Info.plist"
+                            << true;
+    QTest::newRow("stored method") << QByteArray("a/b.bin") << false << "a/b.bin" << false;
+    QTest::newRow("backslashes") << QByteArray("Payload\\Demo.app\\icon.png") << false << "Payload/Demo.app/icon.png"
+                                 << true;
+    QTest::newRow("leading slash") << QByteArray("/etc/zeph-fixture.txt") << false << "etc/zeph-fixture.txt" << true;
+    QTest::newRow("dot components") << QByteArray("./a/./b//c.txt") << false << "a/b/c.txt" << true;
+    QTest::newRow("utf-8 name, marked") << QByteArray("Payload/演示.app/Info.plist") << true
+                                        << QStringLiteral("Payload/演示.app/Info.plist") << true;
+    // Without the flag a name is CP437, as the zip format defines: 0x82 is "é", 0x94 "ö", 0xE1 "ß".
+    QTest::newRow("cp437 name") << QByteArray("Payload/Caf\x82 Str\x94\xE1"
+                                              "e.app/Info.plist")
+                                << false << QStringLiteral("Payload/Café Ströße.app/Info.plist") << true;
+    QTest::newRow("utf-8 bytes, not marked")
+        << QByteArray("caf\xC3\xA9.txt") << false << QStringLiteral("caf├⌐.txt") << false;
 }
 
-void TestZipArchive::storedNamesLandBelowTheFolder()
+void TestZipArchive::storedNamesGivePathsBelowTheFolder()
 {
     QFETCH(QByteArray, stored);
+    QFETCH(bool, utf8Flag);
     QFETCH(QString, expected);
     QFETCH(bool, deflate);
-    const QByteArray data = sampleData(700000); // more than one 256 KiB buffer
-    QVERIFY(Fixtures::writeZip(zipPath(), { Fixtures::file(stored, data, deflate) }));
+    const QByteArray data = sampleData(70000);
+    ZipEntry entry = Fixtures::file(stored, data, deflate);
+    entry.utf8Name = utf8Flag;
+    QVERIFY(Fixtures::writeZip(zipPath(), { entry }));
 
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.filesWritten, 1);
+    ZipArchive zip;
+    QString error;
+    QVERIFY2(zip.open(zipPath(), &error), qPrintable(error));
+    QCOMPARE(zip.entries().size(), 1);
+    const ZipEntryInfo& info = zip.entries().first();
+    QCOMPARE(info.path, expected);
+    QVERIFY(info.isReadableFile());
+    QCOMPARE(zip.file(expected), &info);
+    QCOMPARE(zip.read(info, data.size()).value_or(QByteArray()), data);
+    QVERIFY2(zip.writeEntry(info, work(), data.size(), &error), qPrintable(error));
     QCOMPARE(readAll(work() + '/' + expected), data);
-    QVERIFY(!QFileInfo::exists("/etc/zeph-fixture.txt"));
-    verifyNothingOutsideWork();
+    // A name written in its decoded form, so that a folder holding it can be removed again.
+    QCOMPARE(Fixtures::listTree(work()).constLast(), expected);
+    QVERIFY(QDir(work()).removeRecursively());
 }
 
-void TestZipArchive::overwritesAndKeepsTheExecutableBit()
+void TestZipArchive::laterEntryOfAPathWinsAndFoldersAreImplied()
 {
-    QVERIFY(QDir().mkpath(work() + "/bin"));
-    QFile old(work() + "/bin/tool");
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an older and much longer content that must disappear");
-    old.close();
-    QVERIFY(QFile::setPermissions(old.fileName(), QFileDevice::ReadOwner)); // read-only is replaced too
-
-    ZipEntry tool = Fixtures::file("bin/tool", "#!/bin/sh\n");
-    tool.executable = true;
-    QVERIFY(Fixtures::writeZip(zipPath(), { Fixtures::folder("bin/"), tool, Fixtures::file("bin/data", "x") }));
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(readAll(work() + "/bin/tool"), QByteArray("#!/bin/sh\n"));
-    QVERIFY(QFileInfo(work() + "/bin/tool").isExecutable());
-    QVERIFY(!QFileInfo(work() + "/bin/data").isExecutable());
+    QVERIFY(Fixtures::writeZip(zipPath(),
+        { Fixtures::file("Payload/A.app/Info.plist", "first"), Fixtures::folder("Payload/Empty.app/"),
+            Fixtures::file("Payload\\A.app\\Info.plist", "second"), Fixtures::symlink("Payload/A.app/Info.plist", "x"),
+            Fixtures::file("../Payload/A.app/Info.plist", "escaped") }));
+    ZipArchive zip;
+    QVERIFY(zip.open(zipPath()));
+    const ZipEntryInfo* info = zip.file("Payload/A.app/Info.plist");
+    QVERIFY(info);
+    QCOMPARE(zip.read(*info, 100).value_or(QByteArray()), QByteArray("second")); // links and escapes count for nothing
+    QVERIFY(zip.contains("Payload"));
+    QVERIFY(zip.contains("Payload/A.app"));
+    QVERIFY(zip.contains("Payload/Empty.app"));
+    QVERIFY(!zip.contains("Payload/Empty.app/Info.plist"));
+    QVERIFY(!zip.file("Payload/Empty.app"));
+    QCOMPARE(ZipArchive::normalizedPath("Payload/A.app/../A.app/./Icon.png"), QStringLiteral("Payload/A.app/Icon.png"));
+    QCOMPARE(ZipArchive::normalizedPath("Payload/../../etc/passwd"), QString());
 }
 
-void TestZipArchive::hostileEntriesAreSkipped_data()
+void TestZipArchive::hostileEntriesAreRefused_data()
 {
     QTest::addColumn<Entries>("hostile");
-    QTest::addColumn<int>("skipped");
-    QTest::newRow("parent component") << Entries { Fixtures::file("../outside/escape.txt", "x") } << 1;
-    QTest::newRow("parent deeper") << Entries { Fixtures::file("Payload/../../outside/escape.txt", "x") } << 1;
-    QTest::newRow("parent with backslashes") << Entries { Fixtures::file("..\\outside\\escape.txt", "x") } << 1;
-    QTest::newRow("parent folder entry") << Entries { Fixtures::folder("../outside/made/") } << 1;
-    QTest::newRow("drive letter") << Entries { Fixtures::file("C:\\outside\\escape.txt", "x") } << 1;
-    QTest::newRow("drive letter slash") << Entries { Fixtures::file("c:/escape.txt", "x") } << 1;
-    QTest::newRow("link to outside") << Entries { Fixtures::symlink("Payload/link", "../../outside") } << 1;
-    QTest::newRow("absolute link") << Entries { Fixtures::symlink("evil", "/etc/passwd") } << 1;
-    // The link is not made, so the second entry makes a real folder in its place.
-    QTest::newRow("written through a link") << Entries { Fixtures::symlink("Payload/link", "../../outside"),
-        Fixtures::file("Payload/link/escape.txt", "x") }
-                                            << 1;
+    QTest::newRow("parent component") << Entries { Fixtures::file("../outside/escape.txt", "x") };
+    QTest::newRow("parent deeper") << Entries { Fixtures::file("Payload/../../outside/escape.txt", "x") };
+    QTest::newRow("parent with backslashes") << Entries { Fixtures::file("..\\outside\\escape.txt", "x") };
+    QTest::newRow("parent folder entry") << Entries { Fixtures::folder("../outside/made/") };
+    QTest::newRow("drive letter") << Entries { Fixtures::file("C:\\outside\\escape.txt", "x") };
+    QTest::newRow("drive letter slash") << Entries { Fixtures::file("c:/escape.txt", "x") };
+    QTest::newRow("link to outside") << Entries { Fixtures::symlink("Payload/link", "../../outside") };
+    QTest::newRow("absolute link") << Entries { Fixtures::symlink("evil", "/etc/passwd") };
 }
 
-void TestZipArchive::hostileEntriesAreSkipped()
+void TestZipArchive::hostileEntriesAreRefused()
 {
     QFETCH(Entries, hostile);
-    QFETCH(int, skipped);
-    const QByteArray info = sampleData(1000);
-    QVERIFY(Fixtures::writeZip(zipPath(),
-        Entries { Fixtures::file("Payload/Demo.app/Info.plist", info) } + hostile
-            + Entries { Fixtures::file("Payload/Demo.app/last.txt", "last") }));
-
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY2(result.ok(), qPrintable(result.error));
-    QCOMPARE(result.skipped.size(), skipped);
-    QCOMPARE(readAll(work() + "/Payload/Demo.app/Info.plist"), info);
-    QCOMPARE(readAll(work() + "/Payload/Demo.app/last.txt"), QByteArray("last"));
+    QVERIFY(Fixtures::writeZip(zipPath(), hostile + Entries { Fixtures::file("Payload/link/last.txt", "last") }));
+    ZipArchive zip;
+    QVERIFY(zip.open(zipPath()));
+    QCOMPARE(zip.entries().size(), 2);
+    const ZipEntryInfo& bad = zip.entries().first();
+    QVERIFY(!bad.refusal.isEmpty());
+    QVERIFY(bad.path.isEmpty());
+    QString error;
+    QVERIFY(!zip.read(bad, 1000, &error));
+    QVERIFY(error.contains(bad.refusal));
+    QVERIFY(!zip.writeEntry(bad, work(), 1000));
+    // The link is not made, so the second entry makes a real folder in its place.
+    QVERIFY2(zip.writeEntry(zip.entries().last(), work(), 1000, &error), qPrintable(error));
+    QCOMPARE(readAll(work() + "/Payload/link/last.txt"), QByteArray("last"));
     QVERIFY(Fixtures::listTree(outside()).isEmpty());
     verifyNothingOutsideWork();
 }
@@ -179,34 +200,47 @@ void TestZipArchive::linksAlreadyInTheFolderAreNotFollowed()
 
     QVERIFY(Fixtures::writeZip(zipPath(),
         { Fixtures::file("linked-folder/escape.txt", "x"), Fixtures::file("linked-folder/secret.txt", "overwritten"),
-            Fixtures::file("linked-file", "overwritten"), Fixtures::file("hard", "overwritten"),
-            Fixtures::file("ok.txt", "ok") }));
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY2(result.ok(), qPrintable(result.error));
+            Fixtures::file("linked-file", "overwritten"), Fixtures::file("hard", "overwritten") }));
+    ZipArchive zip;
+    QVERIFY(zip.open(zipPath()));
+    QString error;
+    QVERIFY(!zip.writeEntry(zip.entries().at(0), work(), 100, &error));
+    QVERIFY2(error.contains("not a folder"), qPrintable(error));
+    QVERIFY(!zip.writeEntry(zip.entries().at(1), work(), 100));
+    // A file entry replaces a link or a hard link by a file of its own.
+    QVERIFY(zip.writeEntry(zip.entries().at(2), work(), 100));
+    QVERIFY(zip.writeEntry(zip.entries().at(3), work(), 100));
     QCOMPARE(readAll(outside() + "/secret.txt"), QByteArray("keep me"));
     QCOMPARE(Fixtures::listTree(outside()), QStringList { "secret.txt" });
-    QCOMPARE(result.skipped.size(), 2); // the two entries below the linked folder
-    // A file entry replaces a link or a hard link by a file of its own.
     QVERIFY(!QFileInfo(work() + "/linked-file").isSymLink());
     QCOMPARE(readAll(work() + "/linked-file"), QByteArray("overwritten"));
     QCOMPARE(readAll(work() + "/hard"), QByteArray("overwritten"));
-    QCOMPARE(readAll(work() + "/ok.txt"), QByteArray("ok"));
 }
 
 void TestZipArchive::brokenArchivesAreErrors_data()
 {
     QTest::addColumn<QString>("breakage");
-    QTest::newRow("not a zip") << "not a zip";
-    QTest::newRow("truncated") << "truncated";
-    QTest::newRow("corrupt deflate data") << "corrupt";
-    QTest::newRow("data past its declared size") << "past";
-    QTest::newRow("stored data past its declared size") << "stored past";
-    QTest::newRow("data short of its declared size") << "short";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a zip") << "not a zip"
+                               << "not a readable zip archive";
+    QTest::newRow("truncated") << "truncated"
+                               << "not a readable zip archive";
+    QTest::newRow("corrupt deflate data") << "corrupt"
+                                          << "Payload/big.bin:";
+    QTest::newRow("data past its declared size") << "past"
+                                                 << "Payload/big.bin:";
+    QTest::newRow("stored data past its declared size") << "stored past"
+                                                        << "Payload/big.bin:";
+    QTest::newRow("data short of its declared size") << "short"
+                                                     << "Payload/big.bin:";
+    QTest::newRow("larger than the limit") << "limit"
+                                           << "larger than";
 }
 
 void TestZipArchive::brokenArchivesAreErrors()
 {
     QFETCH(QString, breakage);
+    QFETCH(QString, reason);
     const QByteArray data = sampleData(300000);
     Entries entries { Fixtures::file("first.txt", "fine"), Fixtures::file("Payload/big.bin", data) };
     if (breakage == "past" || breakage == "stored past") {
@@ -217,9 +251,9 @@ void TestZipArchive::brokenArchivesAreErrors()
         entries[1].deflate = false;
     }
     QVERIFY(Fixtures::writeZip(zipPath(), entries));
-    QFile zip(zipPath());
-    QVERIFY(zip.open(QIODevice::ReadWrite));
-    QByteArray bytes = zip.readAll();
+    QFile file(zipPath());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
     if (breakage == "not a zip") {
         bytes = "plain text, not an archive\n";
     } else if (breakage == "truncated") {
@@ -230,33 +264,78 @@ void TestZipArchive::brokenArchivesAreErrors()
             bytes[i] = char(~bytes.at(i));
         }
     }
-    zip.resize(0);
-    zip.write(bytes);
-    zip.close();
+    file.resize(0);
+    file.write(bytes);
+    file.close();
 
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY(!result.ok());
-    QVERIFY(!result.error.isEmpty());
-    // A broken entry is never left behind, in part or beyond its declared size.
+    ZipArchive zip;
+    QString error;
+    if (!zip.open(zipPath(), &error)) {
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        return;
+    }
+    QVERIFY2(!reason.contains("zip archive"), "the broken archive was opened");
+    const ZipEntryInfo* big = zip.file("Payload/big.bin");
+    QVERIFY(big);
+    const qint64 limit = breakage == "limit" ? data.size() - 1 : 1 << 20;
+    QVERIFY(!zip.read(*big, limit, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    error.clear();
+    QVERIFY(!zip.writeEntry(*big, work(), limit, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    // A broken entry is never left behind, in part or beyond its declared size; the others stay readable.
     QVERIFY(!QFileInfo::exists(work() + "/Payload/big.bin"));
+    QCOMPARE(zip.read(*zip.file("first.txt"), 100).value_or(QByteArray()), QByteArray("fine"));
     verifyNothingOutsideWork();
 }
 
-void TestZipArchive::tooLargeForTheFreeSpaceIsRefusedBeforeWriting()
+void TestZipArchive::zip64SizesAndOffsetsAreRead_data()
 {
-    // minizip 1.1 reads no zip64 sizes on 64-bit Linux, so the bomb is many entries that each declare almost 4 GiB: 8
-    // TiB.
-    Entries entries { Fixtures::file("first.txt", "fine") };
-    for (int i = 0; i < 2000; ++i) {
-        ZipEntry bomb = Fixtures::file("bomb" + QByteArray::number(i), "tiny", false);
-        bomb.declaredSize = 0xFFFFFFF0u;
-        entries << bomb;
+    QTest::addColumn<bool>("zip64Form");
+    QTest::addColumn<quint64>("gap");
+    QTest::newRow("every entry in the zip64 form") << true << quint64(0);
+    // A hole of 4.5 GiB before the second entry: its offset and the central directory's need zip64.
+    QTest::newRow("entries past 4 GiB, sparse") << false << (quint64(9) << 29);
+}
+
+void TestZipArchive::zip64SizesAndOffsetsAreRead()
+{
+    QFETCH(bool, zip64Form);
+    QFETCH(quint64, gap);
+    const QByteArray data = sampleData(100000);
+    Entries entries { Fixtures::file("first.txt", "fine"), Fixtures::file("Payload/big.bin", data),
+        Fixtures::file("Payload/stored.bin", data, false) };
+    entries[1].gapBefore = gap;
+    QVERIFY(Fixtures::writeZip(zipPath(), entries, { zip64Form }));
+    QVERIFY(QFileInfo(zipPath()).size() > qint64(gap));
+    if (gap > 0) {
+        // Sparse: the test costs no disk, whatever the file's size.
+        QProcess du;
+        du.start("du", { "-k", zipPath() });
+        QVERIFY(du.waitForFinished());
+        QVERIFY2(du.readAll().split('\t').first().toLongLong() < 10240, "the zip is not sparse");
     }
-    QVERIFY(Fixtures::writeZip(zipPath(), entries));
-    const ZipExtraction result = ZipArchive::extractAll(zipPath(), work());
-    QVERIFY(!result.ok());
-    QVERIFY2(result.error.contains("free"), qPrintable(result.error));
-    QVERIFY(Fixtures::listTree(work()).isEmpty());
+    ZipArchive zip;
+    QString error;
+    QVERIFY2(zip.open(zipPath(), &error), qPrintable(error));
+    QCOMPARE(zip.entries().size(), 3);
+    for (const ZipEntryInfo& entry : zip.entries()) {
+        const std::optional<QByteArray> bytes = zip.read(entry, 1 << 20, &error);
+        QVERIFY2(bytes, qPrintable(error));
+        QCOMPARE(*bytes, entry.path == "first.txt" ? QByteArray("fine") : data);
+        QCOMPARE(entry.size, quint64(bytes->size()));
+    }
+    QVERIFY2(zip.writeEntry(*zip.file("Payload/big.bin"), work(), 1 << 20, &error), qPrintable(error));
+    QCOMPARE(readAll(work() + "/Payload/big.bin"), data);
+
+    // A zip64 size past 4 GiB is read as such, not as 0xFFFFFFFF.
+    ZipEntry huge = Fixtures::file("huge.bin", "tiny", false);
+    huge.declaredSize = quint64(5) << 30;
+    QVERIFY(Fixtures::writeZip(zipPath(), { huge }, { zip64Form }));
+    QVERIFY(zip.open(zipPath(), &error));
+    QCOMPARE(zip.entries().first().size, quint64(5) << 30);
+    QVERIFY(!zip.read(zip.entries().first(), 1 << 20, &error));
+    QVERIFY2(error.contains("larger than"), qPrintable(error));
 }
 
 ZEPH_TEST_CORE_MAIN(TestZipArchive)

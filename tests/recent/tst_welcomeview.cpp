@@ -193,6 +193,19 @@ void TestWelcomeView::dotEntriesAndArchivesWithoutIdentifierAreSkipped()
     archive("2018-03-01", "Feed", 5, "\n");
     ArchiveFixture::make(m_archives, "2018-03-01", "NoPlist.xcarchive", "NoPlist", {}, kBase);
     QVERIFY(QDir().mkpath(m_archives + "/2018-03-01/NoApp.xcarchive/Products/Applications/README"));
+    // Info.plists that once crashed every scan: a DOCTYPE hiding deep nesting, and nesting past any limit.
+    const QList<QByteArray> hostile { "<?xml version=\"1.0\"?><!DOCTYPE x [ \"]>\" <!-- ]><plist>"
+            + QByteArray("<array>").repeated(200000) + "</plist><!-- -->",
+        "<plist><dict><key>CFBundleIdentifier</key><string>com.example.deep</string><key>x</key>"
+            + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</dict></plist>" };
+    for (int i = 0; i < hostile.size(); ++i) {
+        const QString name = QStringLiteral("Hostile%1").arg(i);
+        ArchiveFixture::make(m_archives, "2018-03-01", name + ".xcarchive", name, {}, kBase);
+        QFile plist(
+            m_archives + "/2018-03-01/" + name + ".xcarchive/Products/Applications/" + name + ".app/Info.plist");
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write(hostile.at(i));
+    }
     QFile loose(m_archives + "/loose-file");
     QVERIFY(loose.open(QIODevice::WriteOnly));
     loose.close();

@@ -27,7 +27,6 @@
 #include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 namespace {
 /** Answers of one service operation. */
@@ -69,18 +68,6 @@ std::unique_ptr<Answer> call(Operation operation)
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
     return answer;
-}
-
-void writeZip(const QString& path, const QList<std::pair<const char*, QByteArray>>& entries)
-{
-    zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
-    for (const auto& [name, data] : entries) {
-        zip_fileinfo info {};
-        zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zip, data.constData(), static_cast<unsigned>(data.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
 }
 
 /** Modes of @p dir and of everything in it that are not 0700 for folders and 0600 for files. */
@@ -158,9 +145,10 @@ QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& 
     buffer.open(QIODevice::WriteOnly);
     icon.save(&buffer, "PNG");
 
-    writeZip(path,
-        { { "Payload/Demo.app/Info.plist", plist }, { "Payload/Demo.app/AppIcon60x60@2x.png", png },
-            { "Payload/Demo.app/Demo", QByteArray(200000, 'x') } });
+    Fixtures::writeZip(path,
+        { Fixtures::file("Payload/Demo.app/Info.plist", plist),
+            Fixtures::file("Payload/Demo.app/AppIcon60x60@2x.png", png),
+            Fixtures::file("Payload/Demo.app/Demo", QByteArray(200000, 'x')) });
     return png;
 }
 
@@ -897,7 +885,7 @@ void TestDevService::deepNestingPackageIsRefused()
     constexpr int depth = 250000;
     QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
     plist += QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist>\n";
-    writeZip(deep, { { "Payload/Deep.app/Info.plist", plist } });
+    QVERIFY(Fixtures::writeZip(deep, { Fixtures::file("Payload/Deep.app/Info.plist", plist) }));
     QVERIFY(QFileInfo(deep).size() < 100000);
 
     const HttpAnswer refused = upload(uploadFields(user, "deep-link"), deep);

@@ -5,6 +5,7 @@
 #include "UploadTestServer.h"
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
+#include "packages/InspectionJob.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void emptyRecordShowsNothing();
     void inspectionFillsTheForm_data();
     void inspectionFillsTheForm();
+    void closingTheWindowLeavesNothing_data();
+    void closingTheWindowLeavesNothing();
     void unreadablePackageIsSaid_data();
     void unreadablePackageIsSaid();
     void backToAnEmptyStart();
@@ -136,7 +139,6 @@ std::unique_ptr<UploadHarness> TestUploadController::formFor(const QVariantMap& 
     harness->controller->setFilePath(path);
     harness->controller->setAppType(path.endsWith("apk") ? 2 : 1);
     harness->controller->appInfo() = record;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     harness->controller->showApplicationInfo();
     return harness;
 }
@@ -199,7 +201,6 @@ void TestUploadController::prepareAnswer()
     UploadHarness harness("1");
     SLUploadViewController* controller = harness.controller;
     controller->appInfo() = identity();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     controller->prepareUploadSuccess(data);
 
     QVariantMap expected = identity();
@@ -221,7 +222,6 @@ void TestUploadController::prepareFailureShowsTheInspection()
     UploadHarness harness("0");
     SLUploadViewController* controller = harness.controller;
     controller->appInfo() = identity();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     controller->prepareUploadError({ { "code", "100" }, { "message", "网络请求错误，请稍后重试" } });
     QCOMPARE(controller->appInfo(), identity());
     SLAppInfoViewController* form = controller->appInfoViewController();
@@ -286,6 +286,44 @@ void TestUploadController::inspectionFillsTheForm()
     QVERIFY(!QFileInfo::exists(QDir(Configuration::instance().workFolder).filePath("Payload")));
 }
 
+void TestUploadController::closingTheWindowLeavesNothing_data()
+{
+    QTest::addColumn<bool>("whileInspecting");
+    QTest::newRow("while the package is read") << true;
+    QTest::newRow("with the form shown") << false;
+}
+
+void TestUploadController::closingTheWindowLeavesNothing()
+{
+    QFETCH(bool, whileInspecting);
+    Fixtures::App app;
+    app.info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
+    app.files = { "AppIcon60x60@2x.png" };
+    const QString path = m_dir.filePath("Closing.ipa");
+    QVERIFY(Fixtures::writeIPA(path, { app }));
+    const QDir work(Configuration::instance().ensureWorkFolder());
+    const auto inspectFolders = [&work] { return work.entryList({ "inspect-*" }, QDir::Dirs | QDir::NoDotAndDotDot); };
+    ZephTest::AlertRecorder alerts;
+    {
+        UploadHarness harness("1");
+        SLUploadViewController* controller = harness.controller;
+        controller->ParseIPA(path);
+        QVERIFY(controller->inspection()->isRunning());
+        // Read on a worker: the loading view goes on turning meanwhile.
+        QVERIFY(controller->loadingViewController()->loadingIndicator()->isAnimating());
+        if (!whileInspecting) {
+            QTRY_VERIFY_WITH_TIMEOUT(controller->appInfoViewController(), 30000);
+            const QString icon = controller->appInfo().value("iconPath").toString();
+            QVERIFY2(QFileInfo(icon).isFile(), qPrintable(icon)); // kept while the form shows it
+            QCOMPARE(inspectFolders().size(), 1);
+        }
+    }
+    QVERIFY(InspectionJob::waitForWorkers(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(inspectFolders(), QStringList());
+    QCOMPARE(alerts.alerts().size(), 0);
+}
+
 void TestUploadController::unreadablePackageIsSaid_data()
 {
     QTest::addColumn<QString>("name");
@@ -324,7 +362,6 @@ void TestUploadController::backToAnEmptyStart()
     UploadHarness harness("0");
     SLUploadViewController* controller = harness.controller;
     controller->appInfo() = identity();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     controller->showApplicationInfo();
     QVERIFY(controller->backButton()->isVisible());
     QTest::mouseClick(controller->backButton(), Qt::LeftButton);

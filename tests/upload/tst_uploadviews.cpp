@@ -98,7 +98,6 @@ private Q_SLOTS:
     void formInstallTypeChanges();
     void formIcon_data();
     void formIcon();
-    void formRemovesPayload();
     void formProvisioning_data();
     void formProvisioning();
 };
@@ -359,7 +358,6 @@ void TestUploadViews::formFromRecord()
     QFETCH(bool, passwordEnabled);
     QFETCH(QString, password);
     QFETCH(QString, version);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo(record);
     form.setAppType(1);
@@ -389,7 +387,6 @@ void TestUploadViews::formFromRecord()
 
 void TestUploadViews::formInstallTypeChanges()
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo({ { "appName", "Demo" }, { "installType", "2" }, { "password", "from-service" } });
     form.show();
@@ -435,7 +432,6 @@ void TestUploadViews::formIcon()
     if (iconExists) {
         QVERIFY(red.save(iconPath));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo({ { "appName", "Demo" }, { "iconPath", iconPath } });
     form.loadView();
@@ -448,30 +444,6 @@ void TestUploadViews::formIcon()
     QCOMPARE(image.pixelColor(1, 1).alpha(), 0); // corner clipped by the radius
     QCOMPARE(image.pixelColor(image.width() / 2, image.height() / 2).rgb(),
         expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb());
-}
-
-void TestUploadViews::formRemovesPayload()
-{
-    const QString payload = workPath("Payload");
-    QVERIFY(QDir().mkpath(payload + "/Demo.app/Sub"));
-    QFile file(payload + "/Demo.app/Info.plist");
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<plist/>");
-    file.close();
-    const QString outside = workPath("outside.txt");
-    QFile keep(outside);
-    QVERIFY(keep.open(QIODevice::WriteOnly));
-    keep.close();
-
-    SLAppInfoViewController form;
-    form.setAppInfo({ { "appName", "Demo" }, { "iconPath", payload + "/Demo.app/Icon.png" } });
-    form.loadView();
-    QVERIFY(!QFileInfo::exists(payload));
-    QVERIFY(QFileInfo::exists(outside));
-
-    // Nothing left to remove: only the log line.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error .*Payload"));
-    form.deletePayloadDirectory();
 }
 
 void TestUploadViews::formProvisioning_data()
@@ -498,7 +470,6 @@ void TestUploadViews::formProvisioning()
                 { "expirationDate", expiration.toString(Qt::ISODate) }, { "deviceCount", 4 },
                 { "expired", daysLeft < 0 } });
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Delete folder error"));
     SLAppInfoViewController form;
     form.setAppInfo(record);
     form.show();
