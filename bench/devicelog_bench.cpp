@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device log window at scale: generated lines through a stand-in device console, the
-// capture, the shaping and the window; the UI thread's longest stall while they arrive; the
-// memory per entry; a keyword search against grep -F over the same text.
+// capture, the shaping and the window; the UI thread's longest stall while they arrive, with
+// and without a filter on; the memory per entry; a keyword search, and a process filter with
+// a level filter, against grep -F over the same text.
 
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/SLViewDeviceLogController.h"
+#include "platform/Localization.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -159,6 +161,7 @@ double grepSeconds(const QString& path, const char* keyword)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    Localization::install({ QStringLiteral("zh-hans") });
     const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     QTemporaryDir dir;
     const QString linesPath = dir.filePath(QStringLiteral("lines.txt"));
@@ -233,6 +236,26 @@ int main(int argc, char** argv)
             matches, searchBest * 1e3, clearBest * 1e3, grep * 1e3);
     }
 
+    // A process and a level chosen in their lists, against grep -F of the process name.
+    double filterBest = 1e9;
+    std::size_t filtered = 0;
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer filter;
+        filter.start();
+        controller->chooseFacets(DeviceLogFacets::Process, { "locationd" });
+        controller->chooseFacets(DeviceLogFacets::Level, { "Error" });
+        controller->logTable()->layoutNow();
+        controller->logTable()->viewport()->repaint();
+        filterBest = std::min(filterBest, double(filter.nsecsElapsed()) / 1e9);
+        filtered = controller->filteredLogContentList().size();
+        controller->chooseFacets(DeviceLogFacets::Process, {});
+        controller->chooseFacets(DeviceLogFacets::Level, {});
+    }
+    const double grepProcess = grepSeconds(shownPath, "locationd");
+    const double filterRatio = filterBest / grepProcess;
+    std::printf("process and level filter: %zu entries in %.1f ms; grep -F locationd %.1f ms\n", filtered,
+        filterBest * 1e3, grepProcess * 1e3);
+
     QElapsedTimer part;
     part.start();
     controller->tableViewColumnDidResize();
@@ -249,9 +272,30 @@ int main(int argc, char** argv)
     controller->logTable()->viewport()->repaint();
     std::printf("column resize with %lld rows: %.1f ms\n", entries, double(resize.nsecsElapsed()) / 1e6);
 
-    std::printf(
-        "devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f entries=%lld\n",
-        double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, entries);
+    // A second window streams the same lines with a process filter, a level filter and a
+    // keyword on from the start.
+    stalls.reset();
+    clock.restart();
+    auto* filteredWindow = new SLViewDeviceLogController;
+    filteredWindow->resize(1000, 700);
+    filteredWindow->show();
+    filteredWindow->chooseFacets(DeviceLogFacets::Process, { "locationd", "kernel" });
+    filteredWindow->chooseFacets(DeviceLogFacets::Level, { "Error", "Warning" });
+    filteredWindow->logSearchField()->setText(QStringLiteral("state"));
+    filteredWindow->searchLogWithKeyWord();
+    while (!filteredWindow->capture()->hasEnded()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    filteredWindow->logTable()->layoutNow();
+    filteredWindow->logTable()->viewport()->repaint();
+    const double filteredStall = stalls.maxStallMs();
+    std::printf("filtered window: %lld entries in %.3f s, %lld shown; longest UI stall %.1f ms\n",
+        qlonglong(filteredWindow->logContentList().count()), double(clock.nsecsElapsed()) / 1e9,
+        qlonglong(filteredWindow->numberOfRowsInTableView()), filteredStall);
+
+    std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f "
+                "filter_vs_grep=%.2f stall_filtered_ms=%.0f entries=%lld\n",
+        double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, filterRatio, filteredStall, entries);
     std::fflush(stdout);
     // The window and its capture stay until the process ends, as in the program.
     std::_Exit(0);

@@ -292,6 +292,18 @@
         <translation>服务器返回数据格式错误</translation>
     </message>
     <message>
+        <source>UploadMayBePublished</source>
+        <translation>安装包已全部发出，但没有收到服务器的应答，应用可能已经发布。请先打开 %1 查看，确认没有发布再重新发送。</translation>
+    </message>
+    <message>
+        <source>UploadOpenPage</source>
+        <translation>打开应用页面</translation>
+    </message>
+    <message>
+        <source>UploadSendAgain</source>
+        <translation>重新发送</translation>
+    </message>
+    <message>
         <source>AppNameTitle</source>
         <translation>应用名称：</translation>
     </message>

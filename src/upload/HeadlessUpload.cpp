@@ -2,6 +2,7 @@
 #include "upload/HeadlessUpload.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/CloudClient.h"
@@ -9,8 +10,10 @@
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
 #include "service/QRCode.h"
+#include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
+#include "upload/UploadTransport.h"
 #include "upload/Uploader.h"
 
 #include <QDateTime>
@@ -73,7 +76,8 @@ QString HeadlessUpload::usage()
                           "Signs in with the window's stored login, or with --email and the password from\n"
                           "ZEPH_PASSWORD or --login-password-file.\n"
                           "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
-                          "service, 4 no answer (network or proxy), 5 not signed in, 1 other failures.\n");
+                          "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
+                          "but no answer came: it may be published (check the page given), 1 other failures.\n");
 }
 
 QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
@@ -205,27 +209,66 @@ int HeadlessUpload::runCommand(const QStringList& arguments)
         err().flush();
         return BadArguments;
     }
-    HeadlessUpload upload;
-    return upload.run(options);
+    const int status = HeadlessUpload().run(options);
+    // The inspection's folder is removed on a worker thread: done before the process ends.
+    InspectionJob::waitForWorkers();
+    return status;
 }
 
 HeadlessUpload::HeadlessUpload(QObject* parent)
     : QObject(parent)
-    , m_uploader(std::make_unique<Uploader>())
+    , m_flow(std::make_unique<UploadFlow>())
 {
-    connect(m_uploader.get(), &Uploader::progress, this, &HeadlessUpload::progress);
-    connect(m_uploader.get(), &Uploader::finished, this, &HeadlessUpload::uploadFinished);
+    connect(m_flow.get(), &UploadFlow::inspected, this,
+        [this] { m_flow->prepare(m_flow->appInfo(), m_options.path, m_flow->type()); });
+    connect(m_flow.get(), &UploadFlow::inspectionFailed, this,
+        [this](const QString& reason) { finish(BadArguments, reason); });
+    connect(m_flow.get(), &UploadFlow::prepared, this, &HeadlessUpload::prepared);
+    connect(m_flow.get(), &UploadFlow::prepareFailed, this, &HeadlessUpload::prepareFailed);
+    connect(m_flow.get(), &UploadFlow::shortcutChecked, this, [this](const ServiceReply&, bool taken) {
+        if (taken) {
+            finish(Refused,
+                QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+        }
+    });
+    connect(m_flow.get(), &UploadFlow::retryPending, this, &HeadlessUpload::retryPending);
+    connect(m_flow.get(), &UploadFlow::progress, this, &HeadlessUpload::progress);
+    connect(m_flow.get(), &UploadFlow::finished, this, &HeadlessUpload::uploadFinished);
 }
 
 HeadlessUpload::~HeadlessUpload() = default;
 
+UploadFlow* HeadlessUpload::flow() const
+{
+    return m_flow.get();
+}
+
+int HeadlessUpload::exitStatus(UploadOutcome::Result result)
+{
+    switch (result) {
+    case UploadOutcome::Result::Published:
+        return Success;
+    case UploadOutcome::Result::Refused:
+        return Refused;
+    case UploadOutcome::Result::TransportFailure:
+    case UploadOutcome::Result::ProxyFailure:
+        return TransportFailure;
+    case UploadOutcome::Result::MayBePublished:
+        return MayBePublished;
+    case UploadOutcome::Result::Cancelled:
+        break;
+    }
+    return Failed;
+}
+
 int HeadlessUpload::run(const Options& options)
 {
     m_options = options;
-    m_policy = RetryPolicy::fromSettings();
+    RetryPolicy policy = RetryPolicy::fromSettings();
     if (options.retries) {
-        m_policy.maxRetries = *options.retries;
+        policy.maxRetries = *options.retries;
     }
+    m_flow->setRetryPolicy(policy);
     m_terminal = isatty(fileno(stderr)) != 0;
     QEventLoop loop;
     m_loop = &loop;
@@ -261,28 +304,26 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-bool HeadlessUpload::retry(const QString& what, const std::function<void()>& again)
+void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int, const QString& reason)
 {
-    if (m_attempt >= m_policy.maxRetries) {
-        return false;
+    QString what;
+    switch (stage) {
+    case UploadFlow::Stage::Preparing:
+        what = QStringLiteral("the prepare request failed");
+        break;
+    case UploadFlow::Stage::CheckingShortcut:
+        what = QStringLiteral("the short-link check failed");
+        break;
+    default:
+        what = QStringLiteral("the upload failed (%1)").arg(reason);
+        break;
     }
-    ++m_attempt;
-    ++m_retries;
-    err() << "zeph-uploader: upload: " << what << ", retrying (" << m_attempt << " of " << m_policy.maxRetries << ")\n";
+    if (m_terminal && m_lastPercent >= 0) {
+        err() << '\n';
+        m_lastPercent = -1;
+    }
+    err() << "zeph-uploader: upload: " << what << ", retrying (" << retry << " of " << maxRetries << ")\n";
     err().flush();
-    QTimer::singleShot(m_policy.pauseMs(m_attempt), this, again);
-    return true;
-}
-
-void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure)
-{
-    // The network layer learns how the request ended just after the service client: look then.
-    QTimer::singleShot(0, this, [this, what, failure] {
-        const QString proxyFailure = NetworkAccess::lastProxyFailure();
-        finish(TransportFailure,
-            proxyFailure.isEmpty() ? what + QStringLiteral(": ") + failureMessage(failure)
-                                   : what + QStringLiteral(": proxy failure: ") + proxyFailure);
-    });
 }
 
 void HeadlessUpload::login()
@@ -301,20 +342,32 @@ void HeadlessUpload::loginSuccess(const QVariant& data)
     // Stored as the window stores a login: the requests and the upload form read it.
     SRLoginModel::setLoginWithUId(record.value(QStringLiteral("userKey")).toString(),
         record.value(QStringLiteral("userAPIKey")).toString(), record);
-    m_attempt = 0;
     inspect();
 }
 
 void HeadlessUpload::loginError(const QVariantMap& failure)
 {
+    // Signing in changes nothing on the service: sent again like the prepare request.
+    if (RetryPolicy::isTransportFailure(failure) && m_loginAttempt < m_flow->retryPolicy().maxRetries) {
+        ++m_loginAttempt;
+        err() << "zeph-uploader: upload: sign-in failed, retrying (" << m_loginAttempt << " of "
+              << m_flow->retryPolicy().maxRetries << ")\n";
+        err().flush();
+        QTimer::singleShot(m_flow->retryPolicy().pauseMs(m_loginAttempt), this, [this] { login(); });
+        return;
+    }
     if (RetryPolicy::isTransportFailure(failure)) {
-        if (retry(QStringLiteral("sign-in failed"), [this] { login(); })) {
-            return;
-        }
-        transportFailure(QStringLiteral("sign-in"), failure);
+        transportFailure(QStringLiteral("sign-in"), failure, NetworkAccess::lastProxyFailure());
         return;
     }
     finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
+}
+
+void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure)
+{
+    finish(TransportFailure,
+        proxyFailure.isEmpty() ? what + QStringLiteral(": ") + failureMessage(failure)
+                               : what + QStringLiteral(": proxy failure: ") + proxyFailure);
 }
 
 void HeadlessUpload::inspect()
@@ -323,83 +376,52 @@ void HeadlessUpload::inspect()
         finish(NotSignedIn, QStringLiteral("not signed in: sign in in the window, or pass --email"));
         return;
     }
-    const PackageInspector::Kind kind = PackageInspector::kindOf(m_options.path);
-    if (kind == PackageInspector::Kind::Archive) {
-        finish(BadArguments, QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(m_options.path));
-        return;
-    }
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {
         finish(Failed, QStringLiteral("the work folder %1 cannot be used").arg(Configuration::instance().workFolder));
         return;
     }
-    // A folder of its own inside the work folder, so that a running window's extraction is left alone.
-    QTemporaryDir extraction(QDir(workFolder).filePath(QStringLiteral("upload-XXXXXX")));
-    if (!extraction.isValid()) {
-        finish(Failed, extraction.errorString());
+    if (PackageInspector::kindOf(m_options.path) == PackageInspector::Kind::Archive) {
+        finish(BadArguments, QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(m_options.path));
         return;
     }
-    const PackageInspection result = PackageInspector::inspect(m_options.path, extraction.path());
-    if (!result.ok()) {
-        finish(BadArguments, result.error);
-        return;
-    }
-    m_appInfo = result.appInfo;
-    m_appInfo.remove(QStringLiteral("iconPath")); // inside the extraction, which goes now
-    m_type = kind == PackageInspector::Kind::APK ? QStringLiteral("android") : QStringLiteral("ios");
-    m_attempt = 0;
-    prepareUpload();
+    // The inspection reads into a folder of its own there, so a running window's is left alone.
+    m_flow->inspect(m_options.path, workFolder);
 }
 
-void HeadlessUpload::prepareUpload()
+void HeadlessUpload::prepared()
 {
-    m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), m_type,
-        SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess", "prepareUploadError");
-}
-
-void HeadlessUpload::prepareUploadSuccess(const QVariant& data)
-{
-    UploadSteps::applyPrepareAnswer(m_appInfo, data);
-    m_settings = settings();
-    if (m_options.shortcut && !UploadSteps::shortcutCanBeModified(m_appInfo)
+    const QVariantMap appInfo = m_flow->appInfo();
+    m_settings = settings(appInfo);
+    if (m_options.shortcut && !UploadSteps::shortcutCanBeModified(appInfo)
         && *m_options.shortcut != m_settings.value(QStringLiteral("shortcut")).toString()) {
         err() << "zeph-uploader: upload: the app is known to the service; its short link "
               << m_settings.value(QStringLiteral("shortcut")).toString() << " stays\n";
     }
-    m_attempt = 0;
-    if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
-        validShortcutUrl();
-    } else {
-        upload();
-    }
+    startUpload();
 }
 
-void HeadlessUpload::prepareUploadError(const QVariantMap& failure)
+void HeadlessUpload::prepareFailed(const ServiceReply& reply)
 {
-    if (RetryPolicy::isTransportFailure(failure)) {
-        if (retry(QStringLiteral("the prepare request failed"), [this] { prepareUpload(); })) {
-            return;
-        }
+    if (reply.kind == ServiceReply::Kind::NoAnswer) {
         // Uploading without what the service knows of the app would reset its settings.
-        transportFailure(QStringLiteral("prepare"), failure);
+        transportFailure(QStringLiteral("prepare"), reply.failure, reply.proxyFailure);
         return;
     }
     // As in the window: the upload goes on with what the inspection found, without a short-link check.
-    m_settings = settings();
-    m_attempt = 0;
-    upload();
+    m_settings = settings(m_flow->appInfo());
+    startUpload();
 }
 
-QVariantMap HeadlessUpload::settings() const
+QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
 {
     // The publish settings as the form starts them, with the options over them.
-    const auto recordString = [this](const QString& key) {
-        const QVariant value = m_appInfo.value(key);
+    const auto recordString = [&appInfo](const QString& key) {
+        const QVariant value = appInfo.value(key);
         return DataCheck::isValidString(value) ? std::optional<QString>(value.toString()) : std::nullopt;
     };
     QString shortcut = recordString(QStringLiteral("shortcutUrl")).value_or(QString());
-    if (m_options.shortcut && UploadSteps::shortcutCanBeModified(m_appInfo)) {
+    if (m_options.shortcut && UploadSteps::shortcutCanBeModified(appInfo)) {
         shortcut = *m_options.shortcut;
     }
     QString installType = QStringLiteral("1");
@@ -410,7 +432,7 @@ QVariantMap HeadlessUpload::settings() const
     }
     return {
         { QStringLiteral("installType"), installType },
-        { QStringLiteral("name"), m_options.name.value_or(m_appInfo.value(QStringLiteral("appName")).toString()) },
+        { QStringLiteral("name"), m_options.name.value_or(appInfo.value(QStringLiteral("appName")).toString()) },
         { QStringLiteral("shortcut"), shortcut },
         { QStringLiteral("password"),
             m_options.password.value_or(recordString(QStringLiteral("password")).value_or(QString())) },
@@ -418,44 +440,15 @@ QVariantMap HeadlessUpload::settings() const
     };
 }
 
-void HeadlessUpload::validShortcutUrl()
-{
-    m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->getApplicationKeyByShortcut(
-        m_settings.value(QStringLiteral("shortcut")).toString(), this, "getAppKeySuccess", "getAppKeyError");
-}
-
-void HeadlessUpload::getAppKeySuccess(const QVariant& data)
-{
-    if (UploadSteps::shortcutTaken(data)) {
-        finish(Refused,
-            QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
-        return;
-    }
-    m_attempt = 0;
-    upload();
-}
-
-void HeadlessUpload::getAppKeyError(const QVariantMap& failure)
-{
-    if (RetryPolicy::isTransportFailure(failure)
-        && retry(QStringLiteral("the short-link check failed"), [this] { validShortcutUrl(); })) {
-        return;
-    }
-    // As in the window: any other failure of the check counts as a free short link.
-    m_attempt = 0;
-    upload();
-}
-
-void HeadlessUpload::upload()
+void HeadlessUpload::startUpload()
 {
     m_fileSize = qMax<qint64>(0, QFileInfo(m_options.path).size());
     m_lastPercent = -1;
     m_lastLine = 0;
-    m_uploader->setProgressInterval(m_terminal ? 200 : 1000);
-    if (!m_uploader->start(UploadSteps::request(m_settings, m_options.path))) {
-        finish(Failed, QStringLiteral("an upload is already running"));
+    if (auto* service = qobject_cast<ServiceTransport*>(m_flow->transport())) {
+        service->uploader()->setProgressInterval(m_terminal ? 200 : 1000);
     }
+    m_flow->upload(m_settings);
 }
 
 void HeadlessUpload::progress(qint64 sent, qint64)
@@ -482,33 +475,25 @@ void HeadlessUpload::progress(qint64 sent, qint64)
     m_lastPercent = percent;
 }
 
-void HeadlessUpload::uploadFinished(const QVariantMap& answer, const QString& error)
+void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
 {
     if (m_terminal && m_lastPercent >= 0) {
         err() << '\n';
     }
-    const Uploader::Failure failure = m_uploader->lastFailure();
-    const long status = m_uploader->lastHttpStatus();
-    const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
-        || (failure == Uploader::Failure::HttpStatus && status >= 500);
-    if (transport && retry(QStringLiteral("the upload failed (%1)").arg(error), [this] { upload(); })) {
-        return;
-    }
-    const UploadSteps::Outcome outcome = UploadSteps::outcome(answer, error);
-    if (outcome.succeeded) {
+    m_outcome = outcome;
+    if (outcome.published()) {
         if (!m_terminal) {
             err() << "upload: 100%\n";
         }
-        m_shortcut = outcome.shortcut;
         finish(Success);
         return;
     }
-    finish(transport || failure == Uploader::Failure::BadAnswer ? TransportFailure : Refused, outcome.text);
+    finish(exitStatus(outcome.result), outcome.message);
 }
 
 void HeadlessUpload::printResult()
 {
-    const QString pageUrl = Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(m_shortcut)));
+    const QString& pageUrl = m_outcome.pageUrl;
     QTextStream out(stdout);
     if (m_options.qr) {
         // With --json the code goes to stderr, so that stdout stays one JSON object.
@@ -520,16 +505,19 @@ void HeadlessUpload::printResult()
         out << pageUrl << '\n';
         return;
     }
-    QVariantMap appInfo = m_appInfo;
+    QVariantMap appInfo = m_flow->appInfo();
+    appInfo.remove(QStringLiteral("iconPath")); // inside the extraction, which is gone
     appInfo.remove(QStringLiteral("password"));
     QVariantMap settings = m_settings;
     settings.remove(QStringLiteral("password"));
     const QJsonObject result {
         { QStringLiteral("appInfo"), QJsonObject::fromVariantMap(appInfo) },
         { QStringLiteral("settings"), QJsonObject::fromVariantMap(settings) },
-        { QStringLiteral("shortcut"), m_shortcut },
+        { QStringLiteral("shortcut"), m_outcome.shortcut },
         { QStringLiteral("pageUrl"), pageUrl },
-        { QStringLiteral("retries"), m_retries },
+        { QStringLiteral("retries"), m_outcome.retries + m_loginAttempt },
+        { QStringLiteral("sha256"), QString::fromLatin1(m_outcome.sha256) },
+        { QStringLiteral("durationMs"), m_outcome.durationMs },
     };
     out << QJsonDocument(result).toJson(QJsonDocument::Compact) << '\n';
 }

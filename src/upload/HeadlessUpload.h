@@ -2,6 +2,7 @@
 #pragma once
 
 #include "upload/RetryPolicy.h"
+#include "upload/UploadFlow.h"
 
 #include <QObject>
 #include <QString>
@@ -14,16 +15,13 @@
 
 class CloudClient;
 class QEventLoop;
-class QTextStream;
-class Uploader;
 
 /**
  * @brief `zeph-uploader upload`: one package from inspection to the app's page without a
- * window, in the order of the upload view (prepare, short-link check for a new app, upload),
- * with the same record, form fields and answer rules (UploadSteps).
+ * window: the command's driver of UploadFlow, with the publish settings from its options.
  *
- * Transport failures of the three requests are retried by RetryPolicy. Progress goes to
- * stderr, the result to stdout (the page address, or one JSON object with --json).
+ * Progress goes to stderr, the result to stdout (the page address, or one JSON object with
+ * --json).
  */
 class HeadlessUpload final : public QObject
 {
@@ -36,7 +34,11 @@ public:
         Refused = 3, ///< the service refused (its message is printed)
         TransportFailure = 4, ///< no answer after the retries (a proxy failure included)
         NotSignedIn = 5,
+        MayBePublished = 6, ///< the package went out whole and no answer came; the message names the page
     };
+
+    /** The exit status for an outcome of the flow. */
+    static int exitStatus(UploadOutcome::Result result);
 
     struct Options
     {
@@ -66,42 +68,33 @@ public:
     /** Runs the upload to its end in a local event loop and returns the exit status. */
     int run(const Options& options);
 
+    UploadFlow* flow() const;
+
     Q_INVOKABLE void loginSuccess(const QVariant& data);
     Q_INVOKABLE void loginError(const QVariantMap& failure);
-    Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
-    Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
-    Q_INVOKABLE void getAppKeySuccess(const QVariant& data);
-    Q_INVOKABLE void getAppKeyError(const QVariantMap& failure);
 
 private:
     void login();
-    /** Ends with a transport failure of @p what, named a proxy failure when the proxy failed. */
-    void transportFailure(const QString& what, const QVariantMap& failure);
+    void transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure);
     void inspect();
-    void prepareUpload();
-    void validShortcutUrl();
-    void upload();
-    void uploadFinished(const QVariantMap& answer, const QString& error);
+    void prepared();
+    void prepareFailed(const ServiceReply& reply);
+    void startUpload();
+    void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
+    void uploadFinished(const UploadOutcome& outcome);
     void progress(qint64 sent, qint64 total);
-    /** Counts a retry and runs @p again after the pause; false when no retry is left. */
-    bool retry(const QString& what, const std::function<void()>& again);
-    QVariantMap settings() const;
+    QVariantMap settings(const QVariantMap& appInfo) const;
     void finish(int status, const QString& message = {});
     void printResult();
 
     Options m_options;
-    RetryPolicy m_policy;
-    QVariantMap m_appInfo;
     QVariantMap m_settings;
-    QString m_type;
-    QString m_shortcut;
-    QString m_extraction;
+    UploadOutcome m_outcome;
     std::unique_ptr<CloudClient> m_cloudClient;
-    std::unique_ptr<Uploader> m_uploader;
+    std::unique_ptr<UploadFlow> m_flow;
     QEventLoop* m_loop = nullptr;
     int m_status = Failed;
-    int m_attempt = 0; ///< retries of the current request
-    int m_retries = 0; ///< retries of the whole run
+    int m_loginAttempt = 0;
     qint64 m_fileSize = 0;
     qint64 m_lastLine = 0;
     int m_lastPercent = -1;

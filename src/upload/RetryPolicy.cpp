@@ -3,15 +3,20 @@
 
 #include "platform/DefaultsStore.h"
 #include "service/CloudClientRequest.h"
+#include "upload/Uploader.h"
 
 #include <QtGlobal>
 #include <algorithm>
 
 namespace {
 constexpr int kMaxSetting = 20;
-constexpr int kMaxPauseMs = 60000;
 // The code the service client gives to a request that brought no answer.
 constexpr int kNoAnswerCode = 100;
+
+bool isBusyStatus(long status)
+{
+    return status == 503 || status == 429;
+}
 } // namespace
 
 RetryPolicy RetryPolicy::fromSettings()
@@ -39,4 +44,36 @@ bool RetryPolicy::isTransportFailure(const QVariantMap& failure)
 {
     return failure.value(QStringLiteral("code")).toString().toInt() == kNoAnswerCode
         || failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString().toInt() >= 500;
+}
+
+RetryPolicy::UploadRetry RetryPolicy::forUpload(const UploadResult& result)
+{
+    using Failure = UploadResult::Failure;
+    // "Not now" from the service or its gateway: nothing was taken in.
+    if (result.failure == Failure::HttpStatus && isBusyStatus(result.httpStatus)) {
+        return UploadRetry::Resend;
+    }
+    switch (result.failure) {
+    case Failure::None:
+    case Failure::BadAnswer:
+        return UploadRetry::No;
+    case Failure::Transport:
+    case Failure::Proxy:
+        return result.bodySent ? UploadRetry::MayBePublished : UploadRetry::Resend;
+    case Failure::HttpStatus:
+        if (result.answer.contains(QStringLiteral("code")) || result.httpStatus < 500) {
+            return UploadRetry::No; // the service's own answer, or a refusal of the request
+        }
+        return result.bodySent ? UploadRetry::MayBePublished : UploadRetry::Resend;
+    }
+    return UploadRetry::No;
+}
+
+int RetryPolicy::uploadPauseMs(const UploadResult& result, int retry) const
+{
+    if (result.retryAfterSeconds < 0 || !isBusyStatus(result.httpStatus)) {
+        return pauseMs(retry);
+    }
+    const qint64 pause = static_cast<qint64>(result.retryAfterSeconds) * 1000;
+    return pause > kMaxPauseMs ? -1 : static_cast<int>(pause);
 }

@@ -4,7 +4,6 @@
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
 #include "packages/BadgingParser.h"
-#include "packages/InspectionJob.h"
 #include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -19,9 +18,9 @@
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadDelegate.h"
+#include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
-#include "upload/Uploader.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -40,8 +39,7 @@ constexpr int kProgressSteps = 1000;
 SLUploadViewController::SLUploadViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLUploadViewController>())
-    , m_uploader(std::make_unique<Uploader>())
-    , m_inspection(new InspectionJob(this))
+    , m_flow(std::make_unique<UploadFlow>())
 {
     m_ui->setupUi(this);
     m_ui->backButton->setText(L(m_ui->backButton->text()));
@@ -52,16 +50,35 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     m_ui->uploadButton->hide();
     m_ui->uploadProgressBar->hide();
     m_ui->retryLabel->hide();
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (m_retryStep) {
-            m_retryStep();
-        }
-    });
     connect(m_ui->backButton, &QPushButton::clicked, this, [this] { backButtonClicked(); });
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
-    connect(m_uploader.get(), &Uploader::progress, this, [this](qint64 sent, qint64) { uploadProgressChanged(sent); });
-    connect(m_uploader.get(), &Uploader::finished, this, &SLUploadViewController::uploadFinished);
+    connectFlow();
+}
+
+void SLUploadViewController::connectFlow()
+{
+    UploadFlow* flow = m_flow.get();
+    connect(flow, &UploadFlow::inspected, this, [this](const QVariantMap& appInfo) {
+        m_appInfo = appInfo;
+        prepareUpload(m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
+    });
+    connect(flow, &UploadFlow::inspectionFailed, this, &SLUploadViewController::packageUnreadable);
+    connect(flow, &UploadFlow::prepared, this, &SLUploadViewController::prepareUploadSuccess);
+    connect(flow, &UploadFlow::prepareFailed, this,
+        [this](const ServiceReply& reply) { prepareUploadError(reply.failure); });
+    connect(flow, &UploadFlow::shortcutChecked, this, [this](const ServiceReply& reply, bool) {
+        if (reply.kind == ServiceReply::Kind::Answer) {
+            getAppKeySuccess(reply.data);
+        }
+    });
+    connect(flow, &UploadFlow::stageChanged, this, [this](UploadFlow::Stage stage) {
+        if (stage == UploadFlow::Stage::Uploading) {
+            uploadStarted();
+        }
+    });
+    connect(flow, &UploadFlow::progress, this, [this](qint64 sent, qint64) { uploadProgressChanged(sent); });
+    connect(flow, &UploadFlow::retryPending, this, &SLUploadViewController::retryPending);
+    connect(flow, &UploadFlow::finished, this, &SLUploadViewController::uploadFinished);
 }
 
 SLUploadViewController::~SLUploadViewController() = default;
@@ -110,9 +127,9 @@ SLAppInfoViewController* SLUploadViewController::appInfoViewController() const
 {
     return m_appInfoViewController;
 }
-Uploader* SLUploadViewController::uploader() const
+UploadFlow* SLUploadViewController::flow() const
 {
-    return m_uploader.get();
+    return m_flow.get();
 }
 
 void SLUploadViewController::loadView()
@@ -140,15 +157,15 @@ void SLUploadViewController::loadView()
 
 void SLUploadViewController::ParseIPA(const QString& path)
 {
-    inspect(path, 1, QStringLiteral("ios"));
+    inspect(path, 1);
 }
 
 void SLUploadViewController::ParseAPK(const QString& path)
 {
-    inspect(path, 2, QStringLiteral("android"));
+    inspect(path, 2);
 }
 
-void SLUploadViewController::inspect(const QString& path, int appType, const QString& type)
+void SLUploadViewController::inspect(const QString& path, int appType)
 {
     loadView();
     m_filePath = path;
@@ -159,16 +176,12 @@ void SLUploadViewController::inspect(const QString& path, int appType, const QSt
         return;
     }
     // Off the window's thread, so that the loading view keeps turning; the window closing drops it.
-    disconnect(m_inspection, nullptr, this, nullptr);
-    connect(m_inspection, &InspectionJob::finished, this, [this, type](const PackageInspection& result) {
-        if (!result.ok()) {
-            packageUnreadable(result.error);
-            return;
-        }
-        m_appInfo = result.appInfo;
-        prepareUpload(type);
-    });
-    m_inspection->start(path, work);
+    m_flow->inspect(path, work);
+}
+
+InspectionJob* SLUploadViewController::inspection() const
+{
+    return m_flow->inspection();
 }
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)
@@ -197,30 +210,17 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
 void SLUploadViewController::prepareUpload(const QString& type)
 {
     loadView();
-    m_retry = 0;
-    m_retryPolicy = RetryPolicy::fromSettings();
-    m_retryStep = [this, type] {
-        // A new client drops the one before it, and with it any request still in flight.
-        m_cloudClient = CloudClient::getInstance();
-        m_cloudClient->prepareUploadWithPackageName(m_appInfo.value(QStringLiteral("packageName")).toString(), type,
-            SRLoginModel::currentUid().toString(), this, "prepareUploadSuccess", "prepareUploadError");
-    };
-    m_retryStep();
+    m_flow->prepare(m_appInfo, m_filePath, type);
 }
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 {
-    m_retryStep = nullptr;
     UploadSteps::applyPrepareAnswer(m_appInfo, data);
     showApplicationInfo();
 }
 
-void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
+void SLUploadViewController::prepareUploadError(const QVariantMap&)
 {
-    if (m_retryStep && RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
-        return;
-    }
-    m_retryStep = nullptr;
     showApplicationInfo();
 }
 
@@ -236,6 +236,7 @@ void SLUploadViewController::showApplicationInfo()
     form->resize(m_navigationController->size());
     form->loadView();
     m_appInfoViewController = form;
+    m_flow->setPrepared(m_appInfo, m_filePath, m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
     m_ui->uploadButton->show();
     m_ui->backButton->setVisible(m_beginView != QLatin1String("1"));
     m_navigationController->pushView(form, true);
@@ -255,62 +256,24 @@ void SLUploadViewController::uploadButtonClicked()
     if (!m_appInfoViewController || isUploading()) {
         return;
     }
-    const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
     m_ui->backButton->setEnabled(false);
     m_ui->uploadButton->setEnabled(false);
-    if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
-        validShortcutUrl(settings.value(QStringLiteral("shortcut")).toString());
-    } else {
-        upload();
-    }
-}
-
-void SLUploadViewController::validShortcutUrl(const QString& shortcut)
-{
-    m_retry = 0;
-    m_retryPolicy = RetryPolicy::fromSettings();
-    m_retryStep = [this, shortcut] {
-        m_cloudClient = CloudClient::getInstance();
-        m_cloudClient->getApplicationKeyByShortcut(shortcut, this, "getAppKeySuccess", "getAppKeyError");
-    };
-    m_retryStep();
-}
-
-bool SLUploadViewController::retryLater(const std::function<void()>& again)
-{
-    if (m_retry >= m_retryPolicy.maxRetries) {
-        return false;
-    }
-    ++m_retry;
-    m_retryStep = again;
-    m_retryTimer.start(m_retryPolicy.pauseMs(m_retry));
-    return true;
+    upload();
 }
 
 void SLUploadViewController::getAppKeySuccess(const QVariant& data)
 {
-    m_retryStep = nullptr;
-    if (UploadSteps::shortcutTaken(data)) {
-        Alert::runModal({ L("ChangeURL"), {}, {}, false, nullptr });
-        m_ui->backButton->setEnabled(true);
-        m_ui->uploadButton->setEnabled(true);
-        return;
+    if (!UploadSteps::shortcutTaken(data)) {
+        return; // the flow goes on with the upload
     }
-    upload();
-}
-
-void SLUploadViewController::getAppKeyError(const QVariantMap& failure)
-{
-    if (m_retryStep && RetryPolicy::isTransportFailure(failure) && retryLater(m_retryStep)) {
-        return;
-    }
-    m_retryStep = nullptr;
-    upload();
+    Alert::runModal({ L("ChangeURL"), {}, {}, false, nullptr });
+    m_ui->backButton->setEnabled(true);
+    m_ui->uploadButton->setEnabled(true);
 }
 
 bool SLUploadViewController::isUploading() const
 {
-    return m_uploader->isRunning() || (m_retryTimer.isActive() && m_request.url.isValid());
+    return m_flow->stage() == UploadFlow::Stage::CheckingShortcut || m_flow->isUploading();
 }
 
 void SLUploadViewController::upload()
@@ -320,15 +283,31 @@ void SLUploadViewController::upload()
     }
     m_ui->backButton->setEnabled(false);
     m_ui->uploadButton->setEnabled(false);
+    // The short link is checked first when it may change; the flow then sends the package.
+    if (!m_flow->upload(m_appInfoViewController->getApplicationSetting())) {
+        m_ui->backButton->setEnabled(true);
+        m_ui->uploadButton->setEnabled(true);
+    }
+}
+
+void SLUploadViewController::uploadStarted()
+{
     setUploadProgress(0.0);
     m_ui->uploadProgressBar->show();
-    const QVariantMap settings = m_appInfoViewController->getApplicationSetting();
-    m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
-    m_request = UploadSteps::request(settings, m_filePath);
-    m_retry = 0;
-    m_retryPolicy = RetryPolicy::fromSettings();
     m_ui->retryLabel->hide();
-    m_uploader->start(m_request);
+    m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
+}
+
+void SLUploadViewController::retryPending(
+    UploadFlow::Stage stage, int retry, int maxRetries, int, const QString& reason)
+{
+    if (stage != UploadFlow::Stage::Uploading) {
+        return;
+    }
+    qCInfo(lcUpload).noquote() << "Upload failed, retrying:" << reason;
+    setUploadProgress(0.0);
+    m_ui->retryLabel->setText(L("UploadRetrying").arg(retry).arg(maxRetries));
+    m_ui->retryLabel->show();
 }
 
 void SLUploadViewController::cancelUpload()
@@ -336,14 +315,7 @@ void SLUploadViewController::cancelUpload()
     if (!isUploading()) {
         return;
     }
-    m_uploader->cancel();
-    m_retryTimer.stop();
-    m_request = {};
-    m_retryStep = nullptr;
-    m_ui->retryLabel->hide();
-    m_ui->backButton->setEnabled(true);
-    m_ui->uploadButton->setEnabled(true);
-    m_ui->uploadProgressBar->hide();
+    m_flow->cancel();
 }
 
 double SLUploadViewController::uploadProgress() const
@@ -362,57 +334,64 @@ void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
     setUploadProgress(UploadForm::progressValue(bytesSent, m_filesize));
 }
 
-void SLUploadViewController::uploadFinished(const QVariantMap& answer, const QString& error)
+void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
 {
-    const Uploader::Failure failure = m_uploader->lastFailure();
-    const bool transport = failure == Uploader::Failure::Transport || failure == Uploader::Failure::Proxy
-        || (failure == Uploader::Failure::HttpStatus && m_uploader->lastHttpStatus() >= 500);
-    if (transport && retryLater([this] { m_uploader->start(m_request); })) {
-        // Each retry sends the whole package again: the endpoint takes one POST.
-        qCInfo(lcUpload).noquote() << "Upload failed, retrying:" << error;
-        setUploadProgress(0.0);
-        m_ui->retryLabel->setText(L("UploadRetrying").arg(m_retry).arg(m_retryPolicy.maxRetries));
-        m_ui->retryLabel->show();
-        return;
-    }
-    m_request = {};
     m_ui->retryLabel->hide();
-    if (!error.isEmpty()) {
-        qCWarning(lcUpload).noquote() << "Error:" << error;
-        qCWarning(lcUpload).noquote() << QString::fromUtf8(
-            QJsonDocument::fromVariant(answer).toJson(QJsonDocument::Compact));
-    } else {
-        setUploadProgress(1.0);
-    }
-    const UploadSteps::Outcome outcome = UploadSteps::outcome(answer, error);
-    const QString& resultText = outcome.text;
-    const QString shortcut = outcome.shortcut;
-    const bool succeeded = outcome.succeeded;
     m_ui->backButton->setEnabled(true);
     m_ui->uploadButton->setEnabled(true);
     m_ui->uploadProgressBar->hide();
+    if (outcome.result == UploadOutcome::Result::Cancelled) {
+        return;
+    }
+    if (outcome.published()) {
+        setUploadProgress(1.0);
+    } else if (outcome.result != UploadOutcome::Result::Refused || outcome.httpStatus < 200
+        || outcome.httpStatus > 299) {
+        qCWarning(lcUpload).noquote() << "Error:" << outcome.message;
+        qCWarning(lcUpload).noquote() << QString::fromUtf8(
+            QJsonDocument::fromVariant(outcome.answer).toJson(QJsonDocument::Compact));
+    }
 
     if (DefaultsStore::standard().value(QStringLiteral("autoCloseUploadWindow")).toString().toInt() == 1) {
         closeUploadWindow();
         return;
     }
-    if (succeeded) {
-        AlertRequest request { L("OpenURL"), {}, { L("OK"), L("Cancel") }, true, window() };
-        request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
-        request.accessoryView->hide();
-        QPointer<SLUploadViewController> self(this);
-        Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
-            if (!self) {
-                return;
-            }
-            if (returnCode == Alert::FirstButtonReturn) {
-                self->openPage(shortcut);
-            }
-            self->closeUploadWindow();
-        });
-        return;
+    if (outcome.published()) {
+        offerPage(outcome.shortcut);
+    } else if (outcome.result == UploadOutcome::Result::MayBePublished) {
+        offerSendAgain(outcome);
+    } else {
+        Alert::runModal({ outcome.message, {}, {}, false, nullptr });
     }
-    Alert::runModal({ resultText, {}, {}, false, nullptr });
+}
+
+void SLUploadViewController::offerPage(const QString& shortcut)
+{
+    AlertRequest request { L("OpenURL"), {}, { L("OK"), L("Cancel") }, true, window() };
+    request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
+    request.accessoryView->hide();
+    QPointer<SLUploadViewController> self(this);
+    Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
+        if (!self) {
+            return;
+        }
+        if (returnCode == Alert::FirstButtonReturn) {
+            self->openPage(shortcut);
+        }
+        self->closeUploadWindow();
+    });
+}
+
+void SLUploadViewController::offerSendAgain(const UploadOutcome& outcome)
+{
+    // Sending again by itself could publish the build twice: the user looks at the page first.
+    const int answer = Alert::runModal(
+        { outcome.message, {}, { L("UploadOpenPage"), L("UploadSendAgain"), L("Cancel") }, false, nullptr });
+    if (answer == Alert::FirstButtonReturn) {
+        QDesktopServices::openUrl(QUrl(outcome.pageUrl));
+    } else if (answer == Alert::SecondButtonReturn) {
+        upload();
+    }
 }
 
 QString SLUploadViewController::pageAddress(const QString& shortcut)

@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "upload/RetryPolicy.h"
-#include "upload/Uploader.h"
+#include "upload/UploadFlow.h"
 
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
-class CloudClient;
 class InspectionJob;
 class NavigationStack;
 class QLabel;
@@ -21,15 +17,15 @@ class QProgressBar;
 class QPushButton;
 class SLAppInfoViewController;
 class SLLodingViewController;
-class Uploader;
 
 namespace Ui {
 class SLUploadViewController;
 }
 
 /**
- * @brief The upload view: carries one package from inspection through the prepare request
- * and the publish settings form to the upload with its progress bar and the result.
+ * @brief The upload view: the window's driver of UploadFlow, from inspection through the
+ * prepare request and the publish settings form to the upload with its progress bar and the
+ * result.
  *
  * The opener sets beginView ("1" when the window opens for a package) and the delegate
  * before the view loads (view() or showing it loads it). The delegate implements
@@ -57,23 +53,23 @@ public:
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
-    /** Reads the iOS package at @p path into the record off the UI thread, then prepares the upload. */
+    /** Reads the iOS package at @p path into the record, then prepares the upload. */
     void ParseIPA(const QString& path);
     /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
     void ParseAPK(const QString& path);
     /** The running or last inspection; it keeps the icon that the form shows. */
-    InspectionJob* inspection() const { return m_inspection; }
+    InspectionJob* inspection() const;
     void parseBadgingInfo(const QString& text);
 
     void prepareUpload(const QString& type);
-    Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
-    Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
+    void prepareUploadSuccess(const QVariant& data);
+    void prepareUploadError(const QVariantMap& failure);
     void showApplicationInfo();
     void backButtonClicked();
     void uploadButtonClicked();
-    void validShortcutUrl(const QString& shortcut);
-    Q_INVOKABLE void getAppKeySuccess(const QVariant& data);
-    Q_INVOKABLE void getAppKeyError(const QVariantMap& failure);
+    /** The short-link check's answer: a taken link is said and the buttons come back. */
+    void getAppKeySuccess(const QVariant& data);
+    /** Sends the package with the form's settings, after the short-link check when the link may change. */
     void upload();
     /** Ends a running upload at once, reporting nothing (the window is closing). */
     void cancelUpload();
@@ -91,22 +87,25 @@ public:
     NavigationStack* navigationController() const;
     SLLodingViewController* loadingViewController() const;
     SLAppInfoViewController* appInfoViewController() const;
-    Uploader* uploader() const;
+    UploadFlow* flow() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void loadView();
-    /** Starts the inspection of @p path; its record goes on to prepareUpload(@p type). */
-    void inspect(const QString& path, int appType, const QString& type);
+    void connectFlow();
+    /** Starts the inspection of @p path; its record goes on to prepareUpload(). */
+    void inspect(const QString& path, int appType);
     void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
+    void uploadStarted();
     void uploadProgressChanged(qint64 bytesSent);
-    void uploadFinished(const QVariantMap& answer, const QString& error);
+    void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
+    void uploadFinished(const UploadOutcome& outcome);
+    void offerPage(const QString& shortcut);
+    void offerSendAgain(const UploadOutcome& outcome);
     void closeUploadWindow();
-    /** Sends the failed request again after the pause when the retry rule allows it. */
-    bool retryLater(const std::function<void()>& again);
     void openPage(const QString& shortcut);
     /** The address of the app's page for the short link @p shortcut. */
     static QString pageAddress(const QString& shortcut);
@@ -120,14 +119,7 @@ private:
     quint64 m_filesize = 0;
     double m_progress = 0.0;
     QPointer<QObject> m_delegate;
-    std::unique_ptr<CloudClient> m_cloudClient;
-    std::unique_ptr<Uploader> m_uploader;
-    RetryPolicy m_retryPolicy;
-    InspectionJob* m_inspection = nullptr;
-    int m_retry = 0;
-    UploadRequest m_request;
-    QTimer m_retryTimer;
-    std::function<void()> m_retryStep;
+    std::unique_ptr<UploadFlow> m_flow;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;
     QPointer<NavigationStack> m_navigationController;

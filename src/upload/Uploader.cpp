@@ -6,17 +6,26 @@
 #include "service/NetworkAccess.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkProxy>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <curl/curl.h>
+#include <limits>
 #include <mutex>
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcUploader, "zeph.upload.client")
+
+static_assert(LIBCURL_VERSION_NUM >= 0x074900, "CURLE_PROXY and CURLINFO_HTTP_CONNECTCODE");
 
 namespace {
 constexpr qsizetype kMaxAnswerBytes = 1 << 20;
@@ -60,13 +69,213 @@ struct Uploader::Run
     QByteArray proxyUser;
     QByteArray proxyPassword;
 
+    std::FILE* file = nullptr;
+    QCryptographicHash hash { QCryptographicHash::Sha256 };
+    qint64 fileBytes = 0;
+    int retryAfterSeconds = -1;
+    UploadResult result;
+
     ~Run()
     {
+        if (file) {
+            std::fclose(file);
+        }
         if (multi) {
             curl_multi_cleanup(multi);
         }
     }
+
+    curl_mime* buildBody(CURL* easy);
+    void configure(CURL* easy, char* errorBuffer);
+    CURLcode transfer(CURL* easy);
+    void reportProgress(curl_off_t ulnow, curl_off_t ultotal);
+    void noteHeader(const char* data, size_t length);
+
+    static size_t readFile(char* buffer, size_t size, size_t count, void* user);
+    static int seekFile(void* user, curl_off_t offset, int origin);
 };
+
+curl_mime* Uploader::Run::buildBody(CURL* easy)
+{
+    curl_mime* mime = curl_mime_init(easy);
+    for (const auto& [name, value] : request.fields) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        const QByteArray bytes = value.toUtf8();
+        curl_mime_name(part, name.toUtf8().constData());
+        curl_mime_data(part, bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
+    // The file is streamed through our own read callback, which hashes what it hands over.
+    file = std::fopen(QFile::encodeName(request.filePath).constData(), "rb");
+    if (!file) {
+        return mime;
+    }
+    struct stat info
+    {
+    };
+    const curl_off_t size = fstat(fileno(file), &info) == 0 ? static_cast<curl_off_t>(info.st_size) : -1;
+    curl_mimepart* filePart = curl_mime_addpart(mime);
+    curl_mime_name(filePart, request.fileFieldName.toUtf8().constData());
+    curl_mime_data_cb(filePart, size, &Run::readFile, &Run::seekFile, nullptr, this);
+    curl_mime_filename(filePart, request.fileName.toUtf8().constData());
+    curl_mime_type(filePart, request.contentType.toUtf8().constData());
+    return mime;
+}
+
+size_t Uploader::Run::readFile(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* r = static_cast<Run*>(user);
+    const size_t length = std::fread(buffer, 1, size * count, r->file);
+    if (length == 0 && std::ferror(r->file)) {
+        return CURL_READFUNC_ABORT;
+    }
+    r->hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(length)));
+    r->fileBytes += static_cast<qint64>(length);
+    return length;
+}
+
+int Uploader::Run::seekFile(void* user, curl_off_t offset, int origin)
+{
+    // libcurl rewinds the body when it has to send it again on the same transfer (an
+    // authentication round); the hash starts over with it. Any other seek is refused.
+    auto* r = static_cast<Run*>(user);
+    if (offset != 0 || origin != SEEK_SET || std::fseek(r->file, 0, SEEK_SET) != 0) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    r->hash.reset();
+    r->fileBytes = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+void Uploader::Run::noteHeader(const char* data, size_t length)
+{
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        retryAfterSeconds = -1; // a new answer (after a 100 or a proxy's) starts
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0 || line.left(colon).trimmed().toLower() != "retry-after") {
+        return;
+    }
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok && seconds >= 0) {
+        retryAfterSeconds = static_cast<int>(std::min<qint64>(seconds, std::numeric_limits<int>::max()));
+        return;
+    }
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (when.isValid()) {
+        retryAfterSeconds = static_cast<int>(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)));
+    }
+}
+
+void Uploader::Run::configure(CURL* easy, char* errorBuffer)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caCertificates.isEmpty()) {
+        // Added to the system's certificates, which stay in the CA path.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caCertificates).constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.constData());
+    if (!proxyUser.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    // Nothing moving for 60 s ends the transfer, like the service requests' inactivity time-out.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            auto* r = static_cast<Run*>(user);
+            const size_t length = size * count;
+            if (r->body.size() + static_cast<qsizetype>(length) > kMaxAnswerBytes) {
+                r->bodyTooLarge = true;
+            } else {
+                r->body.append(data, static_cast<qsizetype>(length));
+            }
+            return length;
+        });
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(
+        easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
+            static_cast<Run*>(user)->noteHeader(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(
+        easy, CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) -> int {
+            auto* r = static_cast<Run*>(user);
+            if (r->cancelled) {
+                return 1;
+            }
+            r->reportProgress(ulnow, ultotal);
+            return 0;
+        });
+}
+
+void Uploader::Run::reportProgress(curl_off_t ulnow, curl_off_t ultotal)
+{
+    const qint64 now = Clock::nowMs();
+    if (ulnow <= sent || now - lastReport < progressInterval) {
+        return;
+    }
+    lastReport = now;
+    sent = ulnow;
+    total = ultotal;
+    if (progressPending.exchange(true)) {
+        return;
+    }
+    Uploader* target = owner;
+    const quint64 current = generation;
+    Run* raw = this;
+    // The run outlives every posted call: the owner joins the thread before it goes, and a
+    // stale generation is never read.
+    QMetaObject::invokeMethod(
+        target,
+        [target, current, raw] {
+            if (target->m_generation != current || !target->m_running) {
+                return;
+            }
+            raw->progressPending = false;
+            Q_EMIT target->progress(raw->sent, raw->total);
+        },
+        Qt::QueuedConnection);
+}
+
+CURLcode Uploader::Run::transfer(CURL* easy)
+{
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    CURLcode code = CURLE_FAILED_INIT;
+    while (!cancelled) {
+        const CURLMcode step = curl_multi_perform(multi, &running);
+        if (step != CURLM_OK || running == 0) {
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            code = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return code;
+}
 
 Uploader::Uploader(QObject* parent)
     : QObject(parent)
@@ -148,177 +357,86 @@ bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
     return true;
 }
 
-void Uploader::work(std::shared_ptr<Run> run)
+void Uploader::work(const std::shared_ptr<Run>& run)
 {
-    const UploadRequest& request = run->request;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* easy = curl_easy_init();
-    curl_mime* mime = curl_mime_init(easy);
-    for (const auto& [name, value] : request.fields) {
-        curl_mimepart* part = curl_mime_addpart(mime);
-        const QByteArray bytes = value.toUtf8();
-        curl_mime_name(part, name.toUtf8().constData());
-        curl_mime_data(part, bytes.constData(), static_cast<size_t>(bytes.size()));
-    }
-    curl_mimepart* filePart = curl_mime_addpart(mime);
-    curl_mime_name(filePart, request.fileFieldName.toUtf8().constData());
-    const CURLcode fileStatus = curl_mime_filedata(filePart, QFile::encodeName(request.filePath).constData());
-    // curl_mime_filedata names the part after the path: the file name comes after it.
-    curl_mime_filename(filePart, request.fileName.toUtf8().constData());
-    curl_mime_type(filePart, request.contentType.toUtf8().constData());
-
-    const QByteArray url = request.url.toEncoded();
-    const QByteArray caFile = QFile::encodeName(run->caCertificates);
-    const QByteArray& userAgent = run->userAgent;
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_mime* mime = run->buildBody(easy);
+    run->configure(easy, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        // Added to the system's certificates, which stay in the CA path.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    const CURLcode code = run->file ? run->transfer(easy) : CURLE_READ_ERROR;
+    if (!run->file) {
+        std::snprintf(errorBuffer, sizeof errorBuffer, "cannot read %s: %s",
+            QFile::encodeName(run->request.filePath).constData(), std::strerror(errno));
     }
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
-    curl_easy_setopt(easy, CURLOPT_PROXY, run->proxyUrl.constData());
-    if (!run->proxyUser.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, run->proxyUser.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, run->proxyPassword.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    }
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
-    // Nothing moving for 60 s ends the transfer, like the service requests' inactivity time-out.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, run.get());
-    curl_easy_setopt(
-        easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
-            auto* r = static_cast<Run*>(user);
-            const size_t length = size * count;
-            if (r->body.size() + static_cast<qsizetype>(length) > kMaxAnswerBytes) {
-                r->bodyTooLarge = true;
-            } else {
-                r->body.append(data, static_cast<qsizetype>(length));
-            }
-            return length;
-        });
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, run.get());
-    curl_easy_setopt(
-        easy, CURLOPT_XFERINFOFUNCTION,
-        +[](void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) -> int {
-            auto* r = static_cast<Run*>(user);
-            if (r->cancelled) {
-                return 1;
-            }
-            const qint64 now = Clock::nowMs();
-            if (ulnow <= r->sent || now - r->lastReport < r->progressInterval) {
-                return 0;
-            }
-            r->lastReport = now;
-            r->sent = ulnow;
-            r->total = ultotal;
-            if (!r->progressPending.exchange(true)) {
-                Uploader* owner = r->owner;
-                const quint64 generation = r->generation;
-                Run* raw = r;
-                // The run outlives every posted call: the owner joins the thread before
-                // it goes, and a stale generation is never read.
-                QMetaObject::invokeMethod(
-                    owner,
-                    [owner, generation, raw] {
-                        if (owner->m_generation != generation || !owner->m_running) {
-                            return;
-                        }
-                        raw->progressPending = false;
-                        Q_EMIT owner->progress(raw->sent, raw->total);
-                    },
-                    Qt::QueuedConnection);
-            }
-            return 0;
-        });
-
-    CURLcode result = fileStatus;
-    if (result == CURLE_OK) {
-        curl_multi_add_handle(run->multi, easy);
-        int running = 1;
-        result = CURLE_FAILED_INIT;
-        while (!run->cancelled) {
-            const CURLMcode code = curl_multi_perform(run->multi, &running);
-            if (code != CURLM_OK || running == 0) {
-                break;
-            }
-            curl_multi_poll(run->multi, nullptr, 0, 1000, nullptr);
-        }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(run->multi, &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-                result = message->data.result;
-            }
-        }
-        curl_multi_remove_handle(run->multi, easy);
-    }
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool proxyFailure = result == CURLE_COULDNT_RESOLVE_PROXY
-#if LIBCURL_VERSION_NUM >= 0x074900
-        || result == CURLE_PROXY
-#endif
-        || (!run->proxy.isEmpty()
-            && (result == CURLE_COULDNT_CONNECT || QByteArray(errorBuffer).contains("CONNECT")
-                || QByteArray(errorBuffer).contains("roxy")));
-    const QString transportError = result == CURLE_OK ? QString()
-        : errorBuffer[0]                              ? QString::fromUtf8(errorBuffer).trimmed()
-                                                      : QString::fromUtf8(curl_easy_strerror(result));
+    describe(*run, easy, code, errorBuffer);
     curl_easy_cleanup(easy);
     curl_mime_free(mime);
     if (run->cancelled) {
         return;
     }
-
-    QVariantMap answer;
-    const bool isJsonObject = !run->bodyTooLarge && decodeAnswer(run->body, &answer);
-    if (!transportError.isEmpty()) {
-        qCInfo(lcUploader).noquote() << "upload failed:" << transportError;
-    } else if (status < 200 || status > 299 || !isJsonObject) {
-        qCInfo(lcUploader).noquote() << "upload answered with status" << status
-                                     << (isJsonObject ? "" : "and no JSON object");
-    }
-
     Uploader* owner = run->owner;
-    const quint64 generation = run->generation;
     QMetaObject::invokeMethod(
-        owner,
-        [owner, generation, answer, transportError, status, isJsonObject, proxyFailure, proxy = run->proxy] {
-            if (owner->m_generation != generation || !owner->m_running) {
-                return;
-            }
-            QString error = transportError;
-            Failure failure = Failure::None;
-            if (!error.isEmpty()) {
-                failure = proxyFailure ? Failure::Proxy : Failure::Transport;
-                if (proxyFailure) {
-                    error = L("UploadProxyFailed").arg(proxy, transportError);
-                }
-            } else if (status < 200) {
-                // Also a 100 that libcurl reports after the connection dropped.
-                error = L("UploadNoAnswer");
-                failure = Failure::Transport;
-            } else if (status > 299) {
-                error = L("UploadHttpStatus").arg(status);
-                failure = Failure::HttpStatus;
-            } else if (!isJsonObject) {
-                error = L("UploadBadAnswer");
-                failure = Failure::BadAnswer;
-            }
-            owner->m_lastFailure = failure;
-            owner->m_lastStatus = status;
-            owner->m_running = false;
-            owner->join();
-            Q_EMIT owner->finished(answer, error);
-        },
-        Qt::QueuedConnection);
+        owner, [owner, run] { owner->deliver(run); }, Qt::QueuedConnection);
+}
+
+void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffer)
+{
+    auto* easy = static_cast<CURL*>(handle);
+    const auto result = static_cast<CURLcode>(code);
+    UploadResult& out = run.result;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.httpStatus);
+    curl_off_t uploaded = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length);
+    if (length < 0) {
+        length = run.total;
+    }
+    out.bodyBytesSent = uploaded;
+    out.bodySent = run.file && length > 0 && uploaded >= length;
+    out.retryAfterSeconds = run.retryAfterSeconds;
+    out.sha256 = run.hash.result();
+    out.fileBytes = run.fileBytes;
+
+    // A failure at the proxy is told by curl's code or by the proxy's answer to the tunnel.
+    long connectCode = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    const bool throughProxy = !run.proxy.isEmpty();
+    const bool proxyFailure = result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_PROXY
+        || (throughProxy && result == CURLE_COULDNT_CONNECT)
+        || (throughProxy && result != CURLE_OK && connectCode != 0 && (connectCode < 200 || connectCode > 299));
+    const QString transportError = result == CURLE_OK ? QString()
+        : errorBuffer[0]                              ? QString::fromUtf8(errorBuffer).trimmed()
+                                                      : QString::fromUtf8(curl_easy_strerror(result));
+    out.hasAnswer = !run.bodyTooLarge && decodeAnswer(run.body, &out.answer);
+    if (!transportError.isEmpty()) {
+        out.failure = proxyFailure ? UploadResult::Failure::Proxy : UploadResult::Failure::Transport;
+        out.error = proxyFailure ? L("UploadProxyFailed").arg(run.proxy, transportError) : transportError;
+        qCInfo(lcUploader).noquote() << "upload failed:" << transportError << "after" << uploaded << "of" << length;
+    } else if (out.httpStatus < 200) {
+        // Also a 100 that libcurl reports after the connection dropped.
+        out.failure = UploadResult::Failure::Transport;
+        out.error = L("UploadNoAnswer");
+    } else if (out.httpStatus > 299) {
+        out.failure = UploadResult::Failure::HttpStatus;
+        out.error = L("UploadHttpStatus").arg(out.httpStatus);
+    } else if (!out.hasAnswer) {
+        out.failure = UploadResult::Failure::BadAnswer;
+        out.error = L("UploadBadAnswer");
+    }
+    if (transportError.isEmpty() && out.failure != UploadResult::Failure::None) {
+        qCInfo(lcUploader).noquote() << "upload answered with status" << out.httpStatus
+                                     << (out.hasAnswer ? "" : "and no JSON object");
+    }
+}
+
+void Uploader::deliver(const std::shared_ptr<Run>& run)
+{
+    if (m_generation != run->generation || !m_running) {
+        return;
+    }
+    m_running = false;
+    join();
+    Q_EMIT finished(run->result);
 }

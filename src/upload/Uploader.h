@@ -21,6 +21,29 @@ struct UploadRequest
     QString contentType;
 };
 
+/** @brief How one upload ended, as the retry rule and the outcome need it. */
+struct UploadResult
+{
+    enum class Failure {
+        None,
+        Transport, ///< the connection failed, was cut or timed out
+        Proxy, ///< the proxy could not be reached or refused the tunnel
+        HttpStatus, ///< an HTTP status outside 200-299
+        BadAnswer, ///< a 2xx whose body is not a JSON object
+    };
+    Failure failure = Failure::None;
+    long httpStatus = 0; ///< 0 without an answer
+    bool bodySent = false; ///< the last byte of the body went out, so the service may have all of it
+    int retryAfterSeconds = -1; ///< the answer's Retry-After in seconds, -1 without one
+    QVariantMap answer; ///< the decoded JSON object, empty when there was none
+    bool hasAnswer = false; ///< the body was a JSON object
+    QString error; ///< what went wrong, for the user and the log; "" on success
+    QByteArray sha256; ///< of the file bytes that were streamed, in the last attempt
+    qint64 fileBytes = 0; ///< file bytes streamed in the last attempt
+    qint64 bodyBytesSent = 0;
+};
+Q_DECLARE_METATYPE(UploadResult)
+
 /**
  * @brief The multipart upload client: libcurl over HTTP/1.1 on a worker thread.
  *
@@ -28,7 +51,8 @@ struct UploadRequest
  * verified, against the system's and the extra CA file of the settings. Progress and the
  * result are delivered on the thread that owns this object, progress at most once per
  * progressInterval(). An HTTP status outside 200-299 or a body that is not a JSON object
- * is a failure; a JSON body is handed over also then.
+ * is a failure; a JSON body is handed over also then. The SHA-256 of the file is computed from
+ * the bytes as they are streamed, without a pass of its own over the file.
  */
 class Uploader final : public QObject
 {
@@ -44,12 +68,6 @@ public:
     void cancel();
     bool isRunning() const { return m_running; }
 
-    /** How the last finished upload failed, for the retry rule. */
-    enum class Failure { None, Transport, Proxy, HttpStatus, BadAnswer };
-    Failure lastFailure() const { return m_lastFailure; }
-    /** The HTTP status of the last finished upload (0 without one). */
-    long lastHttpStatus() const { return m_lastStatus; }
-
     /** Extra trusted CA certificates (PEM); defaults to the setting. */
     void setCaCertificates(const QString& path) { m_caCertificates = path; }
     void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
@@ -61,12 +79,13 @@ public:
 Q_SIGNALS:
     /** Body bytes sent so far and the body's whole size. */
     void progress(qint64 bytesSent, qint64 bytesTotal);
-    /** @p error is empty on success; @p answer is the decoded JSON object, empty when there was none. */
-    void finished(const QVariantMap& answer, const QString& error);
+    void finished(const UploadResult& result);
 
 private:
     struct Run;
-    static void work(std::shared_ptr<Run> run);
+    static void work(const std::shared_ptr<Run>& run);
+    static void describe(Run& run, void* easy, int code, const char* errorBuffer);
+    void deliver(const std::shared_ptr<Run>& run);
     void join();
 
     std::shared_ptr<Run> m_run;
@@ -75,6 +94,4 @@ private:
     bool m_running = false;
     QString m_caCertificates;
     int m_progressInterval = 100;
-    Failure m_lastFailure = Failure::None;
-    long m_lastStatus = 0;
 };

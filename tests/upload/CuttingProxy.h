@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 /**
  * @brief A TCP relay on 127.0.0.1 in front of the stand-in. TLS passes through it untouched.
@@ -21,6 +22,12 @@ public:
         : m_upstreamPort(upstreamPort)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
+        // A fixed receive buffer, as far from the sender as a real service's: loopback's
+        // self-tuned buffers would take in tens of megabytes that the relay never read, and
+        // the client would take a cut for a lost answer.
+        const int receiveBuffer = 64 * 1024;
+        setsockopt(
+            static_cast<int>(m_server.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         connect(&m_server, &QTcpServer::newConnection, this, &CuttingProxy::accept);
     }
 

@@ -4,6 +4,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <chrono>
+#include <deque>
 #include <httplib.h>
 #include <thread>
 
@@ -17,6 +19,14 @@ struct UploadTestServer::Impl
     int status = 200;
     std::string body = R"({"code":0,"message":"ok","data":{"appShortcutUrl":"abc"}})";
     std::string contentType = "application/json";
+    struct Next
+    {
+        int status;
+        std::string body;
+        std::string retryAfter;
+    };
+    std::deque<Next> next;
+    QList<qint64> times;
 };
 
 UploadTestServer::UploadTestServer(const QString& certificate, const QString& key)
@@ -59,6 +69,19 @@ UploadTestServer::UploadTestServer(const QString& certificate, const QString& ke
             std::lock_guard lock(impl->mutex);
             impl->parts = parts;
             ++impl->requests;
+            impl->times.append(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+            if (!impl->next.empty()) {
+                const Impl::Next next = impl->next.front();
+                impl->next.pop_front();
+                response.status = next.status;
+                if (!next.retryAfter.empty()) {
+                    response.set_header("Retry-After", next.retryAfter);
+                }
+                response.set_content(next.body, "application/json");
+                return;
+            }
             response.status = impl->status;
             response.set_content(impl->body, impl->contentType.c_str());
         });
@@ -81,6 +104,18 @@ void UploadTestServer::answer(int status, const QByteArray& body, const QByteArr
     d->status = status;
     d->body = body.toStdString();
     d->contentType = contentType.toStdString();
+}
+
+void UploadTestServer::answerNext(int status, const QByteArray& body, const QByteArray& retryAfter)
+{
+    std::lock_guard lock(d->mutex);
+    d->next.push_back({ status, body.toStdString(), retryAfter.toStdString() });
+}
+
+QList<qint64> UploadTestServer::requestTimes() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->times;
 }
 
 QList<ReceivedPart> UploadTestServer::parts() const

@@ -31,6 +31,10 @@ public:
 
     int port() const { return m_port; }
     void answer(int status, const QByteArray& body, const QByteArray& contentType = "application/json");
+    /** Answers the next request so, once, with a Retry-After of @p retryAfter when it is not empty. */
+    void answerNext(int status, const QByteArray& body, const QByteArray& retryAfter = {});
+    /** When each request came, in milliseconds of a steady clock. */
+    QList<qint64> requestTimes() const;
 
     QList<ReceivedPart> parts() const;
     int requests() const;

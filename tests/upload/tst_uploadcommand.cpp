@@ -2,6 +2,7 @@
 // `zeph-uploader upload` as a script runs it, against the stand-in service.
 #include "CuttingProxy.h"
 #include "PackageFixtures.h"
+#include "UploadTestServer.h"
 #include "account/SRLoginModel.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void exitStatuses();
     void cutUploadsAreRetried();
     void refusalIsNotRetried();
+    void lostAnswerIsNotSentAgain();
     void throughAProxy();
 
 private:
@@ -284,10 +286,11 @@ void TestUploadCommand::exitStatuses()
 void TestUploadCommand::cutUploadsAreRetried()
 {
     CuttingProxy relay(m_service->port());
-    relay.cutNext(2, 256 * 1024);
+    relay.cutNext(2, 8 << 20); // half of the package, read slowly enough that the rest cannot leave
+    relay.throttle(256 * 1024);
     QProcessEnvironment environment;
     environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(relay.port()));
-    const QString path = makeIpa("Cut.ipa", "org.zeph.cli.cut", 3 << 20);
+    const QString path = makeIpa("Cut.ipa", "org.zeph.cli.cut", 16 << 20);
     const QByteArray bytes = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -320,6 +323,44 @@ void TestUploadCommand::refusalIsNotRetried()
     QCOMPARE(run.status, 3);
     QVERIFY(!run.err.contains("retrying"));
     QVERIFY(relay.forwarded() > 0);
+}
+
+void TestUploadCommand::lostAnswerIsNotSentAgain()
+{
+    // An upload endpoint behind a gateway that answers 502 once the whole package is in.
+    QTemporaryDir dir;
+    QString certificate;
+    QString key;
+    QVERIFY(makeCertificate(dir.path(), &certificate, &key));
+    UploadTestServer gateway(certificate, key);
+    gateway.answer(502, "<html>Bad Gateway</html>", "text/html");
+    QFile authorities(dir.filePath("authorities.pem"));
+    QVERIFY(authorities.open(QIODevice::WriteOnly));
+    for (const QString& path : { qEnvironmentVariable("ZEPH_CA_CERTIFICATES"), certificate }) {
+        QFile pem(path);
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        authorities.write(pem.readAll() + '\n');
+    }
+    authorities.close();
+    QProcessEnvironment environment;
+    environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(gateway.port()));
+    environment.insert("ZEPH_CA_CERTIFICATES", authorities.fileName());
+    const QString path = makeIpa("Lost.ipa", "org.zeph.cli.lost");
+    const Run run = upload({ path, "--shortcut", "lost-link" }, environment);
+    QCOMPARE(run.status, 6);
+    QCOMPARE(gateway.requests(), 1);
+    QCOMPARE(gateway.parts().last().size, QFileInfo(path).size());
+    const QString page = Configuration::instance().pageUrl("lost-link");
+    QVERIFY2(QString::fromUtf8(run.err).contains(L("UploadMayBePublished").arg(page)), run.err.constData());
+    QVERIFY(!run.err.contains("retrying"));
+    QVERIFY(run.out.isEmpty());
+
+    // Sent again by hand, the upload goes through.
+    gateway.answer(200, R"({"code":0,"message":"ok","data":{"appShortcutUrl":"lost-link"}})");
+    const Run again = upload({ path, "--shortcut", "lost-link" }, environment);
+    QVERIFY2(again.status == 0, again.err.constData());
+    QCOMPARE(gateway.requests(), 2);
+    QCOMPARE(QString::fromUtf8(again.out).trimmed(), page);
 }
 
 /** tinyproxy on a free port of 127.0.0.1 that asks for a user and a password. */

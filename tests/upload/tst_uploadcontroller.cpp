@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeTransport.h"
 #include "PackageFixtures.h"
-#include "SinkServer.h"
 #include "UploadHarness.h"
 #include "UploadTestServer.h"
 #include "account/SRLoginModel.h"
@@ -82,6 +82,8 @@ private Q_SLOTS:
     void freeOrUncheckedShortLinkUploads_data();
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
+    void lostAnswerIsSentAgainByHand();
+    void busyServiceIsAskedAgainAfterItsPause();
     void expiredProfileWarnsAndStillUploads();
     void successSheetShowsThePageQRCode();
 
@@ -448,14 +450,17 @@ void TestUploadController::uploadFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("sent"); // a 5xx is sent again up to three times, a refusal never
+    QTest::addColumn<int>("sent"); // nothing is sent again once the service had all of it
     QTest::newRow("refused by the service")
         << 200 << QByteArray(R"({"code":-1,"message":"包名不符"})") << "包名不符" << 1;
     QTest::newRow("HTTP error with a message")
         << 409 << QByteArray(R"({"code":4009,"message":"短链接已被其他应用占用"})")
         << QStringLiteral("发布失败：短链接已被其他应用占用") << 1;
     QTest::newRow("HTTP error without JSON")
-        << 502 << QByteArray("Bad Gateway") << QStringLiteral("发布失败：服务器返回状态 502") << 4;
+        << 404 << QByteArray("Not Found") << QStringLiteral("发布失败：服务器返回状态 404") << 1;
+    QTest::newRow("gateway error after the whole package")
+        << 502 << QByteArray("Bad Gateway") << L("UploadMayBePublished").arg(Configuration::instance().pageUrl(""))
+        << 1;
     QTest::newRow("answer that is not JSON")
         << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
     QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})")
@@ -478,6 +483,7 @@ void TestUploadController::uploadFailures()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
     }
+    alerts.answerNext(Alert::SecondButtonReturn + 1); // "Cancel" where the alert has three buttons
     controller->uploadButtonClicked();
     QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
     QCOMPARE(alerts.alerts().first().messageText, text);
@@ -529,64 +535,76 @@ void TestUploadController::takenShortLinkStopsTheUpload()
     record.insert({ { "urlCanbeModified", "1" }, { "shortcutUrl", "taken" } });
     auto harness = formFor(record, makePackage("Taken.ipa", 1000));
     SLUploadViewController* controller = harness->controller;
-    const int before = m_server->requests();
-    controller->backButton()->setEnabled(false);
-    controller->uploadButton()->setEnabled(false);
-    controller->getAppKeySuccess(QVariantMap { { "appKey", "0f0f0f" } });
-    QCOMPARE(alerts.alerts().size(), 1);
+    auto* fake = new FakeTransport;
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
+    fake->shortcutAnswers << ServiceReply::answer(QVariantMap { { "appKey", "0f0f0f" } });
+    controller->uploadButtonClicked();
+    QVERIFY(!controller->uploadButton()->isEnabled());
+    QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, L("ChangeURL"));
     QVERIFY(!alerts.alerts().first().sheet);
     QVERIFY(controller->uploadButton()->isEnabled());
     QVERIFY(controller->backButton()->isEnabled());
     QVERIFY(!controller->isUploading());
     QVERIFY(!controller->uploadProgressBar()->isVisible());
-    QCOMPARE(m_server->requests(), before);
+    QCOMPARE(fake->calls, QStringList { "check taken" });
+
+    // Another link, and the upload goes.
+    fake->shortcutAnswers << ServiceReply::answer(QVariantMap { { "appKey", "" } });
+    fake->uploadAnswers << FakeTransport::published("free");
+    alerts.answerNext(Alert::SecondButtonReturn);
+    controller->appInfoViewController()->shortcutUrlTextField()->setText("free");
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE(alerts.alerts().size(), 2);
+    QCOMPARE(alerts.alerts().last().messageText, L("OpenURL"));
+    QCOMPARE(fake->calls, (QStringList { "check taken", "check free", "upload" }));
 }
 
 void TestUploadController::freeOrUncheckedShortLinkUploads_data()
 {
-    QTest::addColumn<bool>("checkFailed");
-    QTest::addColumn<QVariant>("data");
-    QTest::newRow("no appKey") << false << QVariant(QVariantMap { { "appKey", "" } });
-    QTest::newRow("no data") << false << QVariant();
-    QTest::newRow("the check failed") << true << QVariant();
+    QTest::addColumn<ServiceReply>("check");
+    QTest::newRow("no appKey") << ServiceReply::answer(QVariantMap { { "appKey", "" } });
+    QTest::newRow("no data") << ServiceReply::answer(QVariant());
+    QTest::newRow("the check was refused") << ServiceReply::refused({ { "code", "7" }, { "message", "no" } });
+    QTest::newRow("the check got no answer")
+        << ServiceReply::noAnswer({ { "code", "100" }, { "message", "网络请求错误，请稍后重试" } });
 }
 
 void TestUploadController::freeOrUncheckedShortLinkUploads()
 {
-    QFETCH(bool, checkFailed);
-    QFETCH(QVariant, data);
+    QFETCH(ServiceReply, check);
     ZephTest::AlertRecorder alerts;
-    UrlCatcher urls;
     QVariantMap record = identity();
     record.insert({ { "urlCanbeModified", "1" }, { "shortcutUrl", "free-one" } });
     auto harness = formFor(record, makePackage("Free.ipa", 1000));
-    const int before = m_server->requests();
-    if (checkFailed) {
-        harness->controller->getAppKeyError({ { "code", "100" } });
-    } else {
-        harness->controller->getAppKeySuccess(data);
-    }
+    auto* fake = new FakeTransport;
+    harness->controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
+    RetryPolicy policy;
+    policy.maxRetries = 0;
+    harness->controller->flow()->setRetryPolicy(policy);
+    fake->shortcutAnswers << check;
+    fake->uploadAnswers << FakeTransport::published("free-one");
+    alerts.answerNext(Alert::SecondButtonReturn);
+    harness->controller->uploadButtonClicked();
     QVERIFY(harness->controller->isUploading());
-    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
-    QCOMPARE(m_server->requests(), before + 1);
+    QCOMPARE(fake->calls, (QStringList { "check free-one", "upload" }));
 }
 
 void TestUploadController::progressAndClosingDuringAnUpload()
 {
-    SinkServer stall(SinkServer::Mode::Stall, 0);
-    pointAt(stall.port());
     ZephTest::AlertRecorder alerts;
     const QString path = makePackage("Big.ipa", 10000000);
     auto harness = formFor(identity(), path);
     SLUploadViewController* controller = harness->controller;
+    auto* fake = new FakeTransport; // the upload never ends by itself
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
     controller->uploadButtonClicked();
     QVERIFY(controller->isUploading());
     QCOMPARE(controller->filesize(), quint64(10000000));
-    QTRY_VERIFY_WITH_TIMEOUT(stall.connected(), 20000);
 
-    Q_EMIT controller->uploader()->progress(5000000, 10001500);
+    Q_EMIT fake->uploadProgress(5000000, 10001500);
     QCOMPARE(controller->uploadProgress(), 0.49);
     QCOMPARE(controller->uploadProgressBar()->value(), 490);
 
@@ -594,16 +612,59 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     controller->uploadButton()->setEnabled(true);
     controller->uploadButtonClicked();
     controller->upload();
-    QVERIFY(controller->isUploading());
+    QCOMPARE(fake->calls, QStringList { "upload" });
 
     // Closing the window ends the transfer without asking anything.
+    QSignalSpy finished(controller->flow(), &UploadFlow::finished);
     harness->window->close();
     QVERIFY(!controller->isUploading());
-    QVERIFY(!alerts.alerts().size());
-    QCOMPARE(QFileInfo(path).size(), 10000000);
-    QSignalSpy finished(controller->uploader(), &Uploader::finished);
-    QVERIFY(!finished.wait(300));
+    QCOMPARE(fake->calls, (QStringList { "upload", "cancel" }));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, UploadOutcome::Result::Cancelled);
     QVERIFY(alerts.alerts().isEmpty());
+    QCOMPARE(QFileInfo(path).size(), 10000000);
+}
+
+void TestUploadController::lostAnswerIsSentAgainByHand()
+{
+    // A gateway's 502 after the whole package: the service may have published it.
+    m_server->answerNext(502, "Bad Gateway");
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn); // send it again
+    alerts.answerNext(Alert::SecondButtonReturn); // the success sheet: cancel
+    UrlCatcher urls;
+    QVariantMap record = identity();
+    record.insert({ { "urlCanbeModified", "0" }, { "shortcutUrl", "known-link" } });
+    auto harness = formFor(record, makePackage("Lost.ipa", 50000));
+    const int before = m_server->requests();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
+    harness->controller->uploadButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 2, 20000);
+    const AlertRequest& question = alerts.alerts().first();
+    const QString page = Configuration::instance().pageUrl("known-link");
+    QCOMPARE(question.messageText, L("UploadMayBePublished").arg(page));
+    QCOMPARE(question.buttons, (QStringList { L("UploadOpenPage"), L("UploadSendAgain"), L("Cancel") }));
+    QCOMPARE(alerts.alerts().last().messageText, L("OpenURL"));
+    QCOMPARE(m_server->requests() - before, 2); // the first one never by itself
+    QCOMPARE(m_server->parts().last().size, 50000);
+    QVERIFY(urls.urls.isEmpty());
+}
+
+void TestUploadController::busyServiceIsAskedAgainAfterItsPause()
+{
+    m_server->answerNext(503, R"({"code":503,"message":"busy"})", "1");
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    auto harness = formFor(identity(), makePackage("Busy.apk", 4000));
+    const qsizetype before = m_server->requestTimes().size();
+    harness->controller->uploadButtonClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
+    const QList<qint64> times = m_server->requestTimes().mid(before);
+    QCOMPARE(times.size(), 2);
+    // The retry pause of the settings is 20 ms here: the wait is the service's.
+    QVERIFY2(times[1] - times[0] >= 950, qPrintable(QString::number(times[1] - times[0])));
 }
 
 void TestUploadController::expiredProfileWarnsAndStillUploads()

@@ -42,6 +42,10 @@ QString value(const UploadForm::Fields& fields, const QString& name)
     }
     return QStringLiteral("<absent>");
 }
+UploadResult resultOf(const QSignalSpy& finished)
+{
+    return finished.first().at(0).value<UploadResult>();
+}
 } // namespace
 
 class TestUploader : public QObject
@@ -210,9 +214,8 @@ void TestUploader::sendsFieldsInOrderThenTheFile()
         = request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), path);
     QVERIFY(uploader.start(sent));
     QVERIFY(finished.wait(20000));
-    QCOMPARE(finished.first().at(1).toString(), QString());
-    QCOMPARE(
-        finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("abc"));
+    QCOMPARE(resultOf(finished).error, QString());
+    QCOMPARE(resultOf(finished).answer.value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("abc"));
     QVERIFY(!uploader.isRunning());
 
     const QList<ReceivedPart> parts = server.parts();
@@ -226,6 +229,10 @@ void TestUploader::sendsFieldsInOrderThenTheFile()
     QCOMPARE(parts[10].contentType, QStringLiteral("application/iphone-package-archive"));
     QCOMPARE(parts[10].size, file.size());
     QCOMPARE(parts[10].sha256, sha);
+    // The hash of what was streamed, taken on the way out.
+    QCOMPARE(resultOf(finished).sha256.toHex(), sha);
+    QCOMPARE(resultOf(finished).fileBytes, file.size());
+    QVERIFY(resultOf(finished).bodySent);
 }
 
 void TestUploader::answers_data()
@@ -257,8 +264,8 @@ void TestUploader::answers()
     QVERIFY(uploader.start(request(
         QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("a.apk", 1000))));
     QVERIFY(finished.wait(20000));
-    QCOMPARE(!finished.first().at(1).toString().isEmpty(), failed);
-    QCOMPARE(finished.first().at(0).toMap().value("message").toString(), message);
+    QCOMPARE(!resultOf(finished).error.isEmpty(), failed);
+    QCOMPARE(resultOf(finished).answer.value("message").toString(), message);
 }
 
 void TestUploader::verifiesCertificates_data()
@@ -278,7 +285,7 @@ void TestUploader::verifiesCertificates()
     QVERIFY(uploader.start(request(
         QUrl(QStringLiteral("https://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("b.ipa", 200000))));
     QVERIFY(finished.wait(20000));
-    const QString error = finished.first().at(1).toString();
+    const QString error = resultOf(finished).error;
     if (trustTheServer) {
         QCOMPARE(error, QString());
         QCOMPARE(server.requests(), 1);
@@ -296,9 +303,11 @@ void TestUploader::connectionCutInTheBody()
     QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())),
         makeFile("cut.ipa", 8 * 1024 * 1024))));
     QVERIFY(finished.wait(20000));
-    const QString error = finished.first().at(1).toString();
+    const QString error = resultOf(finished).error;
     QVERIFY(!error.isEmpty());
-    QVERIFY(finished.first().at(0).toMap().isEmpty());
+    QVERIFY(resultOf(finished).answer.isEmpty());
+    QCOMPARE(resultOf(finished).failure, UploadResult::Failure::Transport);
+    QVERIFY(!resultOf(finished).bodySent); // so the service cannot have all of it
 }
 
 void TestUploader::unreadableFile()
@@ -309,7 +318,7 @@ void TestUploader::unreadableFile()
     QVERIFY(uploader.start(request(QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())),
         m_dir.filePath("missing.ipa"))));
     QVERIFY(finished.wait(20000));
-    QVERIFY(!finished.first().at(1).toString().isEmpty());
+    QVERIFY(!resultOf(finished).error.isEmpty());
     QCOMPARE(server.requests(), 0);
 }
 
@@ -353,7 +362,7 @@ void TestUploader::oneUploadAtATime()
         QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("two.ipa", 1000))));
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.size(), 1); // only the second upload reports
-    QCOMPARE(finished.first().at(1).toString(), QString());
+    QCOMPARE(resultOf(finished).error, QString());
 }
 
 void TestUploader::progressIsThrottled()
@@ -374,9 +383,9 @@ void TestUploader::progressIsThrottled()
     QVERIFY(uploader.start(request(
         QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("slow.ipa", size))));
     QVERIFY(finished.wait(60000));
-    QCOMPARE(finished.first().at(1).toString(), QString());
-    QCOMPARE(finished.first().at(0).toMap().value("data").toMap().value("appShortcutUrl").toString(),
-        QStringLiteral("slow"));
+    QCOMPARE(resultOf(finished).error, QString());
+    QCOMPARE(
+        resultOf(finished).answer.value("data").toMap().value("appShortcutUrl").toString(), QStringLiteral("slow"));
     QVERIFY2(times.size() >= 3, qPrintable(QString::number(times.size())));
     for (int i = 1; i < times.size(); ++i) {
         QVERIFY2(times[i] - times[i - 1] >= 80, qPrintable(QStringLiteral("%1 ms apart").arg(times[i] - times[i - 1])));

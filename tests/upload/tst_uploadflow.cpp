@@ -1,44 +1,89 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The whole road of a package through the real view controllers, against the stand-in service.
-#include "CuttingProxy.h"
+// The upload flow against a fake transport: what each stage does with each kind of answer,
+// cancelling at every stage, and the window and the command ending alike.
+#include "FakeTransport.h"
 #include "PackageFixtures.h"
 #include "UploadHarness.h"
 #include "account/SRLoginModel.h"
-#include "platform/DefaultsStore.h"
+#include "packages/InspectionJob.h"
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "service/Configuration.h"
-#include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/HeadlessUpload.h"
 #include "upload/SLAppInfoViewController.h"
-#include "upload/Uploader.h"
+#include "upload/UploadFlow.h"
 
-#include <QComboBox>
-#include <QDir>
-#include <QDirIterator>
-#include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+using Result = UploadOutcome::Result;
+using Replies = QList<ServiceReply>;
+using Uploads = QList<UploadResult>;
+using Failure = UploadResult::Failure;
+
 namespace {
-/** Sizes of the stored builds (packages only) of the stand-in. */
-QList<qint64> storedBuilds(const ZephTest::DevService& service)
+const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QVariantMap identity()
 {
-    QList<qint64> sizes;
-    const QDir builds(QDir(service.dataDir()).filePath("builds"));
-    for (const QFileInfo& info : builds.entryInfoList({ "*.ipa", "*.apk" }, QDir::Files)) {
-        sizes << info.size();
-    }
-    return sizes;
+    return { { "appName", "Demo" }, { "packageName", "org.zeph.flow" }, { "appVersion", "1.0" }, { "appBuild", "7" } };
 }
 
-/** Files the stand-in is still receiving. */
-QStringList partialUploads(const ZephTest::DevService& service)
+ServiceReply newApp()
 {
-    return QDir(QDir(service.dataDir()).filePath("uploads")).entryList(QDir::Files);
+    return ServiceReply::answer(QVariantMap { { "shortcutUrl", "flow-link" } });
+}
+
+ServiceReply knownApp()
+{
+    return ServiceReply::answer(
+        QVariantMap { { "shortcutUrl", "known-link" }, { "parentApp", QVariantMap { { "a_install_type", "1" } } } });
+}
+
+ServiceReply noAnswer()
+{
+    return ServiceReply::noAnswer({ { "code", "100" }, { "message", "网络请求错误，请稍后重试" } });
+}
+
+ServiceReply freeLink()
+{
+    return ServiceReply::answer(QVariantMap { { "appKey", "" } });
+}
+
+UploadResult busy(int retryAfter)
+{
+    return FakeTransport::noEnvelope(503, false, retryAfter);
+}
+
+/** What a driver that uploads as soon as it may saw of one flow. */
+struct Run
+{
+    QString end; ///< "published", "refused", ..., or what stopped it before an upload
+    UploadOutcome outcome;
+    QList<int> pauses;
+    QStringList calls;
+};
+
+QString nameOf(Result result)
+{
+    switch (result) {
+    case Result::Published:
+        return "published";
+    case Result::Refused:
+        return "refused";
+    case Result::TransportFailure:
+        return "transport";
+    case Result::ProxyFailure:
+        return "proxy";
+    case Result::MayBePublished:
+        return "may be published";
+    case Result::Cancelled:
+        return "cancelled";
+    }
+    return {};
 }
 } // namespace
 
@@ -48,335 +93,374 @@ class TestUploadFlow : public QObject
 private Q_SLOTS:
     void initTestCase();
     void init();
-    void cleanup();
 
-    void packageToPage_data();
-    void packageToPage();
-    void knownAppSkipsTheShortLinkCheck();
-    void takenShortLinkThenAnother();
-    void autoCloseWithoutAlerts();
-    void refusedPackage();
-    void connectionCutThenRetry();
-    void cutUploadsAreRetried();
-    void closingDuringAnUploadLeavesNothing();
+    void stages_data();
+    void stages();
+    void cancelAtEachStage_data();
+    void cancelAtEachStage();
+    void uploadOnlyWhenReady();
+    void windowAndCommandAgree_data();
+    void windowAndCommandAgree();
 
 private:
-    /** A user of the stand-in, signed in as the program stores a login. */
-    void signIn(const QString& email);
-    QString makeIpa(const QString& name, const QString& bundleId, const QString& displayName);
-    QString makeApk(const QString& name, const QString& package, const QString& label);
-    /** Opens the upload window for @p path and waits until the form shows. */
-    std::unique_ptr<UploadHarness> openForm(const QString& path);
-    /** Presses the upload button and waits for the alert that ends it. */
-    AlertRequest uploadAndWait(UploadHarness& harness, ZephTest::AlertRecorder& alerts);
+    /** Runs a flow on @p fake to its end, uploading with a short link as soon as it is prepared. */
+    Run drive(FakeTransport* fake);
 
-    std::unique_ptr<ZephTest::DevService> m_service;
     QTemporaryDir m_dir;
-    int m_users = 0;
+    QString m_ipa;
 };
 
 void TestUploadFlow::initTestCase()
 {
     NavigationStack::setAnimationDuration(0);
-    qputenv("ZEPH_RETRY_PAUSE_MS", "50");
-    m_service = std::make_unique<ZephTest::DevService>();
-    QString error;
-    QVERIFY2(m_service->start(&error), qPrintable(error));
-    m_service->use();
-    QVERIFY(!Configuration::instance().ensureWorkFolder().isEmpty());
+    qputenv("ZEPH_RETRY_PAUSE_MS", "5");
+    Fixtures::App app;
+    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.flow" }, { "CFBundleDisplayName", "Flow" } });
+    m_ipa = m_dir.filePath("Flow.ipa");
+    QVERIFY(Fixtures::writeIPA(m_ipa, { app }));
 }
 
 void TestUploadFlow::init()
 {
     ZephTest::resetDefaults();
-    m_service->use();
-    signIn(QStringLiteral("dev%1@example.org").arg(++m_users));
+    SRLoginModel::setLoginWithUId(kUid, "user-api-key", { { "userKey", kUid }, { "userName", "Dev" } });
 }
 
-void TestUploadFlow::cleanup()
+Run TestUploadFlow::drive(FakeTransport* fake)
 {
-    DefaultsStore::standard().remove("autoCloseUploadWindow");
+    UploadFlow flow;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    Run run;
+    const QVariantMap settings { { "installType", "1" }, { "name", "Demo" }, { "shortcut", "chosen" },
+        { "password", "" }, { "description", "" } };
+    connect(&flow, &UploadFlow::prepared, &flow, [&] { flow.upload(settings); });
+    connect(&flow, &UploadFlow::prepareFailed, &flow, [&](const ServiceReply& reply) {
+        if (reply.kind == ServiceReply::Kind::NoAnswer) {
+            run.end = "prepare got no answer";
+        } else {
+            flow.upload(settings); // a refusal: on with what the inspection found
+        }
+    });
+    connect(&flow, &UploadFlow::shortcutChecked, &flow, [&](const ServiceReply&, bool taken) {
+        if (taken) {
+            run.end = "taken";
+        }
+    });
+    connect(&flow, &UploadFlow::retryPending, &flow,
+        [&](UploadFlow::Stage, int, int, int pause, const QString&) { run.pauses << pause; });
+    connect(&flow, &UploadFlow::finished, &flow, [&](const UploadOutcome& outcome) {
+        run.outcome = outcome;
+        run.end = nameOf(outcome.result);
+    });
+    flow.prepare(identity(), m_ipa, "ios");
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(!run.end.isEmpty(), 20000); }();
+    QTest::qWait(20); // nothing more is asked for after the end
+    run.calls = fake->calls;
+    return run;
 }
 
-void TestUploadFlow::signIn(const QString& email)
+void TestUploadFlow::stages_data()
 {
-    const QVariantMap user = m_service->createUser(email, "Passw0rd-1", "Dev");
-    QVERIFY2(!user.isEmpty(), qPrintable(email));
-    SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
-    QVERIFY(SRLoginModel::isLogged());
+    QTest::addColumn<Replies>("prepare");
+    QTest::addColumn<Replies>("check");
+    QTest::addColumn<Uploads>("uploads");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QList<int>>("pauses");
+
+    const QStringList checkAndUpload { "prepare", "check chosen", "upload" };
+    const QStringList knownUpload { "prepare", "upload" };
+    const UploadResult ok = FakeTransport::published("flow-link");
+    const UploadResult refused = FakeTransport::answered(200, { { "code", -1 }, { "message", "包名不符" } });
+    const UploadResult cutEarly = FakeTransport::cut(false);
+    const UploadResult cutLate = FakeTransport::cut(true);
+
+    // The prepare request changes nothing: sent again while it gets no answer.
+    QTest::newRow("prepare: new app, free link, published")
+        << Replies { newApp() } << Replies { freeLink() } << Uploads { ok } << checkAndUpload << "published"
+        << QList<int> {};
+    QTest::newRow("prepare: known app skips the check")
+        << Replies { knownApp() } << Replies {} << Uploads { ok } << knownUpload << "published" << QList<int> {};
+    QTest::newRow("prepare: refused, uploads without a check")
+        << Replies { ServiceReply::refused({ { "code", "3" }, { "message", "no" } }) } << Replies {} << Uploads { ok }
+        << knownUpload << "published" << QList<int> {};
+    QTest::newRow("prepare: no answer, then one")
+        << Replies { noAnswer(), noAnswer(), knownApp() } << Replies {} << Uploads { ok }
+        << QStringList { "prepare", "prepare", "prepare", "upload" } << "published" << QList<int> { 5, 10 };
+    QTest::newRow("prepare: never an answer")
+        << Replies { noAnswer(), noAnswer(), noAnswer(), noAnswer() } << Replies {} << Uploads {}
+        << QStringList { "prepare", "prepare", "prepare", "prepare" } << "prepare got no answer"
+        << QList<int> { 5, 10, 20 };
+
+    QTest::newRow("check: taken stops before the upload")
+        << Replies { newApp() } << Replies { ServiceReply::answer(QVariantMap { { "appKey", "k" } }) } << Uploads {}
+        << QStringList { "prepare", "check chosen" } << "taken" << QList<int> {};
+    QTest::newRow("check: refused counts as free")
+        << Replies { newApp() } << Replies { ServiceReply::refused({ { "code", "9" } }) } << Uploads { ok }
+        << checkAndUpload << "published" << QList<int> {};
+    QTest::newRow("check: no answer is sent again")
+        << Replies { newApp() } << Replies { noAnswer(), freeLink() } << Uploads { ok }
+        << QStringList { "prepare", "check chosen", "check chosen", "upload" } << "published" << QList<int> { 5 };
+    QTest::newRow("check: never an answer, the upload decides")
+        << Replies { newApp() } << Replies { noAnswer(), noAnswer(), noAnswer(), noAnswer() } << Uploads { ok }
+        << QStringList { "prepare", "check chosen", "check chosen", "check chosen", "check chosen", "upload" }
+        << "published" << QList<int> { 5, 10, 20 };
+
+    // The upload is sent again only while the service cannot have all of it.
+    QTest::newRow("upload: refused") << Replies { knownApp() } << Replies {} << Uploads { refused } << knownUpload
+                                     << "refused" << QList<int> {};
+    QTest::newRow("upload: envelope on a 5xx is a refusal")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::answered(500, { { "code", 5 }, { "message", "存储失败" } }) } << knownUpload
+        << "refused" << QList<int> {};
+    QTest::newRow("upload: cut before the end, then published")
+        << Replies { knownApp() } << Replies {} << Uploads { cutEarly, cutEarly, ok }
+        << QStringList { "prepare", "upload", "upload", "upload" } << "published" << QList<int> { 5, 10 };
+    QTest::newRow("upload: cut before the end every time")
+        << Replies { knownApp() } << Replies {} << Uploads { cutEarly, cutEarly, cutEarly, cutEarly }
+        << QStringList { "prepare", "upload", "upload", "upload", "upload" } << "transport" << QList<int> { 5, 10, 20 };
+    QTest::newRow("upload: a proxy that fails")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::cut(false, Failure::Proxy), FakeTransport::cut(false, Failure::Proxy),
+               FakeTransport::cut(false, Failure::Proxy), FakeTransport::cut(false, Failure::Proxy) }
+        << QStringList { "prepare", "upload", "upload", "upload", "upload" } << "proxy" << QList<int> { 5, 10, 20 };
+    QTest::newRow("upload: answer lost after the whole body")
+        << Replies { knownApp() } << Replies {} << Uploads { cutLate, ok } << knownUpload << "may be published"
+        << QList<int> {};
+    QTest::newRow("upload: 502 after the whole body")
+        << Replies { knownApp() } << Replies {} << Uploads { FakeTransport::noEnvelope(502, true), ok } << knownUpload
+        << "may be published" << QList<int> {};
+    QTest::newRow("upload: 502 before the whole body")
+        << Replies { knownApp() } << Replies {} << Uploads { FakeTransport::noEnvelope(502, false), ok }
+        << QStringList { "prepare", "upload", "upload" } << "published" << QList<int> { 5 };
+    QTest::newRow("upload: 503 with Retry-After")
+        << Replies { knownApp() } << Replies {} << Uploads { busy(1), ok }
+        << QStringList { "prepare", "upload", "upload" } << "published" << QList<int> { 1000 };
+    QTest::newRow("upload: 429 after the whole body is still sent again")
+        << Replies { knownApp() } << Replies {} << Uploads { FakeTransport::noEnvelope(429, true), ok }
+        << QStringList { "prepare", "upload", "upload" } << "published" << QList<int> { 5 };
+    QTest::newRow("upload: Retry-After beyond the longest pause")
+        << Replies { knownApp() } << Replies {} << Uploads { busy(3600), ok } << knownUpload << "transport"
+        << QList<int> {};
+    QTest::newRow("upload: 200 that is not JSON") << Replies { knownApp() } << Replies {} << Uploads { [] {
+        UploadResult result = FakeTransport::noEnvelope(200, true);
+        result.failure = Failure::BadAnswer;
+        return result;
+    }() } << knownUpload << "transport" << QList<int> {};
 }
 
-QString TestUploadFlow::makeIpa(const QString& name, const QString& bundleId, const QString& displayName)
+void TestUploadFlow::stages()
 {
-    Fixtures::App app;
-    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", bundleId }, { "CFBundleDisplayName", displayName },
-        { "CFBundleShortVersionString", "2.1" }, { "CFBundleVersion", "210" } });
-    const QString path = m_dir.filePath(name);
-    return Fixtures::writeIPA(path, { app }) ? path : QString();
+    QFETCH(Replies, prepare);
+    QFETCH(Replies, check);
+    QFETCH(Uploads, uploads);
+    QFETCH(QStringList, calls);
+    QFETCH(QString, end);
+    QFETCH(QList<int>, pauses);
+    auto* fake = new FakeTransport;
+    fake->prepareAnswers = prepare;
+    fake->shortcutAnswers = check;
+    fake->uploadAnswers = uploads;
+    QPointer<FakeTransport> watch(fake);
+    const Run run = drive(fake);
+    QCOMPARE(run.end, end);
+    QCOMPARE(run.calls, calls);
+    QCOMPARE(run.pauses, pauses);
+    QVERIFY(!watch); // the flow owned it
+    if (run.outcome.result == Result::Published) {
+        QCOMPARE(run.outcome.shortcut, QStringLiteral("flow-link"));
+        QCOMPARE(run.outcome.retries, pauses.size());
+        QCOMPARE(run.outcome.sha256, QByteArray(32, '\x5a').toHex());
+    }
+    if (run.outcome.result == Result::MayBePublished) {
+        QCOMPARE(run.outcome.pageUrl, Configuration::instance().pageUrl("chosen"));
+        QCOMPARE(run.outcome.message, L("UploadMayBePublished").arg(run.outcome.pageUrl));
+    }
 }
 
-QString TestUploadFlow::makeApk(const QString& name, const QString& package, const QString& label)
+void TestUploadFlow::cancelAtEachStage_data()
 {
-    Fixtures::Apk apk;
-    apk.package = package;
-    apk.label = label;
-    const QString path = m_dir.filePath(name);
-    const QString failure = Fixtures::writeAPK(path, apk);
-    return failure.isEmpty() ? path : QString();
+    QTest::addColumn<UploadFlow::Stage>("stage");
+    QTest::addColumn<bool>("inPause");
+    QTest::addColumn<bool>("outcome"); // a Cancelled outcome once the package was on its way
+    QTest::newRow("inspecting") << UploadFlow::Stage::Inspecting << false << false;
+    QTest::newRow("preparing") << UploadFlow::Stage::Preparing << false << false;
+    QTest::newRow("pause before the prepare is sent again") << UploadFlow::Stage::Preparing << true << false;
+    QTest::newRow("checking the short link") << UploadFlow::Stage::CheckingShortcut << false << true;
+    QTest::newRow("uploading") << UploadFlow::Stage::Uploading << false << true;
+    QTest::newRow("pause before the upload is sent again") << UploadFlow::Stage::Uploading << true << true;
 }
 
-std::unique_ptr<UploadHarness> TestUploadFlow::openForm(const QString& path)
+void TestUploadFlow::cancelAtEachStage()
 {
-    auto harness = std::make_unique<UploadHarness>("1");
-    if (path.endsWith("apk")) {
-        harness->controller->ParseAPK(path);
+    QFETCH(UploadFlow::Stage, stage);
+    QFETCH(bool, inPause);
+    QFETCH(bool, outcome);
+    UploadFlow flow;
+    RetryPolicy policy;
+    policy.firstPauseMs = 60000; // a pause that only the cancel ends
+    flow.setRetryPolicy(policy);
+    auto* fake = new FakeTransport;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    // Answers that bring the flow to the stage and leave it waiting there.
+    fake->prepareAnswers << (stage == UploadFlow::Stage::Preparing ? noAnswer() : newApp());
+    if (stage == UploadFlow::Stage::Uploading) {
+        fake->shortcutAnswers << freeLink();
+        if (inPause) {
+            fake->uploadAnswers << FakeTransport::cut(false);
+        }
+    }
+    if (stage == UploadFlow::Stage::Preparing && !inPause) {
+        fake->prepareAnswers.clear();
+    }
+    connect(&flow, &UploadFlow::prepared, &flow, [&] {
+        flow.upload({ { "shortcut", "chosen" }, { "installType", "1" } });
+    });
+    QSignalSpy retries(&flow, &UploadFlow::retryPending);
+    QSignalSpy finished(&flow, &UploadFlow::finished);
+    QSignalSpy inspected(&flow, &UploadFlow::inspected);
+    if (stage == UploadFlow::Stage::Inspecting) {
+        flow.inspect(m_ipa, m_dir.path());
     } else {
-        harness->controller->ParseIPA(path);
+        flow.prepare(identity(), m_ipa, "ios");
     }
-    if (!QTest::qWaitFor([&] { return harness->controller->appInfoViewController() != nullptr; }, 30000)) {
-        return {};
+    if (stage != UploadFlow::Stage::Inspecting) {
+        QTRY_COMPARE(flow.stage(), stage);
+        if (inPause) {
+            QTRY_COMPARE(retries.size(), 1);
+        } else {
+            QTest::qWait(0); // any answer that was going to come has come
+        }
     }
-    return harness;
-}
+    QCOMPARE(flow.stage(), stage);
+    const qsizetype callsBefore = fake->calls.size();
 
-AlertRequest TestUploadFlow::uploadAndWait(UploadHarness& harness, ZephTest::AlertRecorder& alerts)
-{
-    const qsizetype before = alerts.alerts().size();
-    QTest::mouseClick(harness.controller->uploadButton(), Qt::LeftButton);
-    if (!QTest::qWaitFor([&] { return alerts.alerts().size() > before; }, 60000)) {
-        return {};
+    flow.cancel();
+    QVERIFY(!flow.isBusy());
+    QCOMPARE(finished.size(), outcome ? 1 : 0);
+    if (outcome) {
+        QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, Result::Cancelled);
     }
-    return alerts.alerts().last();
+    const QStringList cancelled = stage == UploadFlow::Stage::Inspecting ? QStringList {} : QStringList { "cancel" };
+    QCOMPARE(fake->calls.mid(callsBefore), cancelled);
+    // A late answer of the transport is not taken for the current run.
+    Q_EMIT fake->prepareFinished(knownApp());
+    Q_EMIT fake->shortcutChecked(freeLink());
+    Q_EMIT fake->uploadFinished(FakeTransport::published("late"));
+    QTest::qWait(20);
+    QCOMPARE(finished.size(), outcome ? 1 : 0);
+    QVERIFY(InspectionJob::waitForWorkers(30000));
+    QCoreApplication::processEvents();
+    QCOMPARE(inspected.size(), 0);
+    QCOMPARE(fake->calls.mid(callsBefore), cancelled);
 }
 
-void TestUploadFlow::packageToPage_data()
+void TestUploadFlow::uploadOnlyWhenReady()
 {
-    QTest::addColumn<bool>("android");
-    QTest::newRow("ipa") << false;
-    QTest::newRow("apk") << true;
+    UploadFlow flow;
+    auto* fake = new FakeTransport;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    QVERIFY(!flow.upload({})); // nothing prepared
+    fake->prepareAnswers << knownApp();
+    fake->uploadAnswers << FakeTransport::cut(true) << FakeTransport::published("again");
+    flow.prepare(identity(), m_ipa, "ios");
+    QVERIFY(!flow.upload({})); // still preparing
+    QTRY_COMPARE(flow.stage(), UploadFlow::Stage::Ready);
+    QSignalSpy finished(&flow, &UploadFlow::finished);
+    QVERIFY(flow.upload({ { "shortcut", "known-link" } }));
+    QVERIFY(!flow.upload({})); // one upload at a time
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, Result::MayBePublished);
+    // Sent again by hand, with the same record.
+    QVERIFY(flow.upload({ { "shortcut", "known-link" } }));
+    QTRY_COMPARE(finished.size(), 2);
+    QCOMPARE(finished.last().at(0).value<UploadOutcome>().result, Result::Published);
+    QCOMPARE(fake->calls, (QStringList { "prepare", "upload", "upload" }));
+    QCOMPARE(fake->lastPackageName, QStringLiteral("org.zeph.flow"));
 }
 
-void TestUploadFlow::packageToPage()
+void TestUploadFlow::windowAndCommandAgree_data()
 {
-    QFETCH(bool, android);
+    QTest::addColumn<Replies>("prepare");
+    QTest::addColumn<Replies>("check");
+    QTest::addColumn<Uploads>("uploads");
+    QTest::addColumn<int>("status");
+    const UploadResult ok = FakeTransport::published("flow-link");
+    QTest::newRow("published") << Replies { newApp() } << Replies { freeLink() } << Uploads { ok } << 0;
+    QTest::newRow("refused") << Replies { knownApp() } << Replies {}
+                             << Uploads { FakeTransport::answered(200, { { "code", 4 }, { "message", "包名不符" } }) }
+                             << 3;
+    QTest::newRow("cut, then published") << Replies { knownApp() } << Replies {}
+                                         << Uploads { FakeTransport::cut(false), ok } << 0;
+    QTest::newRow("no answer after the whole body")
+        << Replies { knownApp() } << Replies {} << Uploads { FakeTransport::noEnvelope(502, true) } << 6;
+    QTest::newRow("transport failure after the resends")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::cut(false), FakeTransport::cut(false), FakeTransport::cut(false),
+               FakeTransport::cut(false) }
+        << 4;
+    QTest::newRow("proxy failure") << Replies { knownApp() } << Replies {}
+                                   << Uploads { FakeTransport::cut(false, Failure::Proxy),
+                                          FakeTransport::cut(false, Failure::Proxy),
+                                          FakeTransport::cut(false, Failure::Proxy),
+                                          FakeTransport::cut(false, Failure::Proxy) }
+                                   << 4;
+}
+
+void TestUploadFlow::windowAndCommandAgree()
+{
+    QFETCH(Replies, prepare);
+    QFETCH(Replies, check);
+    QFETCH(Uploads, uploads);
+    QFETCH(int, status);
+    const auto fakeFor = [&] {
+        auto* fake = new FakeTransport;
+        fake->prepareAnswers = prepare;
+        fake->shortcutAnswers = check;
+        fake->uploadAnswers = uploads;
+        return fake;
+    };
+
+    // The command.
+    HeadlessUpload command;
+    command.flow()->setTransport(std::unique_ptr<UploadTransport>(fakeFor()));
+    QSignalSpy commandEnd(command.flow(), &UploadFlow::finished);
+    HeadlessUpload::Options options;
+    options.path = m_ipa;
+    options.shortcut = "flow-link";
+    options.retries = 3;
+    QCOMPARE(command.run(options), status);
+    QCOMPARE(commandEnd.size(), 1);
+    const auto byCommand = commandEnd.first().at(0).value<UploadOutcome>();
+    QCOMPARE(HeadlessUpload::exitStatus(byCommand.result), status);
+
+    // The window.
     ZephTest::AlertRecorder alerts;
-    UrlCatcher urls;
-    const QString path = android ? makeApk("Road.apk", "org.zeph.road", "Road App")
-                                 : makeIpa("Road.ipa", "org.zeph.road", QStringLiteral("路演"));
-    QVERIFY(!path.isEmpty());
-    auto harness = openForm(path);
-    QVERIFY(harness);
-    SLUploadViewController* controller = harness->controller;
-    SLAppInfoViewController* form = controller->appInfoViewController();
-    QCOMPARE(controller->appType(), android ? 2 : 1);
-    QCOMPARE(form->identifierTextField()->text(), QStringLiteral("org.zeph.road"));
-    QCOMPARE(form->appNameTextField()->text(), android ? QStringLiteral("Road App") : QStringLiteral("路演"));
-    QCOMPARE(controller->appInfo().value("urlCanbeModified").toString(), QStringLiteral("1"));
-    QVERIFY(form->shortcutUrlTextField()->isEnabled());
-    const QString proposed = form->shortcutUrlTextField()->text();
-    QVERIFY(!proposed.isEmpty());
-    QVERIFY(!QFileInfo::exists(QDir(Configuration::instance().workFolder).filePath("Payload")));
-
-    const AlertRequest alert = uploadAndWait(*harness, alerts);
-    QCOMPARE(alert.messageText, L("OpenURL"));
-    QTRY_COMPARE(harness->closeRequests, 1);
-    QCOMPARE(urls.urls, QList<QUrl> { QUrl(QStringLiteral("https://%1/%2").arg(m_service->host(), proposed)) });
-    QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
-    QVERIFY(m_service->log().contains("getAppKeyByShortcut"));
-}
-
-void TestUploadFlow::knownAppSkipsTheShortLinkCheck()
-{
-    ZephTest::AlertRecorder alerts;
-    const QString path = makeIpa("Known.ipa", "org.zeph.known", "Known");
-    {
-        auto first = openForm(path);
-        QVERIFY(first);
-        first->controller->appInfoViewController()->installTypePopup()->setCurrentIndex(1);
-        first->controller->appInfoViewController()->installTypeChanged();
-        first->controller->appInfoViewController()->installPasswordTextField()->setText("letmein");
-        first->controller->appInfoViewController()->shortcutUrlTextField()->setText("known-app");
-        QCOMPARE(uploadAndWait(*first, alerts).messageText, L("OpenURL"));
+    alerts.answerNext(Alert::SecondButtonReturn + 1); // the last button of any alert here
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fakeFor()));
+    QSignalSpy windowEnd(controller->flow(), &UploadFlow::finished);
+    controller->ParseIPA(m_ipa);
+    QTRY_VERIFY(controller->appInfoViewController());
+    QLineEdit* shortcut = controller->appInfoViewController()->shortcutUrlTextField();
+    if (shortcut->isEnabled()) {
+        shortcut->setText("flow-link");
     }
-    const qsizetype mark = m_service->log().size(); // what came before
-    auto again = openForm(path);
-    QVERIFY(again);
-    SLAppInfoViewController* form = again->controller->appInfoViewController();
-    QCOMPARE(again->controller->appInfo().value("urlCanbeModified").toString(), QStringLiteral("0"));
-    QVERIFY(!form->shortcutUrlTextField()->isEnabled());
-    QCOMPARE(form->shortcutUrlTextField()->text(), QStringLiteral("known-app"));
-    QCOMPARE(form->installTypePopup()->currentIndex(), 1);
-    QVERIFY(form->installPasswordTextField()->isEnabled());
-    QCOMPARE(form->installPasswordTextField()->text(), QStringLiteral("letmein"));
-
-    QCOMPARE(uploadAndWait(*again, alerts).messageText, L("OpenURL"));
-    const QByteArray log = m_service->log().mid(mark);
-    QVERIFY(!log.contains("getAppKeyByShortcut"));
-    QVERIFY(log.contains("app/upload"));
-}
-
-void TestUploadFlow::takenShortLinkThenAnother()
-{
-    ZephTest::AlertRecorder alerts;
-    {
-        auto owner = openForm(makeIpa("Owner.ipa", "org.zeph.owner", "Owner"));
-        QVERIFY(owner);
-        owner->controller->appInfoViewController()->shortcutUrlTextField()->setText("taken-link");
-        QCOMPARE(uploadAndWait(*owner, alerts).messageText, L("OpenURL"));
+    if (status != 0 && status != HeadlessUpload::Refused) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{"));
     }
-    signIn("second-user@example.org");
-    auto harness = openForm(makeApk("Other.apk", "org.zeph.other", "Other"));
-    QVERIFY(harness);
-    SLUploadViewController* controller = harness->controller;
-    controller->appInfoViewController()->shortcutUrlTextField()->setText("taken-link");
-    const qsizetype builds = storedBuilds(*m_service).size();
-    QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("ChangeURL"));
-    QVERIFY(controller->uploadButton()->isEnabled());
-    QVERIFY(controller->backButton()->isEnabled());
-    QVERIFY(!controller->isUploading());
-    QCOMPARE(storedBuilds(*m_service).size(), builds);
-
-    controller->appInfoViewController()->shortcutUrlTextField()->setText("another-link");
-    QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("OpenURL"));
-    QCOMPARE(storedBuilds(*m_service).size(), builds + 1);
-}
-
-void TestUploadFlow::autoCloseWithoutAlerts()
-{
-    DefaultsStore::standard().setValue("autoCloseUploadWindow", "1");
-    ZephTest::AlertRecorder alerts;
-    UrlCatcher urls;
-    auto success = openForm(makeIpa("Auto.ipa", "org.zeph.auto", "Auto"));
-    QVERIFY(success);
-    QTest::mouseClick(success->controller->uploadButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(success->closeRequests, 1, 30000);
-
-    // A password install without a password is refused by the service.
-    auto failure = openForm(makeIpa("Auto2.ipa", "org.zeph.auto2", "Auto 2"));
-    QVERIFY(failure);
-    failure->controller->appInfoViewController()->installTypePopup()->setCurrentIndex(1);
-    failure->controller->appInfoViewController()->installTypeChanged();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{.*\"code\""));
-    QTest::mouseClick(failure->controller->uploadButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(failure->closeRequests, 1, 30000);
-    QVERIFY(alerts.alerts().isEmpty());
-    QVERIFY(urls.urls.isEmpty());
-}
-
-void TestUploadFlow::refusedPackage()
-{
-    ZephTest::AlertRecorder alerts;
-    auto harness = openForm(makeIpa("Refused.ipa", "org.zeph.refused", "Refused"));
-    QVERIFY(harness);
-    SLAppInfoViewController* form = harness->controller->appInfoViewController();
-    form->appNameTextField()->setText("   ");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{.*\"code\""));
-    const AlertRequest alert = uploadAndWait(*harness, alerts);
-    QVERIFY2(alert.messageText.startsWith(L("PublishFail") + QStringLiteral("：")), qPrintable(alert.messageText));
-    QVERIFY2(alert.messageText.contains(QStringLiteral("应用名称")), qPrintable(alert.messageText));
-    QVERIFY(harness->window->isVisible());
-    QCOMPARE(harness->closeRequests, 0);
-
-    form->appNameTextField()->setText("Accepted now");
-    QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("OpenURL"));
-}
-
-void TestUploadFlow::connectionCutThenRetry()
-{
-    DefaultsStore::standard().setValue("uploadRetries", "0"); // the user's own retry, below
-    CuttingProxy proxy(m_service->port());
-    proxy.cutNext(1, 256 * 1024);
-    qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
-    Configuration::reload();
-    ZephTest::AlertRecorder alerts;
-    Fixtures::App app;
-    app.info = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.cut" }, { "CFBundleDisplayName", "Cut" } });
-    app.files = { "filler.bin" };
-    const QString path = m_dir.filePath("Cut.ipa");
-    QList<Fixtures::ZipEntry> extra { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'z'), false) };
-    QVERIFY(Fixtures::writeIPA(path, { app }, extra));
-    auto harness = openForm(path);
-    QVERIFY(harness);
-    const qsizetype builds = storedBuilds(*m_service).size();
-
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{\\}$"));
-    const AlertRequest failure = uploadAndWait(*harness, alerts);
-    QCOMPARE(proxy.cuts(), 1);
-    QVERIFY2(failure.messageText.startsWith(L("PublishFail") + QStringLiteral("：")), qPrintable(failure.messageText));
-    QVERIFY(failure.messageText.size() > L("PublishFail").size() + 1);
-    QVERIFY(harness->window->isVisible());
-    QCOMPARE(harness->controller->navigationController()->topView(),
-        static_cast<QWidget*>(harness->controller->appInfoViewController()));
-    QTRY_VERIFY(partialUploads(*m_service).isEmpty());
-    QCOMPARE(storedBuilds(*m_service).size(), builds);
-
-    QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("OpenURL"));
-    QCOMPARE(storedBuilds(*m_service).size(), builds + 1);
-    QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
-}
-
-void TestUploadFlow::cutUploadsAreRetried()
-{
-    CuttingProxy proxy(m_service->port());
-    proxy.cutNext(2, 256 * 1024);
-    proxy.throttle(64 * 1024);
-    qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
-    Configuration::reload();
-    ZephTest::AlertRecorder alerts;
-    UrlCatcher urls;
-    Fixtures::App app;
-    app.info
-        = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.retried" }, { "CFBundleDisplayName", "Retried" } });
-    const QString path = m_dir.filePath("Retried.ipa");
-    QVERIFY(Fixtures::writeIPA(
-        path, { app }, { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(3 << 20, 'r'), false) }));
-    auto harness = openForm(path);
-    QVERIFY(harness);
-    SLUploadViewController* controller = harness->controller;
     QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(controller->retryLabel()->isVisible()
-            && controller->retryLabel()->text() == QStringLiteral("重试中（第 2 次，共 3 次）…"),
-        30000);
-    QVERIFY(controller->isUploading());
-    QVERIFY(!controller->uploadButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), qsizetype(1), 60000);
-    QCOMPARE(alerts.alerts().first().messageText, L("OpenURL"));
-    QCOMPARE(proxy.cuts(), 2);
-    QVERIFY(!controller->retryLabel()->isVisible());
-    QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
-}
+    QTRY_COMPARE(windowEnd.size(), 1);
+    const auto byWindow = windowEnd.first().at(0).value<UploadOutcome>();
 
-void TestUploadFlow::closingDuringAnUploadLeavesNothing()
-{
-    CuttingProxy proxy(m_service->port());
-    proxy.throttle(64 * 1024);
-    qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
-    Configuration::reload();
-    ZephTest::AlertRecorder alerts;
-    Fixtures::App app;
-    app.info
-        = Fixtures::infoPlist({ { "CFBundleIdentifier", "org.zeph.closing" }, { "CFBundleDisplayName", "Closing" } });
-    const QString path = m_dir.filePath("Closing.ipa");
-    QVERIFY(Fixtures::writeIPA(
-        path, { app }, { Fixtures::file("Payload/Demo.app/big.bin", QByteArray(24 << 20, 'q'), false) }));
-    const qint64 size = QFileInfo(path).size();
-    auto harness = openForm(path);
-    QVERIFY(harness);
-    const qsizetype builds = storedBuilds(*m_service).size();
-    QSignalSpy progress(harness->controller->uploader(), &Uploader::progress);
-    QTest::mouseClick(harness->controller->uploadButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!partialUploads(*m_service).isEmpty() && proxy.forwarded() > 1 << 20, 30000);
-    QVERIFY(harness->controller->isUploading());
-
-    harness->window->close();
-    QVERIFY(!harness->controller->isUploading());
-    QTRY_VERIFY_WITH_TIMEOUT(partialUploads(*m_service).isEmpty(), 30000);
-    QCOMPARE(storedBuilds(*m_service).size(), builds);
-    QVERIFY(alerts.alerts().isEmpty());
-    QCOMPARE(QFileInfo(path).size(), size);
+    QCOMPARE(byWindow.result, byCommand.result);
+    QCOMPARE(byWindow.message, byCommand.message);
+    QCOMPARE(byWindow.retries, byCommand.retries);
+    QCOMPARE(byWindow.pageUrl, byCommand.pageUrl);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().messageText, status == 0 ? L("OpenURL") : byWindow.message);
 }
 
 ZEPH_TEST_MAIN(TestUploadFlow)
