@@ -452,6 +452,60 @@
         <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
     </message>
     <message>
+        <source>StopUploadQuestion</source>
+        <translation>正在上传，要停止上传并关闭窗口吗？</translation>
+    </message>
+    <message>
+        <source>StopUploadInformation</source>
+        <translation>已发送的部分不会保留，之后需要重新上传整个安装包。</translation>
+    </message>
+    <message>
+        <source>StopUpload</source>
+        <translation>停止上传</translation>
+    </message>
+    <message>
+        <source>ContinueUpload</source>
+        <translation>继续上传</translation>
+    </message>
+    <message>
+        <source>InstallTypeUnknown</source>
+        <translation>请选择一种安装方式。</translation>
+    </message>
+    <message>
+        <source>InstallPasswordMissing</source>
+        <translation>密码安装需要设置安装密码。</translation>
+    </message>
+    <message>
+        <source>TransferHostUnknown</source>
+        <translation>找不到服务器，请检查网络连接和服务器地址。</translation>
+    </message>
+    <message>
+        <source>TransferProxyFailed</source>
+        <translation>无法通过代理服务器连接，请检查代理设置。</translation>
+    </message>
+    <message>
+        <source>TransferCannotConnect</source>
+        <translation>无法连接到服务器，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>TransferTimedOut</source>
+        <translation>连接服务器超时，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>TransferInsecure</source>
+        <translation>无法建立安全连接：服务器的证书未通过验证。</translation>
+    </message>
+    <message>
+        <source>TransferCut</source>
+        <translation>与服务器的连接中断了。</translation>
+    </message>
+    <message>
+        <source>TransferFileUnreadable</source>
+        <translation>读取安装包文件时出错。</translation>
+    </message>
+    <message>
+        <source>TransferFailed</source>
+        <translation>网络错误，请稍后重试。</translation>
         <source>DeviceLogProcesses</source>
         <translation>进程</translation>
     </message>

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void progressAndClosingDuringAnUpload();
     void lostAnswerIsSentAgainByHand();
     void busyServiceIsAskedAgainAfterItsPause();
+    void closeKeysAskWhileUploading_data();
+    void closeKeysAskWhileUploading();
     void expiredProfileWarnsAndStillUploads();
     void successSheetShowsThePageQRCode();
 
@@ -665,6 +667,61 @@ void TestUploadController::busyServiceIsAskedAgainAfterItsPause()
     QCOMPARE(times.size(), 2);
     // The retry pause of the settings is 20 ms here: the wait is the service's.
     QVERIFY2(times[1] - times[0] >= 950, qPrintable(QString::number(times[1] - times[0])));
+}
+
+void TestUploadController::closeKeysAskWhileUploading_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("uploading");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    const QKeySequence escape(Qt::Key_Escape);
+    const QKeySequence close = QKeySequence::keyBindings(QKeySequence::Close).value(0);
+    QTest::newRow("esc, no upload") << escape << false << 0 << true;
+    QTest::newRow("close keys, no upload") << close << false << 0 << true;
+    QTest::newRow("esc, upload goes on") << escape << true << Alert::SecondButtonReturn << false;
+    QTest::newRow("close keys, upload stopped") << close << true << Alert::FirstButtonReturn << true;
+}
+
+void TestUploadController::closeKeysAskWhileUploading()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, uploading);
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(answer);
+    alerts.answerNext(answer);
+    auto harness = formFor(identity(), makePackage("Big.ipa", 10000000));
+    SLUploadViewController* controller = harness->controller;
+    auto* fake = new FakeTransport; // the upload never ends by itself
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
+    if (uploading) {
+        controller->uploadButtonClicked();
+        QVERIFY(controller->isUploading());
+    }
+    harness->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(harness->window));
+    QTest::keySequence(harness->window, keys);
+
+    if (uploading) {
+        QTRY_COMPARE(alerts.alerts().size(), 1);
+        const AlertRequest& question = alerts.alerts().first();
+        QCOMPARE(question.messageText, L("StopUploadQuestion"));
+        QVERIFY(question.sheet);
+        QCOMPARE(question.window.data(), static_cast<QWidget*>(harness->window));
+    }
+    if (uploading && !closed) {
+        // Answered and still open: once the answer is in, the keys ask again (while the
+        // question is open they ask nothing more).
+        QTRY_VERIFY((QTest::keySequence(harness->window, keys), alerts.alerts().size() == 2));
+    }
+    QTRY_COMPARE(!harness->window->isVisible(), closed);
+    QCOMPARE(controller->isUploading(), uploading && !closed);
+    QCOMPARE(fake->calls.contains("cancel"), uploading && closed);
+    if (!uploading) {
+        QVERIFY(alerts.alerts().isEmpty());
+    }
 }
 
 void TestUploadController::expiredProfileWarnsAndStillUploads()
