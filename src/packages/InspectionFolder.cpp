@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/InspectionFolder.h"
 
+#include "platform/FolderLock.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTemporaryDir>
 
 namespace {
-const QString kLockName = QStringLiteral(".owner.lock");
+/** Between making a folder and locking it there is a moment without a lock: younger folders are left alone. */
+constexpr int kLockMomentSeconds = 60;
 
 /** Removes @p folder without following a link inside it; a link in place of the folder is removed itself. */
 void removeTree(const QString& folder)
@@ -62,11 +64,11 @@ InspectionFolder InspectionFolder::make(const QString& workFolder, QString* erro
         return result;
     }
     folder.setAutoRemove(false);
-    auto lock = std::make_unique<QLockFile>(QDir(folder.path()).filePath(kLockName));
-    lock->setStaleLockTime(0); // only a lock of a program that is gone is stale
-    if (!lock->tryLock(0)) {
+    QString why;
+    auto lock = std::make_unique<FolderLock>(FolderLock::take(folder.path(), &why));
+    if (!lock->isHeld()) {
         if (error) {
-            *error = QStringLiteral("cannot lock %1").arg(folder.path());
+            *error = QStringLiteral("cannot lock %1: %2").arg(folder.path(), why);
         }
         removeTree(folder.path());
         return result;
@@ -84,20 +86,13 @@ int InspectionFolder::clearStale(const QString& workFolder)
     int removed = 0;
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
-        const QString lockPath = QDir(folder).filePath(kLockName);
-        if (!QFileInfo::exists(lockPath)) {
-            // Between making a folder and locking it there is a moment without a lock.
-            const QDateTime modified = QFileInfo(folder).lastModified();
-            if (modified.isValid() && modified.secsTo(QDateTime::currentDateTime()) < 60) {
-                continue;
-            }
-        } else {
-            QLockFile lock(lockPath);
-            lock.setStaleLockTime(0);
-            if (!lock.tryLock(0)) {
-                continue;
-            }
-            lock.unlock();
+        const QDateTime modified = QFileInfo(folder).lastModified();
+        if (modified.isValid() && qAbs(modified.secsTo(QDateTime::currentDateTime())) < kLockMomentSeconds) {
+            continue;
+        }
+        FolderLock lock = FolderLock::take(folder);
+        if (!lock.isHeld()) {
+            continue; // a running program's
         }
         removeTree(folder);
         ++removed;
@@ -110,8 +105,7 @@ void InspectionFolder::remove()
     if (m_path.isEmpty()) {
         return;
     }
-    // Unlocking touches the folder, so another run's clearStale() leaves it for a while yet.
-    m_lock.reset();
     removeTree(m_path);
+    m_lock.reset();
     m_path.clear();
 }

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSignalSpy>
@@ -164,29 +163,23 @@ void TestInspectionJob::destroyingTheJobLeavesNothing()
 
 void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
 {
-    // A lock of a process that has ended, as a crashed run leaves it.
-    QProcess ended;
-    ended.start("true");
-    QVERIFY(ended.waitForStarted());
-    const qint64 deadPid = ended.processId();
-    QVERIFY(ended.waitForFinished());
+    const auto makeOld = [](const QString& path) {
+        return QProcess::execute("touch", { "-d", "2 days ago", path }) == 0;
+    };
+    // What a crashed run leaves: a folder nobody holds.
     const QString crashed = QDir(work()).filePath("inspect-crashed");
     QVERIFY(QDir().mkpath(crashed + "/Payload/Demo.app"));
-    QFile lock(crashed + "/.owner.lock");
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(deadPid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n');
-    lock.close();
-
-    // A folder that predates the lock files, long untouched.
-    const QString old = QDir(work()).filePath("inspect-old");
-    QVERIFY(QDir().mkpath(old));
-    QCOMPARE(QProcess::execute("touch", { "-d", "2 days ago", old }), 0);
-
-    // One a running program holds, and a folder that is not an inspection's.
+    QVERIFY(makeOld(crashed));
+    // The same, but made a moment ago: its maker may be about to lock it.
+    const QString young = QDir(work()).filePath("inspect-young");
+    QVERIFY(QDir().mkpath(young));
+    // One a running program holds, however old, and a folder that is not an inspection's.
     const InspectionFolder live = InspectionFolder::make(work());
     QVERIFY(live.isValid());
-    QVERIFY(QDir().mkpath(QDir(work()).filePath("upload-other")));
+    QVERIFY(makeOld(live.path()));
+    const QString other = QDir(work()).filePath("upload-other");
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(makeOld(other));
 
     const QString path = writeIPA("package.ipa", "com.example.job");
     InspectionJob job;
@@ -194,10 +187,10 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     job.start(path, work());
     QVERIFY(spy.wait(60000));
     QVERIFY(!QFileInfo::exists(crashed));
-    QVERIFY(!QFileInfo::exists(old));
+    QVERIFY(QFileInfo::exists(young));
     QVERIFY(QFileInfo::exists(live.path()));
-    QVERIFY(QFileInfo::exists(QDir(work()).filePath("upload-other")));
-    QCOMPARE(inspectFolders().size(), 2); // the live one and the job's
+    QVERIFY(QFileInfo::exists(other));
+    QCOMPARE(inspectFolders().size(), 3); // the young one, the live one and the job's
 }
 
 ZEPH_TEST_CORE_MAIN(TestInspectionJob)
