@@ -580,6 +580,56 @@
     <message>
         <source>UploadCancelled</source>
         <translation>已取消上传。</translation>
+        <source>UploadHistory</source>
+        <translation>上传记录</translation>
+    </message>
+    <message>
+        <source>HistorySearch</source>
+        <translation>搜索名称、标识符或版本</translation>
+    </message>
+    <message>
+        <source>HistoryEmpty</source>
+        <translation>还没有上传记录</translation>
+    </message>
+    <message>
+        <source>HistoryNoMatch</source>
+        <translation>没有符合的上传记录</translation>
+    </message>
+    <message>
+        <source>HistoryOpenPage</source>
+        <translation>打开页面</translation>
+    </message>
+    <message>
+        <source>HistoryQRCode</source>
+        <translation>二维码</translation>
+    </message>
+    <message>
+        <source>HistoryUploadAgain</source>
+        <translation>再次上传</translation>
+    </message>
+    <message>
+        <source>HistoryFileMissing</source>
+        <translation>安装包已不在原位置，无法再次上传。</translation>
+    </message>
+    <message>
+        <source>HistoryFileChanged</source>
+        <translation>安装包在上传之后已被修改，无法按原样再次上传。请将新的安装包拖到此处上传。</translation>
+    </message>
+    <message>
+        <source>HistoryFailed</source>
+        <translation>上传失败</translation>
+    </message>
+    <message>
+        <source>HistoryMayBePublished</source>
+        <translation>可能已发布，请打开页面确认</translation>
+    </message>
+    <message>
+        <source>HistoryReadOnly</source>
+        <translation>上传记录由更新版本的程序写入，现以只读方式打开，新的上传不会记录。</translation>
+    </message>
+    <message>
+        <source>HistoryUnavailable</source>
+        <translation>无法打开上传记录。</translation>
     </message>
 </context>
 </TS>

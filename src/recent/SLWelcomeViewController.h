@@ -15,8 +15,10 @@ class FolderWatcher;
 class QAction;
 class QLabel;
 class SLApplicationCellView;
+class SLHistoryViewController;
 class SLUploadViewController;
 class SLUploadWindowController;
+class UploadHistory;
 class XcodeBuildVersionQuery;
 
 namespace Ui {
@@ -94,6 +96,10 @@ public:
     /** Whether the view's loading checks for a newer version ("isAutoUpdate" read as an integer is 1). */
     static bool checksNewVersionAtLoad();
 
+    // The upload history tab beside the recent builds.
+    SLHistoryViewController* historyView() const { return m_historyView; }
+    UploadHistory* uploadHistory() const { return m_uploadHistory.get(); }
+
     // The status menu's build items.
     void fillStatusMenu();
     void menuItemClicked(QAction* item);
@@ -124,6 +130,7 @@ private:
     void layOutDropArea();
     void makeUploadWindow(const QString& beginView);
     void showHint(bool dragging);
+    void setUpHistory();
 
     std::unique_ptr<Ui::SLWelcomeViewController> m_ui;
     QLabel* m_nobuildTextField = nullptr;
@@ -141,6 +148,9 @@ private:
     // Each hand-off replaces both; the window owns the upload view once it shows it.
     QPointer<SLUploadViewController> m_uploadController;
     QPointer<SLUploadWindowController> m_uploadWindow;
+
+    std::unique_ptr<UploadHistory> m_uploadHistory;
+    SLHistoryViewController* m_historyView = nullptr;
 
     int m_clickedRow = -1;
     int m_buildItemcount = 0;
