@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Database.h"
 
+#include <unistd.h>
+
 namespace devservice {
 
 Statement::Statement(sqlite3* db, const char* sql)
@@ -64,6 +66,19 @@ std::string Statement::text(int column) const
 std::int64_t Statement::integer(int column) const
 {
     return sqlite3_column_int64(m_statement, column);
+}
+
+bool Database::exec(const char* sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void Database::failCommitsWhileExists(const std::string& path)
+{
+    m_commitFault = path;
+    sqlite3_commit_hook(
+        m_db, [](void* fault) { return access(static_cast<std::string*>(fault)->c_str(), F_OK) == 0 ? 1 : 0; },
+        &m_commitFault);
 }
 
 Database::~Database()

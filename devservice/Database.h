@@ -43,10 +43,15 @@ public:
     bool open(const std::string& path, std::string* error);
     sqlite3* handle() const { return m_db; }
     std::mutex& lock() { return m_lock; }
+    /** One statement without values (BEGIN, COMMIT, ...); false when SQLite refuses it. */
+    bool exec(const char* sql);
+    /** A fault for tests: every commit is refused (as on a full disk) while @p path exists. */
+    void failCommitsWhileExists(const std::string& path);
 
 private:
     sqlite3* m_db = nullptr;
     std::mutex m_lock;
+    std::string m_commitFault;
 };
 
 } // namespace devservice

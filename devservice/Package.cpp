@@ -56,11 +56,11 @@ namespace {
         return list.constLast().toString().toStdString();
     }
 
-    bool inspectIpa(const std::string& path, PackageInfo* info)
+    Inspection inspectIpa(const std::string& path, PackageInfo* info)
     {
         ZipArchive zip;
         if (!zip.open(QString::fromStdString(path))) {
-            return false;
+            return Inspection::Unknown;
         }
         static const std::regex infoPlist(R"(^Payload/[^/]+\.app/Info\.plist$)");
         std::string plistEntry;
@@ -72,12 +72,12 @@ namespace {
         }
         std::string bytes;
         if (plistEntry.empty() || !readEntry(zip, QString::fromStdString(plistEntry), kMaxPlist, &bytes)) {
-            return false;
+            return Inspection::Unknown;
         }
         // The program's own reader, with its limits, rather than libplist on whatever was uploaded.
         const QVariant root = PropertyList::read(QByteArray::fromStdString(bytes));
         if (root.typeId() != QMetaType::QVariantMap) {
-            return false;
+            return Inspection::Refused;
         }
         const QVariantMap dict = root.toMap();
         info->packageName = plistString(dict, "CFBundleIdentifier");
@@ -96,7 +96,7 @@ namespace {
                 }
             }
         }
-        return !info->packageName.empty();
+        return info->packageName.empty() ? Inspection::Unknown : Inspection::Read;
     }
 
     /** Runs aapt without a shell and returns what it printed. */
@@ -140,11 +140,11 @@ namespace {
         return std::regex_search(text, m, pattern) ? m[1].str() : std::string();
     }
 
-    bool inspectApk(const std::string& path, PackageInfo* info)
+    Inspection inspectApk(const std::string& path, PackageInfo* info)
     {
         std::string output;
         if (!runAapt(path, &output)) {
-            return false;
+            return Inspection::Unknown;
         }
         info->packageName = match(output, std::regex(R"(package: name='([^']*)')"));
         info->version = match(output, std::regex(R"(versionName='([^']*)')"));
@@ -156,11 +156,11 @@ namespace {
                 readEntry(zip, ZipArchive::normalizedPath(QString::fromStdString(icon)), kMaxIcon, &info->icon);
             }
         }
-        return !info->packageName.empty();
+        return info->packageName.empty() ? Inspection::Unknown : Inspection::Read;
     }
 } // namespace
 
-bool inspectPackage(const std::string& path, bool android, PackageInfo* info)
+Inspection inspectPackage(const std::string& path, bool android, PackageInfo* info)
 {
     *info = {};
     return android ? inspectApk(path, info) : inspectIpa(path, info);

@@ -14,11 +14,16 @@ struct PackageInfo
     std::string icon; ///< PNG bytes, may be empty
 };
 
+enum class Inspection {
+    Read,
+    Unknown, ///< no package that we can read: the upload is kept all the same, its page shows what is known
+    Refused, ///< an .ipa whose Info.plist is there but no readable property list
+};
+
 /**
- * Reads an .ipa (zip with Payload/X.app/Info.plist) or, with @p android, an .apk through
- * `aapt dump badging`. Returns false when the package cannot be read; the upload is kept
- * all the same and its page shows what is known.
+ * Reads an .ipa (zip with Payload/X.app/Info.plist, through the program's own guarded
+ * property-list reader) or, with @p android, an .apk through `aapt dump badging`.
  */
-bool inspectPackage(const std::string& path, bool android, PackageInfo* info);
+Inspection inspectPackage(const std::string& path, bool android, PackageInfo* info);
 
 } // namespace devservice

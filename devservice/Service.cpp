@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Service.h"
 
+#include "ConnectionDeadline.h"
 #include "Multipart.h"
 #include "Package.h"
 
@@ -50,6 +51,7 @@ namespace {
         kAppHasShortcut = 2007,
         kPasswordNeeded = 2008,
         kStorageFailed = 2009,
+        kPackageUnreadable = 2010,
         kNotProvided = 404,
     };
 
@@ -279,6 +281,15 @@ struct Service::Impl
 {
     Options& options;
     Database& db;
+    /** Set by a lookup whose statement failed (as against finding nothing); used under the lock. */
+    bool storageFault = false;
+
+    /** False after a failed statement, and notes the fault. */
+    bool checked(const Statement& st)
+    {
+        storageFault = storageFault || !st.ok();
+        return st.ok();
+    }
 
     std::optional<User> userBy(const char* column, const std::string& value)
     {
@@ -288,6 +299,7 @@ struct Service::Impl
         Statement st(db.handle(), sql.c_str());
         st.bind(1, value);
         if (!st.step()) {
+            checked(st);
             return std::nullopt;
         }
         User user { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(6), st.text(7),
@@ -305,6 +317,7 @@ struct Service::Impl
             st.bind(static_cast<int>(i + 1), values[i]);
         }
         if (!st.step()) {
+            checked(st);
             return std::nullopt;
         }
         return App { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6), st.text(7),
@@ -411,22 +424,30 @@ struct Service::Impl
                 continue;
             }
             std::lock_guard lock(db.lock());
+            storageFault = false;
             Failure failure {};
             const std::optional<Caller> caller = authenticate(params, route.scope, &failure);
-            if (!caller) {
-                sendJson(res, 200, envelope(failure.code, failure.message));
-                return;
+            if (caller) {
+                (this->*route.handler)(*caller, params, res);
+            } else {
+                fail(res, failure);
             }
-            (this->*route.handler)(*caller, params, res);
+            // An answer made from a failed read is no answer: nothing of it is sent.
+            if (storageFault) {
+                fail(res, storageFailure());
+            }
             return;
         }
         sendJson(res, 404, envelope(kNotProvided, "本服务不提供该接口：" + method));
     }
 
+    /** Refusals are answered with HTTP 200 and their code; a fault of the service itself with its 5xx. */
     void fail(httplib::Response& res, const Failure& failure)
     {
-        sendJson(res, 200, envelope(failure.code, failure.message));
+        sendJson(res, failure.status >= 500 ? failure.status : 200, envelope(failure.code, failure.message));
     }
+
+    static Failure storageFailure() { return { 500, kStorageFailed, "服务暂时无法读写数据，请稍后重试" }; }
 
     void ok(httplib::Response& res, const QJsonValue& data = QJsonObject(), const std::string& message = "ok")
     {
@@ -470,7 +491,11 @@ struct Service::Impl
             return;
         }
         Statement st(db.handle(), "INSERT INTO password_resets (uid, email, created) VALUES (?1, ?2, ?3)");
-        st.bind(1, user->uid).bind(2, user->email).bind(3, now()).run();
+        st.bind(1, user->uid).bind(2, user->email).bind(3, now());
+        if (!st.run()) {
+            fail(res, storageFailure());
+            return;
+        }
         ok(res, QJsonObject(), "重置密码的邮件已发送");
     }
 
@@ -497,13 +522,20 @@ struct Service::Impl
             ok(res, QJsonObject { { "shortcutUrl", q(app->shortcut) }, { "parentApp", parent } });
             return;
         }
+        if (storageFault) {
+            return;
+        }
         std::string shortcut;
         do {
             shortcut = randomShortcut();
-        } while (shortcutInUse(shortcut));
+        } while (shortcutInUse(shortcut) && !storageFault);
         Statement st(db.handle(),
             "INSERT INTO prepares (uid, package_name, type, shortcut, created) VALUES (?1, ?2, ?3, ?4, ?5)");
-        st.bind(1, caller.user.uid).bind(2, packageName).bind(3, type).bind(4, shortcut).bind(5, now()).run();
+        st.bind(1, caller.user.uid).bind(2, packageName).bind(3, type).bind(4, shortcut).bind(5, now());
+        if (storageFault || !st.run()) {
+            fail(res, storageFailure());
+            return;
+        }
         ok(res, QJsonObject { { "shortcutUrl", q(shortcut) } });
     }
 
@@ -537,7 +569,7 @@ struct Service::Impl
         st.bind(1, std::string(kind)).bind(2, caller.signedIn ? caller.user.uid : std::string());
         st.bind(3, get(params, "type")).bind(4, now());
         if (!st.run()) {
-            fail(res, { 500, kStorageFailed, "无法记录" });
+            fail(res, storageFailure());
             return;
         }
         ok(res);
@@ -666,8 +698,13 @@ struct Service::Impl
         }
         {
             std::lock_guard lock(db.lock());
+            storageFault = false;
             User user;
-            if (auto failure = checkUploadFields(up.fields, &user)) {
+            std::optional<Failure> failure = checkUploadFields(up.fields, &user);
+            if (storageFault) {
+                failure = storageFailure();
+            }
+            if (failure) {
                 // Refused on the fields alone: the rest of the body is read and dropped, so the
                 // client still gets the answer.
                 up.failure = failure;
@@ -753,8 +790,11 @@ struct Service::Impl
         }
         if (!up.sawFile) {
             std::lock_guard lock(db.lock());
+            storageFault = false;
             User user;
-            answer(checkUploadFields(up.fields, &user).value_or(Failure { 400, kUploadNoFile, "缺少文件字段“file”" }));
+            const std::optional<Failure> failure = checkUploadFields(up.fields, &user);
+            answer(storageFault ? storageFailure()
+                                : failure.value_or(Failure { 400, kUploadNoFile, "缺少文件字段“file”" }));
             return;
         }
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -765,17 +805,19 @@ struct Service::Impl
         const bool android = up.contentType == "application/vnd.android.package-archive"
             || (up.fileName.size() > 4 && up.fileName.compare(up.fileName.size() - 4, 4, ".apk") == 0);
         PackageInfo package;
-        inspectPackage(up.tempPath, android, &package);
-
-        std::lock_guard lock(db.lock());
-        User user;
-        if (auto failure = checkUploadFields(up.fields, &user)) { // the state may have changed meanwhile
-            answer(*failure);
+        if (inspectPackage(up.tempPath, android, &package) == Inspection::Refused) {
+            answer({ 400, kPackageUnreadable, "无法读取安装包里的 Info.plist" });
             return;
         }
+
+        std::lock_guard lock(db.lock());
+        storageFault = false;
+        User user;
+        // The state may have changed meanwhile.
+        std::optional<Failure> refusal = checkUploadFields(up.fields, &user);
         const std::string type = android ? "android" : "ios";
         std::string packageName = package.packageName;
-        if (packageName.empty()) {
+        if (!refusal && packageName.empty()) {
             // An unreadable package: take the package name the client prepared last.
             Statement st(
                 db.handle(), "SELECT package_name FROM prepares WHERE uid = ?1 AND type = ?2 ORDER BY id DESC LIMIT 1");
@@ -783,14 +825,22 @@ struct Service::Impl
             if (st.step()) {
                 packageName = st.text(0);
             }
+            checked(st);
         }
         const std::string shortcut = get(up.fields, "shortcut");
-        std::optional<App> app = appBy("shortcut = ?1", { shortcut });
-        if (!app && !packageName.empty()) {
+        const std::optional<App> app = refusal ? std::nullopt : appBy("shortcut = ?1", { shortcut });
+        if (!refusal && !app && !packageName.empty()) {
             if (auto known = appBy("uid = ?1 AND package_name = ?2 AND type = ?3", { user.uid, packageName, type })) {
-                answer({ 409, kAppHasShortcut, "该应用已有短链接“" + known->shortcut + "”" });
-                return;
+                refusal = Failure { 409, kAppHasShortcut, "该应用已有短链接“" + known->shortcut + "”" };
             }
+        }
+        if (storageFault) {
+            answer(storageFailure());
+            return;
+        }
+        if (refusal) {
+            answer(*refusal);
+            return;
         }
         const std::string buildKey = randomHex(16);
         const std::string extension = android ? ".apk" : ".ipa";
@@ -802,73 +852,101 @@ struct Service::Impl
                 const bool written
                     = std::fwrite(package.icon.data(), 1, package.icon.size(), icon) == package.icon.size();
                 if (std::fclose(icon) != 0 || !written) {
+                    std::error_code ec;
+                    fs::remove(iconPath, ec);
                     iconPath.clear();
                 }
             } else {
                 iconPath.clear();
             }
         }
-        sqlite3_exec(db.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        bool stored = true;
         const std::string appKey = app ? app->appKey : randomHex(16);
+        const bool committed = db.exec("BEGIN IMMEDIATE") && storeApp(app, appKey, user, packageName, type, up.fields)
+            && storeBuild(buildKey, appKey, finalPath.string(), iconPath, package, sha256, up) && db.exec("COMMIT");
+        std::error_code ec;
+        // The file goes in place only once its rows are there for good; the page never shows a
+        // build without its file.
+        const bool stored = committed && (fs::rename(up.tempPath, finalPath, ec), !ec);
+        if (!stored) {
+            if (committed) {
+                unpublish(app, appKey, buildKey);
+            } else {
+                db.exec("ROLLBACK");
+            }
+            if (!iconPath.empty()) {
+                fs::remove(iconPath, ec);
+            }
+            answer(storageFailure());
+            return;
+        }
+        up.tempPath.clear();
+        sendJson(res, 200,
+            envelope(0, "发布成功",
+                QJsonObject { { "appShortcutUrl", q(shortcut) }, { "appKey", q(appKey) }, { "buildKey", q(buildKey) },
+                    { "size", static_cast<double>(up.size) }, { "sha256", q(sha256) } }));
+    }
+
+    /** The app's row of an upload: updated for a known app, made for a new one. */
+    bool storeApp(const std::optional<App>& app, const std::string& appKey, const User& user,
+        const std::string& packageName, const std::string& type, const Params& fields)
+    {
+        const std::int64_t installType = std::stoll(get(fields, "installType")); // digits only, checked
         if (app) {
             Statement st(db.handle(),
                 "UPDATE apps SET name = ?2, password = ?3, install_type = ?4, description = ?5, "
                 "updated = ?6 WHERE app_key = ?1");
-            st.bind(1, appKey).bind(2, get(up.fields, "name")).bind(3, get(up.fields, "password"));
-            st.bind(4, std::int64_t { std::stoll(get(up.fields, "installType")) })
-                .bind(5, get(up.fields, "updateDescription"));
-            stored = st.bind(6, now()).run();
-        } else {
-            Statement st(db.handle(),
-                "INSERT INTO apps (app_key, uid, package_name, type, shortcut, name, password, "
-                "install_type, description, publish_range, created, updated) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, '1', ?10, ?10)");
-            st.bind(1, appKey).bind(2, user.uid).bind(3, packageName).bind(4, type).bind(5, shortcut);
-            st.bind(6, get(up.fields, "name")).bind(7, get(up.fields, "password"));
-            st.bind(8, std::int64_t { std::stoll(get(up.fields, "installType")) })
-                .bind(9, get(up.fields, "updateDescription"));
-            stored = st.bind(10, now()).run();
+            st.bind(1, appKey).bind(2, get(fields, "name")).bind(3, get(fields, "password"));
+            st.bind(4, installType).bind(5, get(fields, "updateDescription"));
+            return st.bind(6, now()).run();
         }
+        Statement st(db.handle(),
+            "INSERT INTO apps (app_key, uid, package_name, type, shortcut, name, password, "
+            "install_type, description, publish_range, created, updated) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, '1', ?10, ?10)");
+        st.bind(1, appKey).bind(2, user.uid).bind(3, packageName).bind(4, type).bind(5, get(fields, "shortcut"));
+        st.bind(6, get(fields, "name")).bind(7, get(fields, "password"));
+        st.bind(8, installType).bind(9, get(fields, "updateDescription"));
+        return st.bind(10, now()).run();
+    }
+
+    bool storeBuild(const std::string& buildKey, const std::string& appKey, const std::string& file,
+        const std::string& iconPath, const PackageInfo& package, const std::string& sha256, const Upload& up)
+    {
         QJsonObject fieldRecord;
         for (const auto& [name, value] : up.fields) {
             if (name != "_api_key") { // the key is a secret: not kept with the build
                 fieldRecord.insert(q(name), q(value));
             }
         }
-        if (stored) {
+        Statement st(db.handle(),
+            "INSERT INTO builds (build_key, app_key, file, file_name, content_type, size, sha256, "
+            "fields, version, build, icon, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+        st.bind(1, buildKey).bind(2, appKey).bind(3, file).bind(4, up.fileName).bind(5, up.contentType);
+        st.bind(6, static_cast<std::int64_t>(up.size)).bind(7, sha256);
+        st.bind(8, QJsonDocument(fieldRecord).toJson(QJsonDocument::Compact).toStdString());
+        st.bind(9, package.version).bind(10, package.build).bind(11, iconPath).bind(12, now());
+        return st.run();
+    }
+
+    /** Takes back the committed rows of a build whose file could not be put in place. */
+    void unpublish(const std::optional<App>& app, const std::string& appKey, const std::string& buildKey)
+    {
+        bool undone = db.exec("BEGIN IMMEDIATE");
+        Statement build(db.handle(), "DELETE FROM builds WHERE build_key = ?1");
+        undone = undone && build.bind(1, buildKey).run();
+        if (app) {
             Statement st(db.handle(),
-                "INSERT INTO builds (build_key, app_key, file, file_name, content_type, size, sha256, "
-                "fields, version, build, icon, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-            st.bind(1, buildKey)
-                .bind(2, appKey)
-                .bind(3, finalPath.string())
-                .bind(4, up.fileName)
-                .bind(5, up.contentType);
-            st.bind(6, static_cast<std::int64_t>(up.size)).bind(7, sha256);
-            st.bind(8, QJsonDocument(fieldRecord).toJson(QJsonDocument::Compact).toStdString());
-            st.bind(9, package.version).bind(10, package.build).bind(11, iconPath).bind(12, now());
-            stored = st.run();
+                "UPDATE apps SET name = ?2, password = ?3, install_type = ?4, description = ?5 WHERE app_key = ?1");
+            st.bind(1, appKey).bind(2, app->name).bind(3, app->password).bind(4, app->installType);
+            undone = undone && st.bind(5, app->description).run();
+        } else {
+            Statement st(db.handle(), "DELETE FROM apps WHERE app_key = ?1");
+            undone = undone && st.bind(1, appKey).run();
         }
-        std::error_code ec;
-        if (stored) {
-            fs::rename(up.tempPath, finalPath, ec);
-            stored = !ec;
+        if (!undone || !db.exec("COMMIT")) {
+            db.exec("ROLLBACK");
+            std::fprintf(stderr, "zeph-devservice: build %s is recorded without its file\n", buildKey.c_str());
         }
-        if (!stored) {
-            sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            if (!iconPath.empty()) {
-                fs::remove(iconPath, ec);
-            }
-            answer({ 500, kStorageFailed, "无法保存上传的文件" });
-            return;
-        }
-        sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
-        up.tempPath.clear();
-        sendJson(res, 200,
-            envelope(0, "发布成功",
-                QJsonObject { { "appShortcutUrl", q(shortcut) }, { "appKey", q(appKey) }, { "buildKey", q(buildKey) },
-                    { "size", static_cast<double>(up.size) }, { "sha256", q(sha256) } }));
     }
 
     /** Refuses an upload on its headers alone, before the body is sent. */
@@ -905,9 +983,10 @@ struct Service::Impl
         // A client may name its key in the address as well; then it is checked here.
         if (req.has_param("_api_key")) {
             std::lock_guard lock(db.lock());
+            storageFault = false;
             const std::string key = req.get_param_value("_api_key");
             if (sameSecret(key, options.defaultApiKey) || !userBy("api_key", key)) {
-                return Failure { 401, kBadApiKey, "API Key 无效" };
+                return storageFault ? storageFailure() : Failure { 401, kBadApiKey, "API Key 无效" };
             }
         }
         return std::nullopt;
@@ -947,6 +1026,7 @@ struct Service::Impl
             "WHERE app_key = ?1 ORDER BY created DESC, rowid DESC LIMIT 1");
         st.bind(1, appKey);
         if (!st.step()) {
+            checked(st);
             return std::nullopt;
         }
         return Build { st.text(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5), st.text(6),
@@ -957,9 +1037,17 @@ struct Service::Impl
     {
         const std::string shortcut = req.matches[1];
         std::unique_lock lock(db.lock());
+        storageFault = false;
         const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", { shortcut }) : std::nullopt;
         const auto build = app ? latestBuild(app->appKey) : std::nullopt;
+        const bool fault = storageFault;
         lock.unlock();
+        if (fault) {
+            res.status = 500;
+            res.set_content(
+                page("暂时无法打开", "<p>服务暂时无法读取数据，请稍后再试。</p>"), "text/html; charset=utf-8");
+            return;
+        }
         if (!app || !build) {
             res.status = 404;
             res.set_content(
@@ -1002,9 +1090,15 @@ struct Service::Impl
     {
         const std::string shortcut = req.matches[1];
         std::unique_lock lock(db.lock());
+        storageFault = false;
         const auto app = validShortcut(shortcut) ? appBy("shortcut = ?1", { shortcut }) : std::nullopt;
         const auto build = app ? latestBuild(app->appKey) : std::nullopt;
+        const bool fault = storageFault;
         lock.unlock();
+        if (fault) {
+            res.status = 500;
+            return;
+        }
         if (!app || !build || (icon && build->icon.empty())) {
             res.status = 404;
             return;
@@ -1047,6 +1141,32 @@ struct Service::Impl
     std::string ticketSecret = randomHex(32);
 };
 
+namespace {
+    /** Mode 0700 for @p dir and every folder in it, 0600 for every other entry. */
+    bool makePrivate(const std::string& dir, std::string* error)
+    {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_symlink(ec)) {
+                continue;
+            }
+            const bool folder = it->is_directory(ec);
+            fs::permissions(it->path(), folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+                fs::perm_options::replace, ec);
+            if (ec) {
+                break;
+            }
+        }
+        if (ec) {
+            *error = "cannot make " + dir + " private: " + ec.message();
+            return false;
+        }
+        return true;
+    }
+} // namespace
+
 Service::Service(Options options)
     : m_options(std::move(options))
 {
@@ -1065,7 +1185,18 @@ bool Service::open(std::string* error)
     for (const auto& entry : fs::directory_iterator(fs::path(m_options.dataDir) / "uploads", ec)) {
         fs::remove(entry.path(), ec);
     }
-    return m_db.open((fs::path(m_options.dataDir) / "service.sqlite").string(), error);
+    // New files are private by the process's umask; these are what an earlier run left.
+    if (!makePrivate(m_options.dataDir, error)) {
+        return false;
+    }
+    if (!m_db.open((fs::path(m_options.dataDir) / "service.sqlite").string(), error)) {
+        return false;
+    }
+    // For tests of a full disk: every commit fails while this file exists.
+    if (const char* fault = std::getenv("ZEPH_DEVSERVICE_COMMIT_FAULT"); fault && *fault) {
+        m_db.failCommitsWhileExists(fault);
+    }
+    return true;
 }
 
 bool Service::seedUser(
@@ -1088,6 +1219,7 @@ void Service::install(httplib::Server& server)
     auto impl = std::make_shared<Impl>(Impl { m_options, m_db });
     // Only the upload endpoint streams its body; every other body is read whole, so it is kept small.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        ConnectionDeadline::headRead();
         if (!oversizedApiRequest(req)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -1095,8 +1227,10 @@ void Service::install(httplib::Server& server)
         res.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
-    server.set_expect_100_continue_handler(
-        [impl](const httplib::Request& req, httplib::Response& res) { return impl->expectContinue(req, res); });
+    server.set_expect_100_continue_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        ConnectionDeadline::headRead();
+        return impl->expectContinue(req, res);
+    });
     server.Post("/apiv1/app/upload",
         [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             impl->upload(req, res, reader);

@@ -1,124 +1,148 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zeph-devservice: a local stand-in for the distribution service, over HTTPS on loopback.
 #include "Certificates.h"
+#include "ConnectionDeadline.h"
 #include "Service.h"
+#include "service/Configuration.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <httplib.h>
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
-void usage(FILE* out)
+constexpr auto kSynopsis = "usage: zeph-devservice --data DIR [--listen HOST:PORT] [--http]\n"
+                           "                       [--default-api-key KEY] [--seed-user EMAIL:PASSWORD[:NAME]]\n"
+                           "                       [--newest-version VERSION] [--download-url URL] [--max-upload "
+                           "BYTES]\n"
+                           "                       [--header-timeout SECONDS]\n";
+
+// Enough that a handful of slow or idle connections leave workers for everyone else.
+constexpr size_t kWorkers = 64;
+
+[[noreturn]] void refuse(const std::string& message)
 {
-    std::fputs("usage: zeph-devservice --data DIR [--listen HOST:PORT] [--http]\n"
-               "                       [--default-api-key KEY] [--seed-user EMAIL:PASSWORD[:NAME]]\n"
-               "                       [--newest-version VERSION] [--download-url URL] [--max-upload BYTES]\n"
-               "\n"
-               "Serves the API under /apiv1/, the upload endpoint /apiv1/app/upload and the pages\n"
-               "/help, /about/termofservice and /<short link>. Port 0 picks a free port. On first\n"
-               "start a CA and a server certificate for 127.0.0.1 and localhost are made in DIR;\n"
-               "clients trust the CA file that is printed. The default API key may also come from\n"
-               "ZEPH_DEFAULT_API_KEY. Stops on SIGTERM or SIGINT.\n",
-        out);
+    std::fprintf(stderr, "zeph-devservice: %s\n%s", message.c_str(), kSynopsis);
+    std::exit(2);
 }
 
-bool parseSize(const char* text, std::uint64_t* value)
+bool parseNumber(const QString& text, std::uint64_t* value)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long number = std::strtoull(text, &end, 10);
-    if (errno || end == text || *end || text[0] == '-') {
+    bool ok = false;
+    const qulonglong number = text.toULongLong(&ok);
+    if (!ok || text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+'))) {
         return false;
     }
     *value = number;
     return true;
 }
+
+bool validApiKey(const std::string& key)
+{
+    return key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    devservice::Options options;
-    std::string listen = "127.0.0.1:0";
-    std::string seedUser;
-    bool plainHttp = false;
-    if (const char* key = std::getenv("ZEPH_DEFAULT_API_KEY")) {
-        options.defaultApiKey = key;
+    // API keys, tokens and install passwords live in the data folder: nothing in it is for others.
+    umask(077);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zeph-devservice"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A local stand-in for the distribution service. Serves the API under /apiv1/, the upload\n"
+                       "endpoint /apiv1/app/upload and the pages /help, /about/termofservice and /<short link>.\n"
+                       "Port 0 picks a free port. On first start a CA and a server certificate for 127.0.0.1 and\n"
+                       "localhost are made in DIR; clients trust the CA file that is printed. Without\n"
+                       "--default-api-key the program's configured default API key is taken (zeph.conf, the\n"
+                       "user's zeph.conf, ZEPH_DEFAULT_API_KEY). Stops on SIGTERM or SIGINT."));
+    const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Shows this help."));
+    const QCommandLineOption data(
+        QStringLiteral("data"), QStringLiteral("The data folder (made with mode 0700)."), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1:0)."), QStringLiteral("HOST:PORT"),
+        QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption http(QStringLiteral("http"), QStringLiteral("Plain HTTP instead of HTTPS."));
+    const QCommandLineOption apiKey(QStringLiteral("default-api-key"),
+        QStringLiteral("The program's built-in API key (32 lowercase hexadecimal characters)."), QStringLiteral("KEY"));
+    const QCommandLineOption seedUser(QStringLiteral("seed-user"),
+        QStringLiteral("Makes this account unless it exists."), QStringLiteral("EMAIL:PASSWORD[:NAME]"));
+    const QCommandLineOption newestVersion(QStringLiteral("newest-version"),
+        QStringLiteral("Answered by the version check when newer than the caller's."), QStringLiteral("VERSION"));
+    const QCommandLineOption downloadUrl(QStringLiteral("download-url"),
+        QStringLiteral("Download address of the newest version."), QStringLiteral("URL"));
+    const QCommandLineOption maxUpload(
+        QStringLiteral("max-upload"), QStringLiteral("Largest package accepted."), QStringLiteral("BYTES"));
+    const QCommandLineOption headerTimeout(QStringLiteral("header-timeout"),
+        QStringLiteral("Time a connection has for the TLS handshake, request line and headers (default 10)."),
+        QStringLiteral("SECONDS"));
+    parser.addOptions(
+        { help, data, listen, http, apiKey, seedUser, newestVersion, downloadUrl, maxUpload, headerTimeout });
+    if (!parser.parse(QCoreApplication::arguments())) {
+        refuse(parser.errorText().toStdString());
     }
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zeph-devservice: %s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            *out = argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (arg == "--data") {
-            value(&options.dataDir);
-        } else if (arg == "--listen") {
-            value(&listen);
-        } else if (arg == "--http") {
-            plainHttp = true;
-        } else if (arg == "--default-api-key") {
-            value(&options.defaultApiKey);
-        } else if (arg == "--seed-user") {
-            value(&seedUser);
-        } else if (arg == "--newest-version") {
-            value(&options.newestVersion);
-        } else if (arg == "--download-url") {
-            value(&options.downloadUrl);
-        } else if (arg == "--max-upload") {
-            std::string text;
-            value(&text);
-            if (!parseSize(text.c_str(), &options.maxUpload)) {
-                std::fprintf(stderr, "zeph-devservice: --max-upload takes a number of bytes\n");
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "zeph-devservice: unknown argument %s\n", arg.c_str());
-            usage(stderr);
-            return 2;
-        }
+    if (parser.isSet(help)) {
+        // The synopsis in place of the parser's own "Usage:" line.
+        const QString text = parser.helpText();
+        std::fputs(kSynopsis, stdout);
+        std::fputs(text.mid(text.indexOf(QLatin1Char('\n'))).toStdString().c_str(), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        refuse("unknown argument " + parser.positionalArguments().first().toStdString());
+    }
+
+    devservice::Options options;
+    options.dataDir = parser.value(data).toStdString();
+    options.defaultApiKey = parser.isSet(apiKey) ? parser.value(apiKey).toStdString()
+                                                 : Configuration::instance().defaultApiKey.toStdString();
+    options.newestVersion = parser.value(newestVersion).toStdString();
+    options.downloadUrl = parser.value(downloadUrl).toStdString();
+    if (parser.isSet(maxUpload) && !parseNumber(parser.value(maxUpload), &options.maxUpload)) {
+        refuse("--max-upload takes a number of bytes");
+    }
+    std::uint64_t headerSeconds = 10;
+    if (parser.isSet(headerTimeout) && (!parseNumber(parser.value(headerTimeout), &headerSeconds) || !headerSeconds)) {
+        refuse("--header-timeout takes a number of seconds");
     }
     if (options.dataDir.empty()) {
-        std::fprintf(stderr, "zeph-devservice: --data DIR is needed\n");
-        return 2;
+        refuse("--data DIR is needed");
     }
-    if (options.defaultApiKey.size() != 32
-        || options.defaultApiKey.find_first_not_of("0123456789abcdef") != std::string::npos) {
-        std::fprintf(stderr,
-            "zeph-devservice: the default API key (--default-api-key or ZEPH_DEFAULT_API_KEY) "
-            "must be 32 lowercase hexadecimal characters\n");
-        return 2;
+    if (!validApiKey(options.defaultApiKey)) {
+        refuse(parser.isSet(apiKey) ? "--default-api-key must be 32 lowercase hexadecimal characters"
+                                    : "the configured default API key (default_api_key in zeph.conf, or "
+                                      "ZEPH_DEFAULT_API_KEY) must be 32 lowercase hexadecimal characters");
     }
-    const size_t colon = listen.rfind(':');
-    if (colon == std::string::npos) {
-        std::fprintf(stderr, "zeph-devservice: --listen takes HOST:PORT\n");
-        return 2;
+    const std::string address = parser.value(listen).toStdString();
+    const size_t colon = address.rfind(':');
+    std::uint64_t port = 0;
+    if (colon == std::string::npos || !parseNumber(QString::fromStdString(address.substr(colon + 1)), &port)
+        || port > 65535) {
+        refuse("--listen takes HOST:PORT");
     }
-    const std::string host = listen.substr(0, colon);
-    const int port = std::atoi(listen.c_str() + colon + 1);
+    const std::string host = address.substr(0, colon);
 
     std::error_code ec;
     std::filesystem::create_directories(options.dataDir, ec);
     options.dataDir = std::filesystem::absolute(options.dataDir).string();
 
     // SIGTERM and SIGINT are taken by one thread that stops the server.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     devservice::Service service(options);
@@ -127,15 +151,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zeph-devservice: %s\n", error.c_str());
         return 1;
     }
-    if (!seedUser.empty()) {
-        const size_t first = seedUser.find(':');
-        const size_t second = first == std::string::npos ? std::string::npos : seedUser.find(':', first + 1);
-        const std::string email = seedUser.substr(0, first);
+    if (parser.isSet(seedUser)) {
+        const std::string seed = parser.value(seedUser).toStdString();
+        const size_t first = seed.find(':');
+        const size_t second = first == std::string::npos ? std::string::npos : seed.find(':', first + 1);
+        const std::string email = seed.substr(0, first);
         const std::string password = first == std::string::npos
             ? std::string()
-            : seedUser.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+            : seed.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
         const std::string name
-            = second == std::string::npos ? email.substr(0, email.find('@')) : seedUser.substr(second + 1);
+            = second == std::string::npos ? email.substr(0, email.find('@')) : seed.substr(second + 1);
         if (!service.seedUser(email, password, name, &error)) {
             std::fprintf(stderr, "zeph-devservice: --seed-user: %s\n", error.c_str());
             return 2;
@@ -143,7 +168,7 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<httplib::Server> server;
-    if (plainHttp) {
+    if (parser.isSet(http)) {
         server = std::make_unique<httplib::Server>();
     } else {
         devservice::CertificatePaths paths;
@@ -151,36 +176,44 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zeph-devservice: %s\n", error.c_str());
             return 1;
         }
-        server = std::make_unique<httplib::SSLServer>(paths.certFile.c_str(), paths.keyFile.c_str());
+        auto tls = std::make_unique<httplib::SSLServer>(paths.certFile.c_str(), paths.keyFile.c_str());
+        if (tls->is_valid()) {
+            devservice::ConnectionDeadline::install(*tls, std::chrono::seconds(headerSeconds));
+        }
+        server = std::move(tls);
         std::printf("zeph-devservice: ca %s\n", paths.caFile.c_str());
     }
     if (!server->is_valid()) {
         std::fprintf(stderr, "zeph-devservice: the server could not be set up\n");
         return 1;
     }
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server->set_payload_max_length(static_cast<size_t>(options.maxUpload) + (1u << 20));
+    // Per read: a connection that sends nothing is let go; the whole head has its own deadline.
     server->set_read_timeout(30, 0);
     server->set_write_timeout(30, 0);
     // Idle kept-alive connections hold a worker until this time-out, and a stop waits for them.
     server->set_keep_alive_timeout(2);
     server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        devservice::ConnectionDeadline::answered();
         // Paths only: query strings and bodies may carry keys.
         std::fprintf(stderr, "zeph-devservice: %s %s %s -> %d\n", req.remote_addr.c_str(), req.method.c_str(),
             req.path.c_str(), res.status);
     });
     service.install(*server);
 
-    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    const int bound = port == 0 ? server->bind_to_any_port(host)
+                                : (server->bind_to_port(host, static_cast<int>(port)) ? static_cast<int>(port) : -1);
     if (bound <= 0) {
-        std::fprintf(stderr, "zeph-devservice: cannot listen on %s\n", listen.c_str());
+        std::fprintf(stderr, "zeph-devservice: cannot listen on %s\n", address.c_str());
         return 1;
     }
-    std::printf("zeph-devservice: listening %s://%s:%d\n", plainHttp ? "http" : "https", host.c_str(), bound);
+    std::printf("zeph-devservice: listening %s://%s:%d\n", parser.isSet(http) ? "http" : "https", host.c_str(), bound);
     std::fflush(stdout);
 
-    std::thread stopper([&server, signals] {
+    std::thread stopper([&server, stopSignals] {
         int received = 0;
-        sigwait(&signals, &received);
+        sigwait(&stopSignals, &received);
         server->stop();
     });
     const bool ok = server->listen_after_bind();

@@ -82,6 +82,16 @@ int main(int argc, char** argv)
     Fixtures::ZipEntry lying = file("lying.bin", QByteArray(64, 'a'));
     lying.declaredSize = 16;
     ok = ok && zipSeed(work, "declared-size", { lying });
+    Fixtures::ZipEntry cp437 = file("Payload/Caf\x82.app/Info.plist", PropertyList::writeXml(Fixtures::infoPlist()));
+    ok = ok && zipSeed(work, "cp437-name", { cp437 });
+    Fixtures::ZipEntry marked = file("Payload/\xe6\xbc\x94.app/Info.plist", "x");
+    marked.utf8Name = true;
+    ok = ok && zipSeed(work, "utf8-name", { marked });
+    {
+        const QString path = work.filePath("zip64.zip");
+        ok = ok && Fixtures::writeZip(path, Fixtures::ipaEntries({ binaryApp }), { true })
+            && put("zip", "zip64", readAll(path));
+    }
 
     // Property lists in both forms.
     const QVariantMap info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
@@ -91,6 +101,26 @@ int main(int argc, char** argv)
     ok = ok && put("plist", "profile.bplist", PropertyList::writeBinary(profile()));
     ok = ok
         && put("plist", "array.bplist", PropertyList::writeBinary(QVariantList { 1, 2.5, true, "x", QVariantList {} }));
+    // Hostile XML: past the prolog into the limits the reader counts.
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    ok = ok
+        && put("plist", "doctype-trick.xml",
+            head + "<!DOCTYPE x [ \"]>\" <!-- ]><plist>" + QByteArray("<array>").repeated(2000) + "</plist><!-- -->");
+    ok = ok
+        && put("plist", "doctype-subset.xml",
+            head + "<!DOCTYPE plist [ <!ELEMENT plist ANY> <!ENTITY e \"x\"> ]><plist><string>&e;</string></plist>");
+    ok = ok
+        && put("plist", "deep.xml",
+            head + "<plist>" + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</plist>");
+    ok = ok
+        && put(
+            "plist", "flood.xml", head + "<plist><array>" + QByteArray("<true/>").repeated(9000) + "</array></plist>");
+    ok = ok
+        && put("plist", "scalars.xml",
+            head
+                + "<plist><dict><key>i</key><integer>-0x10</integer><key>r</key><real>1e308</real><key>d</key>"
+                  "<date>2024-02-29T13:45:07Z</date><key>b</key><data>AAEC\n/w==</data><key>c</key>"
+                  "<string><![CDATA[<&>]]></string><key>k</key><dict/></dict></plist>");
 
     // Provisioning profiles: the plist between bytes that are not text.
     ok = ok && put("provision", "adhoc", Fixtures::profileBytes(profile()));

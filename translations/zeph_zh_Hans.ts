@@ -452,6 +452,60 @@
         <translation>上传中断，%1 秒后重试（第 %2 次，共 %3 次）…</translation>
     </message>
     <message>
+        <source>StopUploadQuestion</source>
+        <translation>正在上传，要停止上传并关闭窗口吗？</translation>
+    </message>
+    <message>
+        <source>StopUploadInformation</source>
+        <translation>已发送的部分不会保留，之后需要重新上传整个安装包。</translation>
+    </message>
+    <message>
+        <source>StopUpload</source>
+        <translation>停止上传</translation>
+    </message>
+    <message>
+        <source>ContinueUpload</source>
+        <translation>继续上传</translation>
+    </message>
+    <message>
+        <source>InstallTypeUnknown</source>
+        <translation>请选择一种安装方式。</translation>
+    </message>
+    <message>
+        <source>InstallPasswordMissing</source>
+        <translation>密码安装需要设置安装密码。</translation>
+    </message>
+    <message>
+        <source>TransferHostUnknown</source>
+        <translation>找不到服务器，请检查网络连接和服务器地址。</translation>
+    </message>
+    <message>
+        <source>TransferProxyFailed</source>
+        <translation>无法通过代理服务器连接，请检查代理设置。</translation>
+    </message>
+    <message>
+        <source>TransferCannotConnect</source>
+        <translation>无法连接到服务器，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>TransferTimedOut</source>
+        <translation>连接服务器超时，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>TransferInsecure</source>
+        <translation>无法建立安全连接：服务器的证书未通过验证。</translation>
+    </message>
+    <message>
+        <source>TransferCut</source>
+        <translation>与服务器的连接中断了。</translation>
+    </message>
+    <message>
+        <source>TransferFileUnreadable</source>
+        <translation>读取安装包文件时出错。</translation>
+    </message>
+    <message>
+        <source>TransferFailed</source>
+        <translation>网络错误，请稍后重试。</translation>
         <source>DeviceLogProcesses</source>
         <translation>进程</translation>
     </message>
@@ -514,6 +568,68 @@
     <message>
         <source>DeviceLogStatusNotStarted</source>
         <translation>无法启动 deviceconsole，没有设备日志</translation>
+    </message>
+    <message>
+        <source>CancelUpload</source>
+        <translation>取消上传</translation>
+    </message>
+    <message>
+        <source>UploadingWindowTitle</source>
+        <translation>正在上传 %1%</translation>
+    </message>
+    <message>
+        <source>UploadCancelled</source>
+        <translation>已取消上传。</translation>
+        <source>UploadHistory</source>
+        <translation>上传记录</translation>
+    </message>
+    <message>
+        <source>HistorySearch</source>
+        <translation>搜索名称、标识符或版本</translation>
+    </message>
+    <message>
+        <source>HistoryEmpty</source>
+        <translation>还没有上传记录</translation>
+    </message>
+    <message>
+        <source>HistoryNoMatch</source>
+        <translation>没有符合的上传记录</translation>
+    </message>
+    <message>
+        <source>HistoryOpenPage</source>
+        <translation>打开页面</translation>
+    </message>
+    <message>
+        <source>HistoryQRCode</source>
+        <translation>二维码</translation>
+    </message>
+    <message>
+        <source>HistoryUploadAgain</source>
+        <translation>再次上传</translation>
+    </message>
+    <message>
+        <source>HistoryFileMissing</source>
+        <translation>安装包已不在原位置，无法再次上传。</translation>
+    </message>
+    <message>
+        <source>HistoryFileChanged</source>
+        <translation>安装包在上传之后已被修改，无法按原样再次上传。请将新的安装包拖到此处上传。</translation>
+    </message>
+    <message>
+        <source>HistoryFailed</source>
+        <translation>上传失败</translation>
+    </message>
+    <message>
+        <source>HistoryMayBePublished</source>
+        <translation>可能已发布，请打开页面确认</translation>
+    </message>
+    <message>
+        <source>HistoryReadOnly</source>
+        <translation>上传记录由更新版本的程序写入，现以只读方式打开，新的上传不会记录。</translation>
+    </message>
+    <message>
+        <source>HistoryUnavailable</source>
+        <translation>无法打开上传记录。</translation>
     </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
 #include "app/VersionCheck.h"
+#include "packages/InspectionJob.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -147,6 +148,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The string table is the Simplified Chinese one, whatever the system prefers.
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
+    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
+    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
 
     setFirstLaunch();
 

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "history/HistoryCommand.h"
 #include "packages/InspectionFolder.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
@@ -309,6 +310,8 @@ const QList<Command>& commands()
         { "inspect", "[--icon-out FILE] PATH: print the record of an .ipa, .apk or Xcode archive as JSON",
             inspectPackage },
         { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", uploadPackage },
+        { "history", "[--json] [--limit N] [--app ID]: list this user's uploads (history --help)",
+            HistoryCommand::runCommand },
     };
     return list;
 }

@@ -164,7 +164,7 @@ private:
             }
             const QByteArray line = m_toolLine.left(end);
             m_toolLine.remove(0, std::min(end + 1, m_toolLine.size()));
-            qCInfo(lcDeviceLog, "%s", QString::fromUtf8(line).toUtf8().constData());
+            qCInfo(lcDeviceLog, "%s", qUtf8Printable(QString::fromUtf8(line)));
             DeviceLogStatus status;
             if (DeviceLogStatus::fromToolLine(line, status)) {
                 postToOwner([status](DeviceLogCapture& owner) { owner.setStatus(status); });

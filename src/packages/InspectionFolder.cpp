@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/InspectionFolder.h"
 
+#include "platform/FolderLock.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTemporaryDir>
 
 namespace {
-const QString kLockName = QStringLiteral(".owner.lock");
+const QString kPrefix = QStringLiteral("inspect-");
+/** A folder is made under this name, locked, and only then renamed to its "inspect-" name. */
+const QString kMakingPrefix = QStringLiteral(".making-inspect-");
+/** A folder still under its making name after this long was left by a run that ended meanwhile. */
+constexpr int kMakingSeconds = 60;
 
 /** Removes @p folder without following a link inside it; a link in place of the folder is removed itself. */
 void removeTree(const QString& folder)
@@ -54,24 +59,32 @@ InspectionFolder InspectionFolder::make(const QString& workFolder, QString* erro
         return result;
     }
     clearStale(workFolder);
-    QTemporaryDir folder(QDir(workFolder).filePath(QStringLiteral("inspect-XXXXXX")));
-    if (!folder.isValid()) {
+    const QDir dir(workFolder);
+    QTemporaryDir making(dir.filePath(kMakingPrefix + QStringLiteral("XXXXXX")));
+    if (!making.isValid()) {
         if (error) {
-            *error = folder.errorString();
+            *error = making.errorString();
         }
         return result;
     }
-    folder.setAutoRemove(false);
-    auto lock = std::make_unique<QLockFile>(QDir(folder.path()).filePath(kLockName));
-    lock->setStaleLockTime(0); // only a lock of a program that is gone is stale
-    if (!lock->tryLock(0)) {
+    QString why;
+    auto lock = std::make_unique<FolderLock>(FolderLock::take(making.path(), &why));
+    if (!lock->isHeld()) {
         if (error) {
-            *error = QStringLiteral("cannot lock %1").arg(folder.path());
+            *error = QStringLiteral("cannot lock %1: %2").arg(making.path(), why);
         }
-        removeTree(folder.path());
         return result;
     }
-    result.m_path = folder.path();
+    // Locked before it is seen under its name, so clearStale() never takes a live folder for a leftover.
+    const QString path = dir.filePath(kPrefix + QFileInfo(making.path()).fileName().mid(kMakingPrefix.size()));
+    if (!QDir().rename(making.path(), path)) {
+        if (error) {
+            *error = QStringLiteral("cannot rename %1 to %2").arg(making.path(), path);
+        }
+        return result;
+    }
+    making.setAutoRemove(false);
+    result.m_path = path;
     result.m_lock = std::move(lock);
     return result;
 }
@@ -80,24 +93,19 @@ int InspectionFolder::clearStale(const QString& workFolder)
 {
     const QDir dir(workFolder);
     const QStringList names = dir.entryList(
-        { QStringLiteral("inspect-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        { kPrefix + '*', kMakingPrefix + '*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     int removed = 0;
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
-        const QString lockPath = QDir(folder).filePath(kLockName);
-        if (!QFileInfo::exists(lockPath)) {
-            // Between making a folder and locking it there is a moment without a lock.
+        if (name.startsWith(kMakingPrefix)) {
             const QDateTime modified = QFileInfo(folder).lastModified();
-            if (modified.isValid() && modified.secsTo(QDateTime::currentDateTime()) < 60) {
-                continue;
+            if (modified.isValid() && qAbs(modified.secsTo(QDateTime::currentDateTime())) < kMakingSeconds) {
+                continue; // perhaps about to be locked
             }
-        } else {
-            QLockFile lock(lockPath);
-            lock.setStaleLockTime(0);
-            if (!lock.tryLock(0)) {
-                continue;
-            }
-            lock.unlock();
+        }
+        FolderLock lock = FolderLock::take(folder);
+        if (!lock.isHeld()) {
+            continue; // a running program's
         }
         removeTree(folder);
         ++removed;
@@ -110,8 +118,7 @@ void InspectionFolder::remove()
     if (m_path.isEmpty()) {
         return;
     }
-    // Unlocking touches the folder, so another run's clearStale() leaves it for a while yet.
-    m_lock.reset();
     removeTree(m_path);
+    m_lock.reset();
     m_path.clear();
 }

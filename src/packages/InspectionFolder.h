@@ -4,14 +4,14 @@
 #include <QString>
 #include <memory>
 
-class QLockFile;
+class FolderLock;
 
 /**
  * @brief The private folder of one inspection, "inspect-XXXXXX" inside the work folder.
  *
- * The folder holds a lock file for as long as this object owns it, so that another run of
- * the program tells a live folder from the leftover of a run that crashed: make() removes
- * every such leftover before it makes a new folder. The folder is removed when the object
+ * The folder is locked (FolderLock) for as long as this object owns it, so that another
+ * run of the program tells a live folder from the leftover of a run that crashed: make()
+ * removes every such leftover before it makes a new folder. The folder is removed when the object
  * is destroyed (or remove() is called); InspectionJob removes
  * its folders on a worker thread.
  */
@@ -37,5 +37,5 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<FolderLock> m_lock;
 };

@@ -226,6 +226,11 @@ QByteArray PropertyList::writeXml(const QVariant& value)
     plist_to_xml(static_cast<plist_t>(root.get()), &text, &length);
     QByteArray xml(text, qsizetype(length));
     plist_to_xml_free(text);
+    // libplist writes control characters and other text that XML cannot hold as they are:
+    // what this gives must read back.
+    if (!read(xml).isValid()) {
+        return {};
+    }
     return xml;
 }
 

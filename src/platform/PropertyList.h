@@ -73,7 +73,7 @@ QVariant readFile(const QString& path, int options = NoOptions, QString* error =
  */
 QVariantMap readDictionaryFile(const QString& path, const QStringList& keys = {}, bool* missing = nullptr);
 
-/** XML form of @p value ("" when it holds a type that a plist cannot). */
+/** XML form of @p value ("" when it holds a type that a plist cannot, or text that XML cannot carry). */
 QByteArray writeXml(const QVariant& value);
 QByteArray writeBinary(const QVariant& value);
 

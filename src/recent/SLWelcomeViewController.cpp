@@ -4,6 +4,9 @@
 #include "account/SRLoginModel.h"
 #include "app/NotificationNames.h"
 #include "app/VersionCheck.h"
+#include "history/SLHistoryViewController.h"
+#include "history/UploadHistory.h"
+#include "history/UploadHistoryModel.h"
 #include "packages/ProvisioningProfile.h"
 #include "platform/Alert.h"
 #include "platform/DateFormat.h"
@@ -68,6 +71,7 @@ void SLWelcomeViewController::buildInterface()
     m_ui->logoutButton->setText(L("Logout"));
     m_ui->uploadButton->setText(L("UploadPackage"));
     m_ui->recentTitleLabel->setText(L("RecentBuilds"));
+    setUpHistory();
     m_ui->uploadIndicateLabel->setText(QString::fromUtf8(kIdleHint));
     m_nobuildTextField = new QLabel(L("NoRecentBuilds"), this);
     m_nobuildTextField->setObjectName("nobuildTextField");
@@ -200,6 +204,11 @@ void SLWelcomeViewController::refreshViews()
 
 void SLWelcomeViewController::placeNobuildLabel()
 {
+    // The label stands over the recent builds only while their tab is the one shown.
+    if (m_ui->buildTabs->currentWidget() != m_ui->recentPage) {
+        m_nobuildTextField->hide();
+        return;
+    }
     const QWidget* container = m_ui->tableContainer;
     const QPoint origin = container->mapTo(this, QPoint(0, 0));
     const QSize size = m_nobuildTextField->size();
@@ -472,6 +481,39 @@ void SLWelcomeViewController::logoutButtonClicked()
     NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisplayLoginWindow));
 }
 
+// ---------------------------------------------------------------- upload history
+
+void SLWelcomeViewController::setUpHistory()
+{
+    m_ui->recentTitleLabel->hide(); // the tab carries the title
+    m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->recentPage), L("RecentBuilds"));
+    m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->historyPage), L("UploadHistory"));
+    m_uploadHistory = UploadHistory::shared();
+    m_historyView
+        = new SLHistoryViewController(m_uploadHistory, SRLoginModel::currentUid().toString(), m_ui->historyPage);
+    m_ui->historyLayout->addWidget(m_historyView);
+    connect(m_historyView, &SLHistoryViewController::uploadAgainRequested, this, &SLWelcomeViewController::uploadAgain);
+    // The tab's page is laid out after this view: the label follows the container itself.
+    m_ui->tableContainer->installEventFilter(this);
+    connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_sortedRecentlyBuild.isEmpty()) {
+            placeNobuildLabel();
+        }
+    });
+}
+
+void SLWelcomeViewController::uploadAgain(const UploadRecord& record)
+{
+    showUploadWindowWithFilePath(record.filePath);
+    // The inspection runs on a worker thread: the form it leads to starts from these settings.
+    if (m_uploadController) {
+        m_uploadController->setPresetSettings(
+            { { QStringLiteral("name"), record.appName }, { QStringLiteral("shortcut"), record.shortLink },
+                { QStringLiteral("installType"), QString::number(record.installType) },
+                { QStringLiteral("description"), record.description } });
+    }
+}
+
 // ---------------------------------------------------------------- drag feedback
 
 void SLWelcomeViewController::showHint(bool dragging)
@@ -535,6 +577,9 @@ bool SLWelcomeViewController::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_ui->dragDropView && event->type() == QEvent::Resize) {
         layOutDropArea();
+    }
+    if (watched == m_ui->tableContainer && event->type() == QEvent::Resize && m_sortedRecentlyBuild.isEmpty()) {
+        placeNobuildLabel();
     }
     return QWidget::eventFilter(watched, event);
 }

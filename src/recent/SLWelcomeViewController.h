@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "history/UploadRecord.h"
 #include "platform/UserNotificationCenter.h"
 #include "recent/ArchiveExport.h"
 #include "recent/RecentBuilds.h"
@@ -17,8 +18,10 @@ class FolderWatcher;
 class QAction;
 class QLabel;
 class SLApplicationCellView;
+class SLHistoryViewController;
 class SLUploadViewController;
 class SLUploadWindowController;
+class UploadHistory;
 class XcodeBuildVersionQuery;
 
 namespace Ui {
@@ -96,6 +99,12 @@ public:
     /** Whether the view's loading checks for a newer version ("isAutoUpdate" read as an integer is 1). */
     static bool checksNewVersionAtLoad();
 
+    // The upload history tab beside the recent builds.
+    SLHistoryViewController* historyView() const { return m_historyView; }
+    UploadHistory* uploadHistory() const { return m_uploadHistory; }
+    /** Opens an upload window for the package of @p record with the publish settings it was sent with. */
+    void uploadAgain(const UploadRecord& record);
+
     // The status menu's build items.
     void fillStatusMenu();
     void menuItemClicked(QAction* item);
@@ -129,6 +138,7 @@ private:
     void layOutDropArea();
     void makeUploadWindow(const QString& beginView);
     void showHint(bool dragging);
+    void setUpHistory();
 
     std::unique_ptr<Ui::SLWelcomeViewController> m_ui;
     QLabel* m_nobuildTextField = nullptr;
@@ -146,6 +156,9 @@ private:
     // Each hand-off replaces both; the window owns the upload view once it shows it.
     QPointer<SLUploadViewController> m_uploadController;
     QPointer<SLUploadWindowController> m_uploadWindow;
+
+    UploadHistory* m_uploadHistory = nullptr; // the user's, shared with the upload flow
+    SLHistoryViewController* m_historyView = nullptr;
 
     int m_clickedRow = -1;
     int m_buildItemcount = 0;

@@ -21,7 +21,9 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUrl>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcService, "zeph.service")
 
@@ -70,47 +72,75 @@ QString decodeText(const QByteArray& body, const QByteArray& contentType)
     return QString::fromUtf8(body);
 }
 
-/** "code" as an integer: a number or a numeric string; anything else reads as 0. */
-qint64 readCode(const QJsonValue& value)
+/** Clamps a whole number to 64 bits (converting one beyond them would be undefined), keeping its sign. */
+qint64 clampWhole(double number)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (number >= limit) {
+        return std::numeric_limits<qint64>::max();
+    }
+    if (number <= -limit) {
+        return std::numeric_limits<qint64>::min();
+    }
+    return static_cast<qint64>(number);
+}
+
+/**
+ * "code" as an integer: a number or a numeric string; text that is no number reads as 0.
+ * A number that is not whole ("1.5") is no code at all: nothing is returned.
+ */
+std::optional<qint64> readCode(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::Double: {
-        // Numbers beyond 64 bits keep their sign (converting them would be undefined).
         const double number = value.toDouble();
-        constexpr double limit = 9223372036854775808.0; // 2^63
-        if (number >= limit) {
-            return std::numeric_limits<qint64>::max();
+        if (!std::isfinite(number) || std::trunc(number) != number) {
+            return std::nullopt;
         }
-        if (number <= -limit) {
-            return std::numeric_limits<qint64>::min();
-        }
-        return static_cast<qint64>(number);
+        return clampWhole(number);
     }
     case QJsonValue::Bool:
         return value.toBool() ? 1 : 0;
     case QJsonValue::String: {
+        const QString text = value.toString().trimmed();
         bool ok = false;
-        const qint64 code = value.toString().trimmed().toLongLong(&ok);
-        return ok ? code : 0;
+        const qint64 code = text.toLongLong(&ok);
+        if (ok) {
+            return code;
+        }
+        const double number = text.toDouble(&ok);
+        if (!ok) {
+            return 0;
+        }
+        if (!std::isfinite(number) || std::trunc(number) != number) {
+            return std::nullopt;
+        }
+        return clampWhole(number);
     }
     default:
         return 0;
     }
 }
 
-/** Qt reports HTTP error statuses as errors too; those still carry an answer to decode. */
+/**
+ * Whether the reply ended without an answer to decode. Qt turns HTTP error statuses into
+ * errors of its own; those still carry the whole body, which decides. Everything else (no
+ * status line, a cut or timed-out body, TLS, a proxy) is a failure of the transport.
+ */
 bool isTransportFailure(QNetworkReply* reply)
 {
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError) {
         return false;
     }
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        return true; // a time-out, even after the status line has arrived
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        return true;
     }
-    const bool httpStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+    const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
+                                && error != QNetworkReply::ContentReSendError)
+        || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolInvalidOperationError
         || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-    return !(httpStatus && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    return !fromStatus;
 }
 
 void applyClientSettings(QNetworkRequest& request, std::chrono::milliseconds timeout)
@@ -342,14 +372,18 @@ bool CloudClientRequest::decodeAnswer(
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     const QJsonObject envelope = document.object(); // empty for a list or an unreadable body
-    const qint64 code = readCode(envelope.value(QLatin1String("code")));
-    if (code <= 0) {
+    const std::optional<qint64> code = readCode(envelope.value(QLatin1String("code")));
+    if (!code) {
+        *failure = cloudFailureRecord(2, kMalformedAnswerMessage);
+        return false;
+    }
+    if (*code <= 0) {
         const QJsonValue value = envelope.value(QLatin1String("data"));
         *data = value.isUndefined() ? QVariant() : value.toVariant();
         return true;
     }
     const QJsonValue message = envelope.value(QLatin1String("message"));
-    *failure = cloudFailureRecord(code, message.isString() ? message.toString() : QString());
+    *failure = cloudFailureRecord(*code, message.isString() ? message.toString() : QString());
     return false;
 }
 

@@ -59,11 +59,17 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
              m_ui->appDescriptionLabel, m_ui->provisioningLabel }) {
         label->setText(L(label->text()));
     }
-    for (int i = 0; i < m_ui->installTypePopup->count(); ++i) {
-        m_ui->installTypePopup->setItemText(i, L(m_ui->installTypePopup->itemText(i)));
+    // Item i stands for install type i + 1.
+    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
+        m_ui->installTypePopup->addItem(L(type.nameKey));
     }
     m_ui->shortcutUrlPrefix->setText(Configuration::instance().serviceHost + QLatin1Char('/'));
+    QPalette hintPalette = m_ui->installPasswordHintLabel->palette();
+    hintPalette.setColor(QPalette::WindowText, kWarningColor);
+    m_ui->installPasswordHintLabel->setPalette(hintPalette);
+    m_ui->installPasswordHintLabel->hide();
     connect(m_ui->installTypePopup, &QComboBox::activated, this, [this] { installTypeChanged(); });
+    connect(m_ui->installPasswordTextField, &QLineEdit::textEdited, this, [this] { showSettingsProblem({}); });
 }
 
 SLAppInfoViewController::~SLAppInfoViewController() = default;
@@ -233,6 +239,7 @@ void SLAppInfoViewController::loadProvisioning()
 
 void SLAppInfoViewController::installTypeChanged()
 {
+    showSettingsProblem({});
     if (m_ui->installTypePopup->currentIndex() == kPasswordInstallType - 1) {
         m_ui->installPasswordTextField->setEnabled(true);
     } else {
@@ -251,4 +258,27 @@ QVariantMap SLAppInfoViewController::getApplicationSetting() const
         { QStringLiteral("password"), m_ui->installPasswordTextField->text() },
         { QStringLiteral("description"), m_ui->applicationDescriptionTextField->toPlainText() },
     };
+}
+
+QLabel* SLAppInfoViewController::installPasswordHintLabel() const
+{
+    return m_ui->installPasswordHintLabel;
+}
+
+bool SLAppInfoViewController::checkSettings()
+{
+    const PublishSettings::Problem problem = PublishSettings::check(getApplicationSetting());
+    showSettingsProblem(PublishSettings::problemText(problem));
+    if (problem == PublishSettings::Problem::PasswordMissing) {
+        m_ui->installPasswordTextField->setFocus(Qt::OtherFocusReason);
+    } else if (problem == PublishSettings::Problem::UnknownInstallType) {
+        m_ui->installTypePopup->setFocus(Qt::OtherFocusReason);
+    }
+    return problem == PublishSettings::Problem::None;
+}
+
+void SLAppInfoViewController::showSettingsProblem(const QString& text)
+{
+    m_ui->installPasswordHintLabel->setText(text);
+    m_ui->installPasswordHintLabel->setVisible(!text.isEmpty());
 }

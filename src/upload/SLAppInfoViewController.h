@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "upload/PublishSettings.h"
+
 #include <QImage>
 #include <QVariantMap>
 #include <QWidget>
@@ -26,7 +28,7 @@ class SLAppInfoViewController final : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kPasswordInstallType = 2;
+    static constexpr int kPasswordInstallType = PublishSettings::kPasswordInstallType;
 
     explicit SLAppInfoViewController(QWidget* parent = nullptr);
     ~SLAppInfoViewController() override;
@@ -44,6 +46,13 @@ public:
     void installTypeChanged();
     /** "installType", "name", "shortcut", "password", "description", read from the controls now. */
     QVariantMap getApplicationSetting() const;
+    /**
+     * Checks the settings before anything is sent; a problem is said at its field, which takes
+     * the focus, and false is returned. The form keeps what the user entered.
+     */
+    bool checkSettings();
+    /** The problem of the last checkSettings() at the password field; hidden without one. */
+    QLabel* installPasswordHintLabel() const;
 
     /** The icon shown, as read from "iconPath" or the program's "DefaultIcon.png". */
     QImage iconImage() const { return m_iconImage; }
@@ -72,6 +81,7 @@ protected:
 
 private:
     void loadProvisioning();
+    void showSettingsProblem(const QString& text);
 
     std::unique_ptr<Ui::SLAppInfoViewController> m_ui;
     QVariantMap m_appInfo;

@@ -2,12 +2,14 @@
 #include "upload/SLUploadWindowController.h"
 
 #include "app/NotificationNames.h"
+#include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "ui_SLUploadWindowController.h"
 #include "upload/SLUploadViewController.h"
 
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 SLUploadWindowController::SLUploadWindowController(QWidget* parent)
@@ -16,6 +18,10 @@ SLUploadWindowController::SLUploadWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setWindowTitle(L("AppTitle"));
+    auto* closeKeys = new QShortcut(QKeySequence::Close, this);
+    connect(closeKeys, &QShortcut::activated, this, &SLUploadWindowController::userClose);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &SLUploadWindowController::userClose);
 }
 
 SLUploadWindowController::~SLUploadWindowController() = default;
@@ -46,6 +52,40 @@ void SLUploadWindowController::showWindow()
     activateWindow();
 }
 
+bool SLUploadWindowController::isUploading() const
+{
+    auto* upload = qobject_cast<SLUploadViewController*>(m_contentView.data());
+    return upload && upload->isUploading();
+}
+
+void SLUploadWindowController::userClose()
+{
+    if (isUploading()) {
+        askToStopTheUpload();
+        return;
+    }
+    close();
+}
+
+void SLUploadWindowController::askToStopTheUpload()
+{
+    if (m_asking) {
+        return;
+    }
+    m_asking = true;
+    // Esc on the question answers with the last button: the upload goes on.
+    const AlertRequest question { L("StopUploadQuestion"), L("StopUploadInformation"),
+        { L("StopUpload"), L("ContinueUpload") }, true, this };
+    Alert::beginSheet(this, question, this, [this](int returnCode) {
+        m_asking = false;
+        if (returnCode == Alert::FirstButtonReturn) {
+            m_stopAgreed = true;
+            close();
+            m_stopAgreed = false;
+        }
+    });
+}
+
 void SLUploadWindowController::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -54,6 +94,12 @@ void SLUploadWindowController::showEvent(QShowEvent* event)
 
 void SLUploadWindowController::closeEvent(QCloseEvent* event)
 {
+    // The close box is the user's; a close by the owner (after the upload, at quit) is not asked.
+    if (event->spontaneous() && !m_stopAgreed && isUploading()) {
+        event->ignore();
+        askToStopTheUpload();
+        return;
+    }
     QWidget::closeEvent(event);
     if (!m_open) {
         return;

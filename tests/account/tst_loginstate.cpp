@@ -4,12 +4,16 @@
 #include "account/SRLoginModel.h"
 #include "account/SRSettingModel.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Resources.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
+#include <openssl/evp.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -21,6 +25,43 @@ QVariantMap userRecord()
 {
     return { { "userKey", kUid }, { "userAPIKey", kApiKey }, { "userName", QStringLiteral("张三") },
         { "userEmail", "dev@example.org" }, { "u_api_token", kToken }, { "extra", QVariantMap { { "nested", 1 } } } };
+}
+
+/**
+ * AES-256-CBC with an all-zero IV and PKCS#7 padding, straight from OpenSSL: the key's 32
+ * characters are its bytes. Nothing when the bytes do not decrypt under @p key.
+ */
+std::optional<QByteArray> opensslDecrypt(const QByteArray& cipher, const QByteArray& key)
+{
+    if (key.size() != 32) {
+        return std::nullopt;
+    }
+    const unsigned char iv[16] = {};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    QByteArray plain(cipher.size() + 16, '\0');
+    int written = 0, last = 0;
+    const bool ok = EVP_DecryptInit_ex(
+                        context, EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv)
+            == 1
+        && EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &written,
+               reinterpret_cast<const unsigned char*>(cipher.data()), int(cipher.size()))
+            == 1
+        && EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + written, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!ok) {
+        return std::nullopt;
+    }
+    plain.resize(written + last);
+    return plain;
+}
+
+/** The store key written in the program's own zeph.conf. */
+QByteArray shippedStoreKey()
+{
+    return QSettings(Resources::path(QStringLiteral("zeph.conf")), QSettings::IniFormat)
+        .value("store_key")
+        .toString()
+        .toLatin1();
 }
 
 /** Opens the same file with a new store instance, as the next run of the program would. */
@@ -51,6 +92,8 @@ private Q_SLOTS:
     void undecryptableKeyGivesNoKey_data();
     void undecryptableKeyGivesNoKey();
     void secretsNeverStoredInClear();
+    void secretsDecryptWithTheConfiguredStoreKeyOnly_data();
+    void secretsDecryptWithTheConfiguredStoreKeyOnly();
     void autoLoginCopiesIntoEnvironment();
 
     void environmentIgnoresMissingValues();
@@ -211,6 +254,48 @@ void TestLoginState::secretsNeverStoredInClear()
     // QSettings writes strings in QDataStream form inside @Variant values: UTF-16.
     const QByteArray keyUtf16(reinterpret_cast<const char*>(kApiKey.utf16()), kApiKey.size() * 2);
     QVERIFY(!contents.contains(keyUtf16));
+}
+
+void TestLoginState::secretsDecryptWithTheConfiguredStoreKeyOnly_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // ZEPH_STORE_KEY, or nothing for the shipped setting
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("otherKey");
+    const QByteArray shipped = shippedStoreKey();
+    const QByteArray mine = "9f86d081884c7d659a2feaa0c55ad015";
+    QTest::newRow("shipped setting") << QByteArray() << shipped << mine;
+    QTest::newRow("overridden by the environment") << mine << mine << shipped;
+}
+
+void TestLoginState::secretsDecryptWithTheConfiguredStoreKeyOnly()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, otherKey);
+    QCOMPARE(key.size(), 32);
+    if (variable.isEmpty()) {
+        qunsetenv("ZEPH_STORE_KEY");
+    } else {
+        qputenv("ZEPH_STORE_KEY", variable);
+    }
+    Configuration::reload();
+    SRLoginModel::setLoginWithUId(kUid, kApiKey, userRecord());
+    qunsetenv("ZEPH_STORE_KEY");
+    Configuration::reload();
+
+    const struct
+    {
+        const char* storeKey;
+        QString plain;
+    } secrets[] = { { SRLoginModel::kApiKeyKey, kApiKey }, { SRLoginModel::kApiTokenKey, kToken } };
+    for (const auto& secret : secrets) {
+        const QByteArray stored = DefaultsStore::standard().value(secret.storeKey).toByteArray();
+        QCOMPARE(opensslDecrypt(stored, key), std::optional<QByteArray>(secret.plain.toUtf8()));
+        for (const QByteArray& wrong : { otherKey, QByteArray(32, '\0') }) {
+            const auto decrypted = opensslDecrypt(stored, wrong);
+            QVERIFY2(!decrypted || *decrypted != secret.plain.toUtf8(), secret.storeKey);
+        }
+    }
 }
 
 void TestLoginState::autoLoginCopiesIntoEnvironment()

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSignalSpy>
@@ -28,6 +27,7 @@ private Q_SLOTS:
     void deliversTheRecordOnceOnTheOwnersThread();
     void cancelledInspectionIsDroppedWithItsFolder();
     void destroyingTheJobLeavesNothing();
+    void cancellingEndsARunningTool();
     void startClearsLeftoversOfEarlierRuns();
 
 private:
@@ -162,31 +162,73 @@ void TestInspectionJob::destroyingTheJobLeavesNothing()
     QCOMPARE(inspectFolders(), QStringList());
 }
 
+void TestInspectionJob::cancellingEndsARunningTool()
+{
+    // An aapt that would take a minute; the pid file tells when it runs.
+    const QString resources = m_sandbox->filePath("resources");
+    QVERIFY(QDir().mkpath(resources));
+    const QString started = m_sandbox->filePath("started");
+    QFile tool(resources + "/aapt");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(started) + "'\nexec sleep 60\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const std::optional<QByteArray> saved
+        = qEnvironmentVariableIsSet("ZEPH_RESOURCE_DIR") ? std::optional(qgetenv("ZEPH_RESOURCE_DIR")) : std::nullopt;
+    qputenv("ZEPH_RESOURCE_DIR", QFile::encodeName(resources));
+    const QString apk = m_sandbox->filePath("slow.apk");
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "x") }));
+
+    auto job = std::make_unique<InspectionJob>();
+    QSignalSpy spy(job.get(), &InspectionJob::finished);
+    job->start(apk, work());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, 30000);
+    job.reset(); // the window closes
+    // Well before the tool's minute: it was ended.
+    const bool ended = InspectionJob::waitForWorkers(30000);
+    if (saved) {
+        qputenv("ZEPH_RESOURCE_DIR", *saved);
+    } else {
+        qunsetenv("ZEPH_RESOURCE_DIR");
+    }
+    QVERIFY(ended);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(inspectFolders(), QStringList());
+    QFile pidFile(started);
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QByteArray pid = pidFile.readAll().trimmed();
+    QProcess probe; // kill -0 fails for a process that is gone
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("kill", { "-0", QString::fromLatin1(pid) });
+    QVERIFY(probe.waitForFinished());
+    QVERIFY(probe.exitCode() != 0);
+}
+
 void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
 {
-    // A lock of a process that has ended, as a crashed run leaves it.
-    QProcess ended;
-    ended.start("true");
-    QVERIFY(ended.waitForStarted());
-    const qint64 deadPid = ended.processId();
-    QVERIFY(ended.waitForFinished());
+    const auto makeOld = [](const QString& path) {
+        return QProcess::execute("touch", { "-d", "2 days ago", path }) == 0;
+    };
+    // What a crashed run leaves: a folder nobody holds.
     const QString crashed = QDir(work()).filePath("inspect-crashed");
     QVERIFY(QDir().mkpath(crashed + "/Payload/Demo.app"));
-    QFile lock(crashed + "/.owner.lock");
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(QByteArray::number(deadPid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n');
-    lock.close();
-
-    // A folder that predates the lock files, long untouched.
-    const QString old = QDir(work()).filePath("inspect-old");
-    QVERIFY(QDir().mkpath(old));
-    QCOMPARE(QProcess::execute("touch", { "-d", "2 days ago", old }), 0);
-
-    // One a running program holds, and a folder that is not an inspection's.
+    QVERIFY(makeOld(crashed));
+    // The same, made a moment ago: no younger folder goes without its lock under that name.
+    const QString young = QDir(work()).filePath("inspect-young");
+    QVERIFY(QDir().mkpath(young));
+    // A folder being made, which its maker is about to lock, and one a crash left in the making.
+    const QString making = QDir(work()).filePath(".making-inspect-now");
+    QVERIFY(QDir().mkpath(making));
+    const QString madeLongAgo = QDir(work()).filePath(".making-inspect-old");
+    QVERIFY(QDir().mkpath(madeLongAgo));
+    QVERIFY(makeOld(madeLongAgo));
+    // One a running program holds, however old, and a folder that is not an inspection's.
     const InspectionFolder live = InspectionFolder::make(work());
     QVERIFY(live.isValid());
-    QVERIFY(QDir().mkpath(QDir(work()).filePath("upload-other")));
+    QVERIFY(makeOld(live.path()));
+    const QString other = QDir(work()).filePath("upload-other");
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(makeOld(other));
 
     const QString path = writeIPA("package.ipa", "com.example.job");
     InspectionJob job;
@@ -194,9 +236,11 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     job.start(path, work());
     QVERIFY(spy.wait(60000));
     QVERIFY(!QFileInfo::exists(crashed));
-    QVERIFY(!QFileInfo::exists(old));
+    QVERIFY(!QFileInfo::exists(young));
+    QVERIFY(!QFileInfo::exists(madeLongAgo));
+    QVERIFY(QFileInfo::exists(making));
     QVERIFY(QFileInfo::exists(live.path()));
-    QVERIFY(QFileInfo::exists(QDir(work()).filePath("upload-other")));
+    QVERIFY(QFileInfo::exists(other));
     QCOMPARE(inspectFolders().size(), 2); // the live one and the job's
 }
 

@@ -118,6 +118,7 @@ class TestPropertyList : public QObject
 private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
+    void textThatXmlCannotCarry();
     void keyOrderIsKeptWhenAsked();
     void byteOrderMarkIsSkipped();
     void unreadableGivesNothing_data();
@@ -156,6 +157,18 @@ void TestPropertyList::roundTrip()
     }
     QCOMPARE(map.size(), expected.size());
     QCOMPARE(map.value("negative").toLongLong(), -5); // signed, not 2^64 - 5
+}
+
+void TestPropertyList::textThatXmlCannotCarry()
+{
+    // Read from a binary list (found by fuzz_plist): the XML form would be unreadable, so there is none.
+    const QVariantMap value { { "name", QStringLiteral("a\u0001b") } };
+    QCOMPARE(PropertyList::writeXml(value), QByteArray());
+    const QByteArray binary = PropertyList::writeBinary(value);
+    QCOMPARE(PropertyList::read(binary).toMap(), value);
+    QString error;
+    QVERIFY(!PropertyList::writeXmlFile(QDir::temp().filePath("zeph-never-written.plist"), value, &error));
+    QVERIFY(!error.isEmpty());
 }
 
 void TestPropertyList::keyOrderIsKeptWhenAsked()

@@ -110,6 +110,9 @@ private Q_SLOTS:
     void headersAddToHost();
     void answersOverTheNetwork_data();
     void answersOverTheNetwork();
+    void statusDoesNotDecide_data();
+    void statusDoesNotDecide();
+    void bodyCutAfterTheStatusIsNetworkFailure();
     void stalledAnswerTimesOut();
     void refusedConnectionIsNetworkFailure();
     void untrustedCertificateIsRefused();
@@ -289,6 +292,18 @@ void TestCloudClientRequest::decodeAnswer_data()
                                          << QVariantMap { { "code", "9223372036854775807" }, { "message", "x" } };
     QTest::newRow("negative code beyond 64 bits")
         << QByteArray(R"({"code":-1e300,"data":1})") << QByteArray() << true << QVariant(1) << QVariantMap();
+    QTest::newRow("code text 1.5 is no whole number")
+        << QByteArray(R"({"code":"1.5","message":"x","data":1})") << QByteArray() << false << QVariant()
+        << QVariantMap { { "code", "2" }, { "message", malformed } };
+    QTest::newRow("code 0.5 is no whole number")
+        << QByteArray(R"({"code":0.5,"data":1})") << QByteArray() << false << QVariant()
+        << QVariantMap { { "code", "2" }, { "message", malformed } };
+    QTest::newRow("code 3.0 is whole") << QByteArray(R"({"code":3.0,"message":"x"})") << QByteArray() << false
+                                       << QVariant() << QVariantMap { { "code", "3" }, { "message", "x" } };
+    QTest::newRow("code text -2 is success")
+        << QByteArray(R"({"code":"-2","data":"d"})") << QByteArray() << true << QVariant("d") << QVariantMap();
+    QTest::newRow("code text with a blank") << QByteArray(R"({"code":" 3","message":"x"})") << QByteArray() << false
+                                            << QVariant() << QVariantMap { { "code", "3" }, { "message", "x" } };
     QTest::newRow("unparsable code text reads 0")
         << QByteArray(R"({"code":"abc","data":1})") << QByteArray() << true << QVariant(1) << QVariantMap();
     QTest::newRow("invalid json that looks like json")
@@ -521,6 +536,59 @@ void TestCloudClientRequest::answersOverTheNetwork()
     QCOMPARE(target.successes, success ? 1 : 0);
     QCOMPARE(target.failure, failure);
     QVERIFY(target.onMainThread);
+}
+
+void TestCloudClientRequest::statusDoesNotDecide_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QVariantMap>("failure");
+    const QVariantMap malformed { { "code", "2" }, { "message", CloudClientRequest::kMalformedAnswerMessage } };
+    for (const int status : { 400, 401, 404, 418, 429, 500, 502, 503 }) {
+        const QByteArray name = QByteArray::number(status);
+        QTest::newRow(name + " with a failure envelope")
+            << FaultServer::response(status, R"({"code":7,"message":"服务说不"})") << false
+            << QVariantMap { { "code", "7" }, { "message", "服务说不" } };
+        QTest::newRow(name + " with a success envelope")
+            << FaultServer::response(status, R"({"code":0,"data":{"ok":true}})") << true << QVariantMap();
+        QVariantMap page = malformed;
+        if (status >= 500) {
+            page.insert("httpStatus", QString::fromLatin1(name));
+        }
+        QTest::newRow(name + " with a gateway page")
+            << FaultServer::response(status, "<html>" + name + "</html>", "text/html") << false << page;
+    }
+}
+
+void TestCloudClientRequest::statusDoesNotDecide()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, success);
+    QFETCH(QVariantMap, failure);
+    answer(raw);
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE(target.answers(), 1);
+    QCOMPARE(target.successes, success ? 1 : 0);
+    QCOMPARE(target.failure, failure);
+    if (success) {
+        QCOMPARE(target.data, QVariant(QVariantMap { { "ok", true } }));
+    }
+}
+
+void TestCloudClientRequest::bodyCutAfterTheStatusIsNetworkFailure()
+{
+    // The first half of a success envelope would read as a success with no data.
+    QByteArray raw = FaultServer::response(200, R"({"code":0,"data":{"ok":true}})");
+    raw.chop(12);
+    answer(raw);
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE(target.answers(), 1);
+    QCOMPARE(
+        target.failure, (QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } }));
 }
 
 void TestCloudClientRequest::stalledAnswerTimesOut()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PackageFixtures.h"
 #include "account/SRLoginModel.h"
+#include "platform/Resources.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
@@ -10,6 +11,8 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QImage>
@@ -17,11 +20,13 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSettings>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 /** Answers of one service operation. */
@@ -64,6 +69,62 @@ std::unique_ptr<Answer> call(Operation operation)
     loop.exec();
     return answer;
 }
+
+/** Modes of @p dir and of everything in it that are not 0700 for folders and 0600 for files. */
+QStringList notPrivate(const QString& dir)
+{
+    QStringList found;
+    auto check = [&](const QString& path) {
+        struct stat info
+        {
+        };
+        if (lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISLNK(info.st_mode)) {
+            return;
+        }
+        const mode_t wanted = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        if ((info.st_mode & 07777) != wanted) {
+            found << QStringLiteral("%1 %2").arg(path).arg(info.st_mode & 07777, 0, 8);
+        }
+    };
+    check(dir);
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        check(it.next());
+    }
+    return found;
+}
+
+/** A TLS connection to the stand-in that sends the head of a request one header line at a time. */
+class SlowClient : public QObject
+{
+public:
+    explicit SlowClient(quint16 port)
+    {
+        socket.setSslConfiguration(NetworkAccess::sslConfiguration());
+        connect(&socket, &QSslSocket::encrypted, this, [this] {
+            socket.write("GET /help HTTP/1.1\r\n");
+            started = true;
+        });
+        connect(&socket, &QSslSocket::disconnected, this, [this] { closed = true; });
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    }
+    void nextLine()
+    {
+        if (socket.isEncrypted()) {
+            socket.write("X-Slow: " + QByteArray::number(++lines) + "\r\n");
+        }
+    }
+    /** Connected, its first line sent whole. */
+    bool sending() const
+    {
+        return socket.isEncrypted() && socket.encryptedBytesToWrite() == 0 && socket.bytesToWrite() == 0;
+    }
+    QSslSocket socket;
+    bool started = false; ///< past the handshake, the request line written
+    bool closed = false;
+    int lines = 0;
+};
 
 /** An .ipa as the stand-in reads it: Payload/<name>.app/Info.plist and its icon. */
 QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& version, const QString& build)
@@ -128,6 +189,16 @@ private Q_SLOTS:
     void otherOperationsAnswerAFailure();
     void passwordsAreNeverStoredInClear();
     void seededUserAndCleanStop();
+    void fullDiskPublishesNoBuild();
+    void fullDiskFailsEveryWrite_data();
+    void fullDiskFailsEveryWrite();
+    void deepNestingPackageIsRefused();
+    void slowConnectionsLeaveItServing();
+    void slowHeadIsCut();
+    void dataFolderIsPrivate_data();
+    void dataFolderIsPrivate();
+    void defaultApiKeyFromTheSettings_data();
+    void defaultApiKeyFromTheSettings();
 
 private:
     /** Signs a new user in, as the login view does; returns the login record. */
@@ -138,6 +209,9 @@ private:
     QList<QStringList> query(const char* sql);
 
     std::unique_ptr<ZephTest::DevService> m_service;
+    ZephTest::DevService* m_current = nullptr; ///< the one that the helpers talk to
+    std::unique_ptr<ZephTest::DevService> m_faulty; ///< refuses every commit while m_diskFull exists
+    QString m_diskFull;
     std::unique_ptr<ZephTest::DevService> m_versioned; ///< knows a newer version of the program
     QTemporaryDir m_files;
     QString m_ipa;
@@ -153,6 +227,12 @@ void TestDevService::initTestCase()
     m_versioned = std::make_unique<ZephTest::DevService>(
         QStringList { "--newest-version", "2.0.10", "--download-url", "https://downloads.zeph.test/zeph.dmg" });
     QVERIFY2(m_versioned->start(&error), qPrintable(error));
+    m_diskFull = m_files.filePath("disk-full");
+    qputenv("ZEPH_DEVSERVICE_COMMIT_FAULT", QFile::encodeName(m_diskFull));
+    m_faulty = std::make_unique<ZephTest::DevService>();
+    const bool faultyStarted = m_faulty->start(&error);
+    qunsetenv("ZEPH_DEVSERVICE_COMMIT_FAULT");
+    QVERIFY2(faultyStarted, qPrintable(error));
     m_service->use();
     m_ipa = m_files.filePath("Demo.ipa");
     m_icon = makeIpa(m_ipa, "com.zeph.demo", "1.4", "140");
@@ -161,6 +241,9 @@ void TestDevService::initTestCase()
 void TestDevService::init()
 {
     ZephTest::resetDefaults();
+    m_current = m_service.get();
+    m_service->use();
+    QFile::remove(m_diskFull);
 }
 
 QVariantMap TestDevService::signIn(const QString& email, const QString& password)
@@ -210,7 +293,7 @@ HttpAnswer TestDevService::upload(
         part.setBodyDevice(file);
         multipart->append(part);
     }
-    QNetworkRequest request(QUrl(QStringLiteral("https://%1/apiv1/app/upload%2").arg(m_service->host(), query)));
+    QNetworkRequest request(QUrl(QStringLiteral("https://%1/apiv1/app/upload%2").arg(m_current->host(), query)));
     NetworkAccess::prepare(request);
     QNetworkReply* reply = NetworkAccess::manager()->post(request, multipart);
     multipart->setParent(reply);
@@ -227,7 +310,7 @@ HttpAnswer TestDevService::upload(
 
 HttpAnswer TestDevService::get(const QString& path, const QByteArray& postBody)
 {
-    QNetworkRequest request(QUrl(QStringLiteral("https://%1/%2").arg(m_service->host(), path)));
+    QNetworkRequest request(QUrl(QStringLiteral("https://%1/%2").arg(m_current->host(), path)));
     NetworkAccess::prepare(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     QNetworkReply* reply = postBody.isNull() ? NetworkAccess::manager()->get(request)
@@ -247,7 +330,7 @@ QList<QStringList> TestDevService::query(const char* sql)
     QList<QStringList> rows;
     sqlite3* db = nullptr;
     sqlite3_open_v2(
-        QFile::encodeName(m_service->dataDir() + "/service.sqlite").constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        QFile::encodeName(m_current->dataDir() + "/service.sqlite").constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -724,6 +807,225 @@ void TestDevService::seededUserAndCleanStop()
     QVERIFY(service.stop());
     QVERIFY(service.log().contains("POST /apiv1/user/login -> 200"));
     QVERIFY(!service.log().contains("seedpass1"));
+}
+
+void TestDevService::fullDiskPublishesNoBuild()
+{
+    m_current = m_faulty.get();
+    m_faulty->use();
+    const QVariantMap user = signIn("full@zeph.test");
+    QVERIFY(!user.isEmpty());
+    QFile full(m_diskFull);
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    const HttpAnswer refused = upload(uploadFields(user, "full-disk"), m_ipa);
+    QVERIFY2(refused.status >= 500 && refused.status < 600, refused.body.constData());
+    QVERIFY(refused.json.value("code").toInt() > 0);
+    QVERIFY(!refused.json.value("message").toString().isEmpty());
+    QCOMPARE(query("SELECT count(*) FROM builds").value(0).value(0), QString("0"));
+    QCOMPARE(query("SELECT count(*) FROM apps").value(0).value(0), QString("0"));
+    QCOMPARE(QDir(m_faulty->dataDir() + "/builds").entryList(QDir::Files), QStringList());
+    QVERIFY(QDir(m_faulty->dataDir() + "/uploads").isEmpty());
+    QCOMPARE(get("full-disk").status, 404);
+
+    // Room again: the same upload goes through whole.
+    QVERIFY(full.remove());
+    const HttpAnswer published = upload(uploadFields(user, "full-disk"), m_ipa);
+    QCOMPARE(published.json.value("code").toInt(), 0);
+    QCOMPARE(get("full-disk").status, 200);
+    QCOMPARE(QDir(m_faulty->dataDir() + "/builds").entryList({ "*.ipa" }, QDir::Files).size(), 1);
+}
+
+void TestDevService::fullDiskFailsEveryWrite_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("table"); // where the write would have gone
+    QTest::newRow("sign-up") << "apiv1/user/register"
+                             << "users";
+    QTest::newRow("launch report") << "apiv1/desktop/launchLog"
+                                   << "launches";
+    QTest::newRow("password reset") << "apiv1/user/forgetPassword"
+                                    << "password_resets";
+    QTest::newRow("upload prepare") << "apiv1/app/uploadPrepare"
+                                    << "prepares";
+}
+
+void TestDevService::fullDiskFailsEveryWrite()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, table);
+    m_current = m_faulty.get();
+    const QVariantMap user = m_faulty->createUser(QStringLiteral("writes%1@zeph.test").arg(++m_users), "secret1");
+    QVERIFY(!user.isEmpty());
+    const QVariantMap form { { "_api_key", user.value("userAPIKey") }, { "_uId", user.value("userKey") },
+        { "_token", user.value("u_api_token") }, { "uKey", user.value("userKey") }, { "type", "ios" },
+        { "packageName", "com.zeph.full" }, { "email", QStringLiteral("new%1@zeph.test").arg(m_users) },
+        { "name", "n" }, { "password", "secret1" } };
+    QVariantMap signUp = form;
+    signUp.insert("_api_key", Configuration::instance().defaultApiKey);
+    if (table == "password_resets") {
+        signUp.insert("email", user.value("userEmail"));
+    }
+    const QString count = QStringLiteral("SELECT count(*) FROM %1").arg(table);
+    const QString before = query(count.toUtf8().constData()).value(0).value(0);
+    QFile full(m_diskFull);
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    int status = 0;
+    const QVariantMap answer = m_faulty->post(path, table == "prepares" ? form : signUp, &status);
+    QVERIFY(full.remove());
+    QVERIFY2(status >= 500 && status < 600, qPrintable(QString::number(status)));
+    QVERIFY(answer.value("code").toInt() > 0);
+    QVERIFY(!answer.value("message").toString().isEmpty());
+    QCOMPARE(query(count.toUtf8().constData()).value(0).value(0), before);
+}
+
+void TestDevService::deepNestingPackageIsRefused()
+{
+    const QVariantMap user = signIn("deep@zeph.test");
+    const QString deep = m_files.filePath("Deep.ipa");
+    constexpr int depth = 250000;
+    QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    plist += QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist>\n";
+    QVERIFY(Fixtures::writeZip(deep, { Fixtures::file("Payload/Deep.app/Info.plist", plist) }));
+    QVERIFY(QFileInfo(deep).size() < 100000);
+
+    const HttpAnswer refused = upload(uploadFields(user, "deep-link"), deep);
+    QCOMPARE(refused.status, 400);
+    QVERIFY(refused.json.value("code").toInt() > 0);
+    QVERIFY(!refused.json.value("message").toString().isEmpty());
+    QCOMPARE(query("SELECT count(*) FROM apps WHERE shortcut = 'deep-link'").value(0).value(0), QString("0"));
+    QVERIFY(QDir(m_service->dataDir() + "/uploads").isEmpty());
+    // Still serving.
+    QCOMPARE(upload(uploadFields(user, "deep-link"), m_ipa).json.value("code").toInt(), 0);
+}
+
+void TestDevService::slowConnectionsLeaveItServing()
+{
+    // Heads may take long here: what is measured is whether other requests get through meanwhile.
+    ZephTest::DevService service({ "--header-timeout", "600" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    std::vector<std::unique_ptr<SlowClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<SlowClient>(service.port()));
+    }
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        for (const auto& client : slow) {
+            client->nextLine();
+        }
+    });
+    trickle.start(500);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(slow.cbegin(), slow.cend(), [](const auto& client) { return client->sending(); }), 30000);
+
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    const QVariantMap answer
+        = service.post("apiv1/config/constants", { { "_api_key", Configuration::instance().defaultApiKey } }, &status);
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(status, 200);
+    QCOMPARE(answer.value("code").toInt(), 0);
+    // Answered while every slow connection was still sending its head and none had an answer.
+    for (const auto& client : slow) {
+        QVERIFY(!client->closed);
+        QCOMPARE(client->socket.bytesAvailable(), 0);
+    }
+    qInfo("A request among 20 slow connections was answered in %lld ms", static_cast<long long>(elapsed));
+}
+
+void TestDevService::slowHeadIsCut()
+{
+    ZephTest::DevService service({ "--header-timeout", "1" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    SlowClient client(service.port());
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &client, &SlowClient::nextLine);
+    trickle.start(200);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 30000);
+    QVERIFY(client.started);
+    QVERIFY(client.lines > 0);
+    QVERIFY(!client.socket.readAll().startsWith("HTTP/1.1 200"));
+    // A kept-alive connection's next head starts its own time.
+    int status = 0;
+    service.post("apiv1/config/constants", { { "_api_key", Configuration::instance().defaultApiKey } }, &status);
+    QCOMPARE(status, 200);
+}
+
+void TestDevService::dataFolderIsPrivate_data()
+{
+    QTest::addColumn<bool>("leftByAnEarlierRun");
+    QTest::newRow("after uploads") << false;
+    QTest::newRow("open files left by an earlier run") << true;
+}
+
+void TestDevService::dataFolderIsPrivate()
+{
+    QFETCH(bool, leftByAnEarlierRun);
+    if (!leftByAnEarlierRun) {
+        const QVariantMap user = signIn("modes@zeph.test");
+        QCOMPARE(upload(uploadFields(user, "modes"), m_ipa).json.value("code").toInt(), 0);
+        QVERIFY(!QDir(m_service->dataDir() + "/builds").entryList({ "*.png" }, QDir::Files).isEmpty());
+        const QStringList open = notPrivate(m_service->dataDir());
+        QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+        return;
+    }
+    ZephTest::DevService service;
+    QVERIFY(QDir(service.dataDir()).mkpath("builds"));
+    QFile old(service.dataDir() + "/builds/old.ipa");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QVERIFY(QFile::setPermissions(service.dataDir(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        old.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(!notPrivate(service.dataDir()).isEmpty());
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    const QStringList open = notPrivate(service.dataDir());
+    QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+}
+
+void TestDevService::defaultApiKeyFromTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // ZEPH_DEFAULT_API_KEY, or nothing for the shipped setting
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("otherKey");
+    const QString shipped
+        = QSettings(Resources::path("zeph.conf"), QSettings::IniFormat).value("default_api_key").toString();
+    const QString mine = "00112233445566778899aabbccddeeff";
+    QTest::newRow("shipped setting") << QByteArray() << shipped << mine;
+    QTest::newRow("overridden by the environment") << mine.toUtf8() << mine << shipped;
+}
+
+void TestDevService::defaultApiKeyFromTheSettings()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, key);
+    QFETCH(QString, otherKey);
+    QCOMPARE(key.size(), 32);
+    if (!variable.isEmpty()) {
+        qputenv("ZEPH_DEFAULT_API_KEY", variable);
+    }
+    ZephTest::DevService service({}, false);
+    QString error;
+    const bool started = service.start(&error);
+    qunsetenv("ZEPH_DEFAULT_API_KEY");
+    QVERIFY2(started, qPrintable(error));
+    int status = 0;
+    QCOMPARE(service.post("apiv1/desktop/firstLaunch", { { "_api_key", key }, { "type", "mac" } }, &status)
+                 .value("code")
+                 .toInt(),
+        0);
+    QCOMPARE(status, 200);
+    QCOMPARE(service.post("apiv1/desktop/firstLaunch", { { "_api_key", otherKey }, { "type", "mac" } })
+                 .value("code")
+                 .toInt(),
+        10);
 }
 
 ZEPH_TEST_CORE_MAIN(TestDevService)

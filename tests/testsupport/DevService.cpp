@@ -24,8 +24,9 @@
 
 namespace ZephTest {
 
-DevService::DevService(const QStringList& extraArguments)
+DevService::DevService(const QStringList& extraArguments, bool giveDefaultApiKey)
     : m_extraArguments(extraArguments)
+    , m_giveDefaultApiKey(giveDefaultApiKey)
 {
 }
 
@@ -43,7 +44,10 @@ bool DevService::start(QString* error)
         return false;
     };
     QStringList arguments { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-        m_data.path(), QStringLiteral("--default-api-key"), Configuration::instance().defaultApiKey };
+        m_data.path() };
+    if (m_giveDefaultApiKey) {
+        arguments << QStringLiteral("--default-api-key") << Configuration::instance().defaultApiKey;
+    }
     arguments += m_extraArguments;
 #ifdef Q_OS_LINUX
     // A test that crashes must not leave its stand-in running.

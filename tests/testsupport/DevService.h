@@ -19,7 +19,8 @@ namespace ZephTest {
 class DevService final
 {
 public:
-    explicit DevService(const QStringList& extraArguments = {});
+    /** With @p giveDefaultApiKey false, it is started without --default-api-key (it takes the configured one). */
+    explicit DevService(const QStringList& extraArguments = {}, bool giveDefaultApiKey = true);
     ~DevService();
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
@@ -50,6 +51,7 @@ public:
 
 private:
     QStringList m_extraArguments;
+    bool m_giveDefaultApiKey = true;
     QTemporaryDir m_data;
     QProcess m_process;
     QByteArray m_stderr;

@@ -96,6 +96,8 @@ private Q_SLOTS:
     void formFromRecord_data();
     void formFromRecord();
     void formInstallTypeChanges();
+    void formChecksSettingsAtTheField_data();
+    void formChecksSettingsAtTheField();
     void formIcon_data();
     void formIcon();
     void formProvisioning_data();
@@ -413,6 +415,49 @@ void TestUploadViews::formInstallTypeChanges()
     Q_EMIT popup->activated(2);
     QVERIFY(!password->isEnabled());
     QCOMPARE(password->text(), QString());
+}
+
+void TestUploadViews::formChecksSettingsAtTheField_data()
+{
+    QTest::addColumn<int>("installType");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("public, no password") << 1 << ""
+                                         << "";
+    QTest::newRow("password, none") << 2 << "" << L("InstallPasswordMissing");
+    QTest::newRow("password, given") << 2 << "secret"
+                                     << "";
+    QTest::newRow("private, no password") << 3 << ""
+                                          << "";
+}
+
+void TestUploadViews::formChecksSettingsAtTheField()
+{
+    QFETCH(int, installType);
+    QFETCH(QString, password);
+    QFETCH(QString, problem);
+    SLAppInfoViewController form;
+    form.setAppInfo({ { "appName", "Demo" }, { "installType", QString::number(installType) } });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.installTypePopup()->count(), 3);
+    QCOMPARE(form.installTypePopup()->itemText(1), QStringLiteral("密码安装"));
+    QTest::keyClicks(form.installPasswordTextField(), password);
+    form.appNameTextField()->setText("Renamed");
+
+    QCOMPARE(form.checkSettings(), problem.isEmpty());
+    QCOMPARE(form.installPasswordHintLabel()->isVisible(), !problem.isEmpty());
+    QCOMPARE(form.installPasswordHintLabel()->text(), problem);
+    // The form keeps what was entered.
+    QCOMPARE(form.getApplicationSetting().value("name").toString(), QStringLiteral("Renamed"));
+    QCOMPARE(form.getApplicationSetting().value("installType").toString(), QString::number(installType));
+    if (!problem.isEmpty()) {
+        QCOMPARE(QApplication::focusWidget(), form.installPasswordTextField());
+        // Typing the password takes the note away.
+        QTest::keyClicks(form.installPasswordTextField(), "x");
+        QVERIFY(!form.installPasswordHintLabel()->isVisible());
+        QVERIFY(form.checkSettings());
+    }
 }
 
 void TestUploadViews::formIcon_data()

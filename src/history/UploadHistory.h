@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "history/UploadRecord.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+/**
+ * @brief The local upload history: every upload that reached the service, per signed-in
+ * account, in an SQLite database in the user's data folder. Display-free.
+ *
+ * The folder is made readable by its owner only and the file is made 0600 before SQLite
+ * first writes to it (the journal files take the file's mode). The database runs in WAL
+ * mode and every write is one transaction, so a crash mid-write leaves the history as it
+ * was. A database written by a newer version of the program (a higher user_version) is
+ * opened read-only and left as it is; message() then says so.
+ */
+class UploadHistory final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    /** Which records list() returns: one account's, newest first. */
+    struct Query
+    {
+        QString account;
+        /** Part of the name, identifier, version or build, as typed (no wildcards). */
+        QString search;
+        /** Only this app (an exact bundle identifier or package name) when not empty. */
+        QString identifier;
+        int limit = 100;
+        /** Continue after this record of an earlier page (its time and id); 0 starts at the newest. */
+        qint64 afterId = 0;
+        QDateTime afterTime;
+    };
+
+    /** <data folder>/history.sqlite, the data folder being the platform's application data location. */
+    static QString defaultPath();
+
+    /** The user's history at defaultPath(), opened on first use and kept; for the window's thread. */
+    static UploadHistory* shared();
+
+    explicit UploadHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
+    ~UploadHistory() override;
+
+    QString path() const { return m_path; }
+    bool isOpen() const { return m_db != nullptr; }
+    bool isReadOnly() const { return m_readOnly; }
+    /** What the user should know about this history (read-only, not readable), or "". */
+    QString message() const { return m_message; }
+
+    /** Adds @p record and returns its new id, or 0 (see message()). */
+    qint64 add(const UploadRecord& record);
+    /** Adds all of @p records in one transaction; false (and nothing added) on any failure. */
+    bool addAll(const QList<UploadRecord>& records);
+
+    QList<UploadRecord> list(const Query& query) const;
+    std::optional<UploadRecord> find(const QString& account, qint64 id) const;
+
+    /** The PNG of at most @p side pixels a side that the history keeps for an icon file; empty when none. */
+    static QByteArray smallIcon(const QString& iconPath, int side = 64);
+
+signals:
+    /** A record was added through this history. */
+    void added(qint64 id);
+
+private:
+    bool open();
+    bool createSchema();
+    bool exec(const char* sql) const;
+    struct Inserter;
+    std::unique_ptr<Inserter> inserter() const;
+    bool insert(Inserter& statements, const UploadRecord& record, qint64* id);
+    void fail(const QString& what) const;
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+    bool m_readOnly = false;
+    QString m_message;
+};
