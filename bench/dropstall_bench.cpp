@@ -3,6 +3,7 @@
 // ticking; prints the longest gap between ticks from the drop until the form is shown, and the
 // time to the form. Usage: bench_dropstall PACKAGE
 #include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
 #include "upload/SLUploadViewController.h"
@@ -33,7 +34,9 @@ int main(int argc, char** argv)
     qputenv("ZEPH_WORK_FOLDER", home.filePath("work/zeph").toUtf8());
     qputenv("ZEPH_SERVICE_HOST", "127.0.0.1:1");
     qputenv("ZEPH_UPLOAD_HOST", "127.0.0.1:1");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false\n*.warning=false"));
     if (argc != 2) {
@@ -42,6 +45,7 @@ int main(int argc, char** argv)
     }
     const QString package = QString::fromLocal8Bit(argv[1]);
     Configuration::reload();
+    Localization::install({ QStringLiteral("zh-hans") });
     // The prepare request fails at once and is not sent again: the form follows the inspection.
     DefaultsStore::standard().setValue(QStringLiteral("uploadRetries"), QStringLiteral("0"));
 
@@ -86,7 +90,10 @@ int main(int argc, char** argv)
             const qint64 now = clock.nsecsElapsed();
             longest = qMax(longest, now - lastTick);
             printf("%.1f %.1f\n", double(longest) / 1e6, double(now) / 1e6);
-            app.quit();
+            fflush(stdout);
+            poll.stop();
+            // ZEPH_BENCH_HOLD_MS keeps the windows up for a look (on a real display).
+            QTimer::singleShot(qEnvironmentVariableIntValue("ZEPH_BENCH_HOLD_MS"), &app, &QCoreApplication::quit);
         } else if (clock.elapsed() > 120000) {
             fprintf(stderr, "the form did not show within 120 s\n");
             code = 1;

@@ -8,6 +8,7 @@
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
 #include "app/VersionCheck.h"
+#include "packages/InspectionJob.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -102,6 +103,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // 1. The preferred-language list is forced to Simplified Chinese.
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
+    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
+    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
 
     // 2. A regular foreground application: Qt gives one by default on every platform.
 

@@ -27,21 +27,24 @@ QTextLayout::FormatRange boldRange(int start, int length)
  */
 QString fixedPitchFamily()
 {
-    QStringList candidates { QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
-        QStringLiteral("DejaVu Sans Mono") };
-    for (const QString& family : QFontDatabase::families()) {
-        if (QFontDatabase::isFixedPitch(family)) {
-            candidates << family;
-        }
-    }
-    for (const QString& family : std::as_const(candidates)) {
+    auto isFixed = [](const QString& family) {
         QFont font(family);
         font.setPointSizeF(12.0);
-        if (QFontInfo(font).fixedPitch()) {
+        return QFontInfo(font).fixedPitch();
+    };
+    const QStringList preferred { QStringLiteral("Menlo"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+        QStringLiteral("DejaVu Sans Mono") };
+    for (const QString& family : preferred) {
+        if (isFixed(family)) {
             return family;
         }
     }
-    return candidates.first();
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family) && isFixed(family)) {
+            return family;
+        }
+    }
+    return preferred.first();
 }
 } // namespace
 

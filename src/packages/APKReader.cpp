@@ -8,6 +8,7 @@
 #include "platform/ZipArchive.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
@@ -21,7 +22,8 @@ struct Badging
     QString error;
 };
 
-Badging runBadging(const QString& tool, const QString& packagePath, int timeoutMs)
+Badging runBadging(
+    const QString& tool, const QString& packagePath, int timeoutMs, const std::atomic<bool>* stop = nullptr)
 {
     Badging result;
     if (tool.isEmpty()) {
@@ -36,11 +38,18 @@ Badging runBadging(const QString& tool, const QString& packagePath, int timeoutM
         result.error = QStringLiteral("cannot start %1: %2").arg(tool, process.errorString());
         return result;
     }
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.error = QStringLiteral("%1 did not finish within %2 s").arg(tool).arg(timeoutMs / 1000);
-        return result;
+    QElapsedTimer clock;
+    clock.start();
+    // In slices, so that an inspection that is no longer wanted ends the tool soon.
+    while (!process.waitForFinished(100)) {
+        const bool stopped = stop && stop->load();
+        if (stopped || clock.elapsed() >= timeoutMs || process.state() == QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            result.error = stopped ? QStringLiteral("cancelled")
+                                   : QStringLiteral("%1 did not finish within %2 s").arg(tool).arg(timeoutMs / 1000);
+            return result;
+        }
     }
     const QByteArray bytes = process.readAllStandardOutput();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -101,13 +110,15 @@ QString APKReader::readBadgingNow(const QString& packagePath, QString* error, in
     return result.text;
 }
 
-PackageInspection APKReader::inspect(const QString& packagePath, const QString& workFolder)
+PackageInspection APKReader::inspect(
+    const QString& packagePath, const QString& workFolder, const std::atomic<bool>* stop)
 {
-    QString error;
-    const QString text = readBadgingNow(packagePath, &error);
-    if (!error.isEmpty()) {
-        return PackageInspection::failure(error);
+    const Badging badging
+        = runBadging(Resources::toolPath(QStringLiteral("aapt")), packagePath, kBadgingTimeoutMs, stop);
+    if (!badging.error.isEmpty()) {
+        return PackageInspection::failure(badging.error);
     }
+    const QString& text = badging.text;
     PackageInspection result = BadgingParser::parseBadgingInfo(text, packagePath, workFolder);
     if (result.ok()) {
         writeIcon(packagePath, workFolder, result);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 /**
@@ -21,6 +22,7 @@ class APKReader final
 {
 public:
     using BadgingHandler = std::function<void(const QString& text, const QString& error)>;
+    static constexpr int kBadgingTimeoutMs = 120000;
 
     /** Writes the icon that @p result's "iconPath" names from the package to that path, when the package holds it. */
     static void writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result);
@@ -31,11 +33,16 @@ public:
      * cannot start, gives empty or non-UTF-8 output or runs past @p timeoutMs. Not called
      * when @p context is destroyed first.
      */
-    static void readBadging(const QString& packagePath, QObject* context, BadgingHandler done, int timeoutMs = 120000);
+    static void readBadging(
+        const QString& packagePath, QObject* context, BadgingHandler done, int timeoutMs = kBadgingTimeoutMs);
 
     /** The same as readBadging, waiting on the calling thread (the command line, the headless uploader). */
-    static QString readBadgingNow(const QString& packagePath, QString* error, int timeoutMs = 120000);
+    static QString readBadgingNow(const QString& packagePath, QString* error, int timeoutMs = kBadgingTimeoutMs);
 
-    /** readBadgingNow + BadgingParser::parseBadgingInfo + writeIcon, on the calling thread. */
-    static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
+    /**
+     * readBadgingNow + BadgingParser::parseBadgingInfo + writeIcon, on the calling thread.
+     * When @p stop turns true meanwhile, `aapt` is ended and the result is an error.
+     */
+    static PackageInspection inspect(
+        const QString& packagePath, const QString& workFolder, const std::atomic<bool>* stop = nullptr);
 };

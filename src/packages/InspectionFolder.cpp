@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 
 namespace {
-/** Between making a folder and locking it there is a moment without a lock: younger folders are left alone. */
-constexpr int kLockMomentSeconds = 60;
+const QString kPrefix = QStringLiteral("inspect-");
+/** A folder is made under this name, locked, and only then renamed to its "inspect-" name. */
+const QString kMakingPrefix = QStringLiteral(".making-inspect-");
+/** A folder still under its making name after this long was left by a run that ended meanwhile. */
+constexpr int kMakingSeconds = 60;
 
 /** Removes @p folder without following a link inside it; a link in place of the folder is removed itself. */
 void removeTree(const QString& folder)
@@ -56,24 +59,32 @@ InspectionFolder InspectionFolder::make(const QString& workFolder, QString* erro
         return result;
     }
     clearStale(workFolder);
-    QTemporaryDir folder(QDir(workFolder).filePath(QStringLiteral("inspect-XXXXXX")));
-    if (!folder.isValid()) {
+    const QDir dir(workFolder);
+    QTemporaryDir making(dir.filePath(kMakingPrefix + QStringLiteral("XXXXXX")));
+    if (!making.isValid()) {
         if (error) {
-            *error = folder.errorString();
+            *error = making.errorString();
         }
         return result;
     }
-    folder.setAutoRemove(false);
     QString why;
-    auto lock = std::make_unique<FolderLock>(FolderLock::take(folder.path(), &why));
+    auto lock = std::make_unique<FolderLock>(FolderLock::take(making.path(), &why));
     if (!lock->isHeld()) {
         if (error) {
-            *error = QStringLiteral("cannot lock %1: %2").arg(folder.path(), why);
+            *error = QStringLiteral("cannot lock %1: %2").arg(making.path(), why);
         }
-        removeTree(folder.path());
         return result;
     }
-    result.m_path = folder.path();
+    // Locked before it is seen under its name, so clearStale() never takes a live folder for a leftover.
+    const QString path = dir.filePath(kPrefix + QFileInfo(making.path()).fileName().mid(kMakingPrefix.size()));
+    if (!QDir().rename(making.path(), path)) {
+        if (error) {
+            *error = QStringLiteral("cannot rename %1 to %2").arg(making.path(), path);
+        }
+        return result;
+    }
+    making.setAutoRemove(false);
+    result.m_path = path;
     result.m_lock = std::move(lock);
     return result;
 }
@@ -82,13 +93,15 @@ int InspectionFolder::clearStale(const QString& workFolder)
 {
     const QDir dir(workFolder);
     const QStringList names = dir.entryList(
-        { QStringLiteral("inspect-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        { kPrefix + '*', kMakingPrefix + '*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     int removed = 0;
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
-        const QDateTime modified = QFileInfo(folder).lastModified();
-        if (modified.isValid() && qAbs(modified.secsTo(QDateTime::currentDateTime())) < kLockMomentSeconds) {
-            continue;
+        if (name.startsWith(kMakingPrefix)) {
+            const QDateTime modified = QFileInfo(folder).lastModified();
+            if (modified.isValid() && qAbs(modified.secsTo(QDateTime::currentDateTime())) < kMakingSeconds) {
+                continue; // perhaps about to be locked
+            }
         }
         FolderLock lock = FolderLock::take(folder);
         if (!lock.isHeld()) {

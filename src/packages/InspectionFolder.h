@@ -11,7 +11,7 @@ class FolderLock;
  *
  * The folder is locked (FolderLock) for as long as this object owns it, so that another
  * run of the program tells a live folder from the leftover of a run that crashed: make()
- * removes every such leftover (older than a minute) before it makes a new folder. The folder is removed when the object
+ * removes every such leftover before it makes a new folder. The folder is removed when the object
  * is destroyed (or remove() is called); InspectionJob removes
  * its folders on a worker thread.
  */

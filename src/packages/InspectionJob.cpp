@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QThreadPool>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -31,6 +32,7 @@ struct InspectionJob::Run
     QString workFolder;
     PackageInspection result;
 
+    std::atomic<bool> stop = false; ///< ends a running aapt early
     std::mutex mutex;
     bool cancelled = false; ///< guarded by mutex
     /** Guarded by mutex: the worker has stopped, and the folder is left to whoever decides on it. */
@@ -52,6 +54,13 @@ InspectionJob::~InspectionJob()
 bool InspectionJob::isRunning() const
 {
     return m_running != nullptr;
+}
+
+void InspectionJob::clearLeftovers(const QString& workFolder)
+{
+    if (!workFolder.isEmpty()) {
+        workers().start([workFolder] { InspectionFolder::clearStale(workFolder); });
+    }
 }
 
 bool InspectionJob::waitForWorkers(int msecs)
@@ -77,7 +86,7 @@ void InspectionJob::start(const QString& path, const QString& workFolder)
         QString error;
         InspectionFolder folder = InspectionFolder::make(run->workFolder, &error);
         PackageInspection result = folder.isValid()
-            ? PackageInspector::inspect(run->path, folder.path())
+            ? PackageInspector::inspect(run->path, folder.path(), &run->stop)
             : PackageInspection::failure(QStringLiteral("cannot make a folder in %1: %2").arg(run->workFolder, error));
         if (!result.ok()) {
             folder.remove();
@@ -115,6 +124,7 @@ void InspectionJob::cancel()
         return;
     }
     delete std::exchange(m_watcher, nullptr);
+    run->stop = true;
     const std::lock_guard lock(run->mutex);
     run->cancelled = true;
     if (run->done) {

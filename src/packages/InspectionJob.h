@@ -34,6 +34,9 @@ public:
     void cancel();
     bool isRunning() const;
 
+    /** Removes, on a worker thread, the folders that inspections of runs that have ended left in @p workFolder. */
+    static void clearLeftovers(const QString& workFolder);
+
     /** Waits for the inspections and removals of every job to end (before the program exits; in tests). */
     static bool waitForWorkers(int msecs = -1);
 

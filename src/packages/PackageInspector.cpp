@@ -20,7 +20,8 @@ PackageInspector::Kind PackageInspector::kindOf(const QString& path)
     return Kind::IPA;
 }
 
-PackageInspection PackageInspector::inspect(const QString& path, const QString& workFolder)
+PackageInspection PackageInspector::inspect(
+    const QString& path, const QString& workFolder, const std::atomic<bool>* stop)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -40,7 +41,7 @@ PackageInspection PackageInspector::inspect(const QString& path, const QString& 
         return result;
     }
     case Kind::APK:
-        return APKReader::inspect(path, workFolder);
+        return APKReader::inspect(path, workFolder, stop);
     case Kind::IPA:
         break;
     }

@@ -4,6 +4,7 @@
 #include "packages/PackageInspection.h"
 
 #include <QString>
+#include <atomic>
 
 /**
  * @brief Reads whatever the user handed over, without a window: an .ipa, an .apk or an
@@ -19,8 +20,9 @@ Kind kindOf(const QString& path);
 
 /**
  * The record of the package (IPAReader, APKReader) or, for an archive, the properties of
- * its SLArchiveModel, read with @p workFolder as the extraction folder.
+ * its SLArchiveModel. A package's icon is written into @p workFolder. When @p stop turns
+ * true meanwhile, a running `aapt` is ended and the result is an error.
  */
-PackageInspection inspect(const QString& path, const QString& workFolder);
+PackageInspection inspect(const QString& path, const QString& workFolder, const std::atomic<bool>* stop = nullptr);
 
 } // namespace PackageInspector

@@ -3,13 +3,13 @@
 
 #include <QProcess>
 #include <QSocketNotifier>
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-constexpr qsizetype kMaxReadBytes = 4 * 1024 * 1024;
+// One pipe buffer: a fast writer cannot make one read, and the entries cut from it, large.
+constexpr qsizetype kMaxReadBytes = 64 * 1024;
 
 /** A pipe whose ends close on exec, made so in one step where the system can. */
 bool makePipe(int fds[2])
@@ -80,27 +80,25 @@ void ChildOutputPipe::close()
 
 void ChildOutputPipe::readNow()
 {
-    QByteArray data;
-    bool atEnd = false;
-    while (m_readEnd >= 0 && data.size() < kMaxReadBytes) {
-        const qsizetype before = data.size();
-        data.resize(before + 65536);
-        const ssize_t n = ::read(m_readEnd, data.data() + before, 65536);
-        const int error = errno;
-        data.resize(before + std::max<qsizetype>(0, n));
-        if (n > 0) {
-            continue;
-        }
-        if (n < 0 && error == EINTR) {
-            continue;
-        }
-        atEnd = n == 0 || (error != EAGAIN && error != EWOULDBLOCK);
-        break;
+    if (m_readEnd < 0) {
+        return;
     }
-    if (!data.isEmpty()) {
+    QByteArray data(kMaxReadBytes, Qt::Uninitialized);
+    ssize_t n = 0;
+    int error = 0;
+    do {
+        n = ::read(m_readEnd, data.data(), std::size_t(data.size()));
+        error = errno;
+    } while (n < 0 && error == EINTR);
+    if (n > 0) {
+        data.resize(n);
         Q_EMIT dataRead(data);
+        return; // what is left makes the notifier fire again
     }
-    if (atEnd && isOpen()) {
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+        return;
+    }
+    if (isOpen()) {
         close();
         Q_EMIT endOfOutput();
     }

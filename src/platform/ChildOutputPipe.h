@@ -38,7 +38,7 @@ public:
     bool isOpen() const { return m_readEnd >= 0; }
 
 Q_SIGNALS:
-    /** What the pipe held, read at once (at most a few MiB, so that a fast writer cannot hold the thread). */
+    /** What the pipe held, read at once (at most one pipe buffer, 64 KiB). */
     void dataRead(const QByteArray& data);
     /** Every writer has closed its end; the pipe is closed. */
     void endOfOutput();

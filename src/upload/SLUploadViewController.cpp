@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -230,11 +231,22 @@ void SLUploadViewController::showApplicationInfo()
     if (!DataCheck::isValidDictionary(m_appInfo)) {
         return;
     }
+    if (!m_presetSettings.isEmpty()) {
+        m_appInfo.insert(QStringLiteral("appName"), m_presetSettings.value(QStringLiteral("name")));
+        m_appInfo.insert(QStringLiteral("installType"), m_presetSettings.value(QStringLiteral("installType")));
+        if (m_appInfo.value(QStringLiteral("urlCanbeModified")).toInt() == 1) {
+            m_appInfo.insert(QStringLiteral("shortcutUrl"), m_presetSettings.value(QStringLiteral("shortcut")));
+        }
+    }
     auto* form = new SLAppInfoViewController;
     form->setAppInfo(m_appInfo);
     form->setAppType(m_appType);
     form->resize(m_navigationController->size());
     form->loadView();
+    if (m_presetSettings.contains(QStringLiteral("description"))) {
+        form->applicationDescriptionTextField()->setPlainText(
+            m_presetSettings.value(QStringLiteral("description")).toString());
+    }
     m_appInfoViewController = form;
     m_flow->setPrepared(m_appInfo, m_filePath, m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
     m_ui->uploadButton->show();

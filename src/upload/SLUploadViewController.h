@@ -53,6 +53,15 @@ public:
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
+    /**
+     * Publish settings ("name", "shortcut", "installType", "description") that the form starts
+     * from instead of the package's and the service's, to send a package again as it was sent.
+     * The short link is taken only for an app the service does not know; the install password
+     * is the service's, as for any upload.
+     */
+    void setPresetSettings(const QVariantMap& settings) { m_presetSettings = settings; }
+    QVariantMap presetSettings() const { return m_presetSettings; }
+
     /** Reads the iOS package at @p path into the record, then prepares the upload. */
     void ParseIPA(const QString& path);
     /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
@@ -113,6 +122,7 @@ private:
     std::unique_ptr<Ui::SLUploadViewController> m_ui;
     bool m_viewLoaded = false;
     QVariantMap m_appInfo;
+    QVariantMap m_presetSettings;
     QString m_beginView;
     QString m_filePath;
     int m_appType = 0;

@@ -2,6 +2,7 @@
 #include "upload/UploadFlow.h"
 
 #include "account/SRLoginModel.h"
+#include "history/HistoryRecorder.h"
 #include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
@@ -274,6 +275,10 @@ void UploadFlow::finish(UploadOutcome outcome)
     outcome.retries = m_retries;
     outcome.durationMs = m_uploadClock.isValid() ? m_uploadClock.elapsed() : 0;
     m_uploadClock.invalidate();
+    if (m_stage == Stage::Uploading) {
+        // Every upload that reached the service goes into the user's history, from either driver.
+        HistoryRecorder::record(m_appInfo, m_settings, m_filePath, m_type, outcome);
+    }
     setStage(outcome.result == UploadOutcome::Result::Cancelled ? Stage::Ready : Stage::Finished);
     Q_EMIT finished(outcome);
 }

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void deliversTheRecordOnceOnTheOwnersThread();
     void cancelledInspectionIsDroppedWithItsFolder();
     void destroyingTheJobLeavesNothing();
+    void cancellingEndsARunningTool();
     void startClearsLeftoversOfEarlierRuns();
 
 private:
@@ -161,6 +162,48 @@ void TestInspectionJob::destroyingTheJobLeavesNothing()
     QCOMPARE(inspectFolders(), QStringList());
 }
 
+void TestInspectionJob::cancellingEndsARunningTool()
+{
+    // An aapt that would take a minute; the pid file tells when it runs.
+    const QString resources = m_sandbox->filePath("resources");
+    QVERIFY(QDir().mkpath(resources));
+    const QString started = m_sandbox->filePath("started");
+    QFile tool(resources + "/aapt");
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(started) + "'\nexec sleep 60\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const std::optional<QByteArray> saved
+        = qEnvironmentVariableIsSet("ZEPH_RESOURCE_DIR") ? std::optional(qgetenv("ZEPH_RESOURCE_DIR")) : std::nullopt;
+    qputenv("ZEPH_RESOURCE_DIR", QFile::encodeName(resources));
+    const QString apk = m_sandbox->filePath("slow.apk");
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "x") }));
+
+    auto job = std::make_unique<InspectionJob>();
+    QSignalSpy spy(job.get(), &InspectionJob::finished);
+    job->start(apk, work());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(started).size() > 0, 30000);
+    job.reset(); // the window closes
+    // Well before the tool's minute: it was ended.
+    const bool ended = InspectionJob::waitForWorkers(30000);
+    if (saved) {
+        qputenv("ZEPH_RESOURCE_DIR", *saved);
+    } else {
+        qunsetenv("ZEPH_RESOURCE_DIR");
+    }
+    QVERIFY(ended);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(inspectFolders(), QStringList());
+    QFile pidFile(started);
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const QByteArray pid = pidFile.readAll().trimmed();
+    QProcess probe; // kill -0 fails for a process that is gone
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("kill", { "-0", QString::fromLatin1(pid) });
+    QVERIFY(probe.waitForFinished());
+    QVERIFY(probe.exitCode() != 0);
+}
+
 void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
 {
     const auto makeOld = [](const QString& path) {
@@ -170,9 +213,15 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     const QString crashed = QDir(work()).filePath("inspect-crashed");
     QVERIFY(QDir().mkpath(crashed + "/Payload/Demo.app"));
     QVERIFY(makeOld(crashed));
-    // The same, but made a moment ago: its maker may be about to lock it.
+    // The same, made a moment ago: no younger folder goes without its lock under that name.
     const QString young = QDir(work()).filePath("inspect-young");
     QVERIFY(QDir().mkpath(young));
+    // A folder being made, which its maker is about to lock, and one a crash left in the making.
+    const QString making = QDir(work()).filePath(".making-inspect-now");
+    QVERIFY(QDir().mkpath(making));
+    const QString madeLongAgo = QDir(work()).filePath(".making-inspect-old");
+    QVERIFY(QDir().mkpath(madeLongAgo));
+    QVERIFY(makeOld(madeLongAgo));
     // One a running program holds, however old, and a folder that is not an inspection's.
     const InspectionFolder live = InspectionFolder::make(work());
     QVERIFY(live.isValid());
@@ -187,10 +236,12 @@ void TestInspectionJob::startClearsLeftoversOfEarlierRuns()
     job.start(path, work());
     QVERIFY(spy.wait(60000));
     QVERIFY(!QFileInfo::exists(crashed));
-    QVERIFY(QFileInfo::exists(young));
+    QVERIFY(!QFileInfo::exists(young));
+    QVERIFY(!QFileInfo::exists(madeLongAgo));
+    QVERIFY(QFileInfo::exists(making));
     QVERIFY(QFileInfo::exists(live.path()));
     QVERIFY(QFileInfo::exists(other));
-    QCOMPARE(inspectFolders().size(), 3); // the young one, the live one and the job's
+    QCOMPARE(inspectFolders().size(), 2); // the live one and the job's
 }
 
 ZEPH_TEST_CORE_MAIN(TestInspectionJob)
