@@ -7,6 +7,7 @@
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "upload/PublishSettings.h"
 #include "upload/UploadSteps.h"
 
 #include <QLoggingCategory>
@@ -146,6 +147,10 @@ bool UploadFlow::upload(const QVariantMap& settings)
     if (m_stage != Stage::Ready && m_stage != Stage::Finished) {
         return false;
     }
+    // Settings the service would refuse are not sent at all; the drivers say why beforehand.
+    if (PublishSettings::check(settings) != PublishSettings::Problem::None) {
+        return false;
+    }
     m_settings = settings;
     m_attempt = 0;
     if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
@@ -212,7 +217,7 @@ void UploadFlow::uploadAnswered(const UploadResult& result)
             && retryLater(
                 result.error, [this] { sendUpload(); }, pause)) {
             qCInfo(lcUploadFlow).noquote()
-                << "upload failed before the service had all of it, sending again:" << result.error;
+                << "upload failed before the service had all of it, sending again:" << result.error << result.detail;
             return;
         }
         verdict = RetryPolicy::UploadRetry::No;
@@ -230,6 +235,7 @@ UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::Upl
     outcome.sha256 = result.sha256.toHex();
     outcome.fileBytes = result.fileBytes;
     outcome.shortcut = m_settings.value(QStringLiteral("shortcut")).toString();
+    outcome.detail = result.detail;
     if (verdict == RetryPolicy::UploadRetry::MayBePublished) {
         outcome.result = Result::MayBePublished;
         outcome.pageUrl = pageUrlFor(outcome.shortcut);
