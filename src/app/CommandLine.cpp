@@ -8,6 +8,7 @@
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "upload/HeadlessUpload.h"
+#include "upload/PublishSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -135,7 +136,7 @@ int inspectPackage(const QStringList& arguments)
     }
     const QStringList rest = parser.positionalArguments();
     // Progress lines ("File exist.", skipped entries) would crowd the one line of a failure.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     Localization::install({ QStringLiteral("zh-hans") });
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {
@@ -189,11 +190,15 @@ QString uploadUsage()
     return QStringLiteral("Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
                           "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
                           "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
+                          "         [--verbose]\n"
                           "Signs in with the window's stored login, or with --email and the password from\n"
                           "ZEPH_PASSWORD or --login-password-file.\n"
-                          "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
-                          "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
-                          "but no answer came: it may be published (check the page given), 1 other failures.\n");
+                          "Install types (--install-type; without it, the app's on the service, else 1):\n")
+        + HeadlessUpload::installTypesText()
+        + QStringLiteral("--verbose prints the diagnostic lines too (as QT_LOGGING_RULES can).\n"
+                         "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
+                         "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
+                         "but no answer came: it may be published (check the page given), 1 other failures.\n");
 }
 
 /** The upload command's options from @p parser; "" or what is wrong with them. */
@@ -204,6 +209,7 @@ QString uploadOptions(const QCommandLineParser& parser, HeadlessUpload::Options*
     const auto value = [&parser, &problem](const char* name) { return single(parser, QLatin1String(name), &problem); };
     result.json = parser.isSet(QStringLiteral("json"));
     result.qr = parser.isSet(QStringLiteral("qr"));
+    result.verbose = parser.isSet(QStringLiteral("verbose"));
     result.name = value("name");
     result.shortcut = value("shortcut");
     result.installType = value("install-type");
@@ -226,8 +232,8 @@ QString uploadOptions(const QCommandLineParser& parser, HeadlessUpload::Options*
     }
     result.path = paths.constFirst();
     bool ok = false;
-    if (result.installType && (result.installType->toInt(&ok) < 1 || !ok)) {
-        return QStringLiteral("--install-type takes a number from 1");
+    if (result.installType && (!PublishSettings::isInstallType(result.installType->toInt(&ok)) || !ok)) {
+        return QStringLiteral("--install-type takes one of the install types listed below");
     }
     if (retries) {
         const int count = retries->toInt(&ok);
@@ -254,6 +260,12 @@ QString uploadOptions(const QCommandLineParser& parser, HeadlessUpload::Options*
             return QStringLiteral("the description file %1 cannot be read").arg(*descriptionFile);
         }
     }
+    // Known before anything is sent: the service would refuse it only after the whole package.
+    if (result.installType && result.installType->toInt() == PublishSettings::kPasswordInstallType
+        && result.password.value_or(QString()).isEmpty()) {
+        return QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
+            .arg(L("InstallTypePassword"));
+    }
     if (loginPasswordFile && !result.email) {
         return QStringLiteral("--login-password-file needs --email");
     }
@@ -279,13 +291,20 @@ int uploadPackage(const QStringList& arguments)
 {
     QCommandLineParser parser;
     QList<QCommandLineOption> options { QCommandLineOption(QStringLiteral("json")),
-        QCommandLineOption(QStringLiteral("qr")), QCommandLineOption(QStringLiteral("help")) };
+        QCommandLineOption(QStringLiteral("qr")), QCommandLineOption(QStringLiteral("verbose")),
+        QCommandLineOption(QStringLiteral("help")) };
     for (const char* name : { "name", "shortcut", "install-type", "password", "password-file", "description",
              "description-file", "email", "login-password-file", "retries" }) {
         options.append({ QLatin1String(name), {}, QStringLiteral("VALUE") });
     }
     prepare(parser, options);
     QString problem = parse(parser, arguments);
+    // Diagnostic lines would crowd the command's own; warnings still show. QT_LOGGING_RULES,
+    // which the logging reads after these rules, and --verbose bring them back.
+    if (!parser.isSet(QStringLiteral("verbose"))) {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    }
+    Localization::install({ QStringLiteral("zh-hans") });
     if (problem.isEmpty() && parser.isSet(QStringLiteral("help"))) {
         QTextStream(stdout) << uploadUsage();
         return HeadlessUpload::Success;

@@ -10,8 +10,10 @@
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
 #include "service/QRCode.h"
+#include "upload/PublishSettings.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
+#include "upload/UploadProgress.h"
 #include "upload/UploadSteps.h"
 #include "upload/UploadTransport.h"
 #include "upload/Uploader.h"
@@ -24,7 +26,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -48,11 +49,22 @@ QString failureMessage(const QVariantMap& failure)
 }
 } // namespace
 
+QString HeadlessUpload::installTypesText()
+{
+    QString text;
+    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
+        text += QStringLiteral("  %1  %2: %3%4\n")
+                    .arg(type.number)
+                    .arg(L(type.nameKey), QString::fromLatin1(type.summary),
+                        type.number == PublishSettings::kPasswordInstallType
+                            ? QStringLiteral(" (needs --password or --password-file)")
+                            : QString());
+    }
+    return text;
+}
+
 int HeadlessUpload::runCommand(const Options& options)
 {
-    // Progress lines of the readers would crowd the output; failures still show.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
-    Localization::install({ QStringLiteral("zh-hans") });
     const int status = HeadlessUpload().run(options);
     // The inspection's folder is removed on a worker thread: done before the process ends.
     InspectionJob::waitForWorkers();
@@ -148,7 +160,8 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int, const QString& reason)
+void HeadlessUpload::retryPending(
+    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
 {
     QString what;
     switch (stage) {
@@ -162,11 +175,9 @@ void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRet
         what = QStringLiteral("the upload failed (%1)").arg(reason);
         break;
     }
-    if (m_terminal && m_lastPercent >= 0) {
-        err() << '\n';
-        m_lastPercent = -1;
-    }
-    err() << "zeph-uploader: upload: " << what << ", retrying (" << retry << " of " << maxRetries << ")\n";
+    endBar();
+    err() << "zeph-uploader: upload: " << what << ", retrying (" << retry << " of " << maxRetries << ") in "
+          << qMax(1, (pauseMs + 999) / 1000) << " s\n";
     err().flush();
 }
 
@@ -271,7 +282,9 @@ QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
     QString installType = QStringLiteral("1");
     if (m_options.installType) {
         installType = *m_options.installType;
-    } else if (const auto known = recordString(QStringLiteral("installType")); known && known->toInt() >= 1) {
+    } else if (const auto known = recordString(QStringLiteral("installType"));
+               known && PublishSettings::isInstallType(known->toInt())) {
+        // As the form: a type from the service that it does not offer starts at the first.
         installType = QString::number(known->toInt());
     }
     return {
@@ -286,53 +299,99 @@ QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
 
 void HeadlessUpload::startUpload()
 {
+    // The service's own settings for a known app come in with the prepare answer: checked here,
+    // before the package goes.
+    const PublishSettings::Problem problem = PublishSettings::check(m_settings);
+    if (problem == PublishSettings::Problem::PasswordMissing) {
+        finish(BadArguments,
+            QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
+                .arg(L("InstallTypePassword")));
+        return;
+    }
+    if (problem != PublishSettings::Problem::None) {
+        finish(BadArguments, QStringLiteral("--install-type takes one of the form's install types"));
+        return;
+    }
     m_fileSize = qMax<qint64>(0, QFileInfo(m_options.path).size());
     m_lastPercent = -1;
     m_lastLine = 0;
+    m_barShown = false;
+    m_clock.start();
+    m_progressText.start(m_fileSize, m_clock.elapsed());
     if (auto* service = qobject_cast<ServiceTransport*>(m_flow->transport())) {
         service->uploader()->setProgressInterval(m_terminal ? 200 : 1000);
     }
-    m_flow->upload(m_settings);
+    if (!m_flow->upload(m_settings)) {
+        finish(Failed, QStringLiteral("the upload could not start"));
+    }
+}
+
+void HeadlessUpload::drawBar()
+{
+    constexpr int width = 30;
+    const int percent = m_progressText.percent();
+    const int filled = percent * width / 100;
+    // The line is drawn over in place; the padding wipes what a longer line left.
+    const QString line
+        = QStringLiteral("[%1%2] %3")
+              .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')), m_progressText.text());
+    err() << '\r' << line.leftJustified(m_barWidth);
+    err().flush();
+    m_barWidth = qMax(m_barWidth, static_cast<int>(line.size()));
+    m_barShown = true;
+}
+
+void HeadlessUpload::endBar()
+{
+    if (m_terminal && m_barShown) {
+        err() << '\n';
+        err().flush();
+    }
+    m_barShown = false;
+    m_barWidth = 0;
+    m_lastPercent = -1;
 }
 
 void HeadlessUpload::progress(qint64 sent, qint64)
 {
+    m_progressText.update(sent, m_clock.elapsed());
+    if (m_terminal) {
+        drawBar();
+        return;
+    }
     const int percent = qRound(UploadForm::progressValue(sent, static_cast<quint64>(m_fileSize)) * 100.0);
     if (percent == m_lastPercent) {
         return;
     }
-    if (m_terminal) {
-        constexpr int width = 40;
-        const int filled = percent * width / 100;
-        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
-              << QString::number(percent).rightJustified(3) << '%';
-        err().flush();
-    } else {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
-            return;
-        }
-        m_lastLine = now;
-        err() << "upload: " << percent << "%\n";
-        err().flush();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
+        return;
     }
+    m_lastLine = now;
+    err() << "upload: " << percent << "%\n";
+    err().flush();
     m_lastPercent = percent;
 }
 
 void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
 {
-    if (m_terminal && m_lastPercent >= 0) {
-        err() << '\n';
-    }
     m_outcome = outcome;
     if (outcome.published()) {
-        if (!m_terminal) {
+        // The bar ends full, and the page address goes on a line of its own.
+        m_progressText.update(m_fileSize, m_clock.elapsed());
+        if (m_terminal) {
+            drawBar();
+        } else {
             err() << "upload: 100%\n";
         }
+        endBar();
         finish(Success);
         return;
     }
-    finish(exitStatus(outcome.result), outcome.message);
+    endBar();
+    // The transfer library's words help whoever reads a CI log.
+    finish(exitStatus(outcome.result),
+        outcome.detail.isEmpty() ? outcome.message : QStringLiteral("%1 (%2)").arg(outcome.message, outcome.detail));
 }
 
 void HeadlessUpload::printResult()
