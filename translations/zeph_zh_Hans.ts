@@ -570,6 +570,16 @@
         <translation>无法启动 deviceconsole，没有设备日志</translation>
     </message>
     <message>
+        <source>CancelUpload</source>
+        <translation>取消上传</translation>
+    </message>
+    <message>
+        <source>UploadingWindowTitle</source>
+        <translation>正在上传 %1%</translation>
+    </message>
+    <message>
+        <source>UploadCancelled</source>
+        <translation>已取消上传。</translation>
         <source>UploadHistory</source>
         <translation>上传记录</translation>
     </message>

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "history/HistoryCommand.h"
 #include "packages/InspectionFolder.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
@@ -126,6 +127,8 @@ const QList<Command>& commands()
             inspectPackage },
         { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)",
             HeadlessUpload::runCommand },
+        { "history", "[--json] [--limit N] [--app ID]: list this user's uploads (history --help)",
+            HistoryCommand::runCommand },
     };
     return list;
 }

@@ -4,6 +4,7 @@
 #include "account/SRLoginModel.h"
 #include "history/UploadHistory.h"
 
+#include <QCommandLineParser>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -106,23 +107,76 @@ QString HistoryCommand::table(const QList<UploadRecord>& records)
     return text;
 }
 
+QString HistoryCommand::parse(const QStringList& arguments, Options* options)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption limit(QStringLiteral("limit"), {}, QStringLiteral("N"));
+    const QCommandLineOption app(QStringLiteral("app"), {}, QStringLiteral("ID"));
+    parser.addOptions({ json, limit, app });
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (!parser.parse(QStringList { QStringLiteral("history") } + arguments)) {
+        return parser.errorText();
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first());
+    }
+    options->json = parser.isSet(json);
+    if (parser.isSet(limit)) {
+        bool ok = false;
+        options->limit = parser.value(limit).toInt(&ok);
+        if (!ok || options->limit < 1) {
+            return QStringLiteral("--limit takes a whole number of at least 1");
+        }
+    }
+    options->app = parser.value(app);
+    return {};
+}
+
+QString HistoryCommand::usage()
+{
+    return QStringLiteral("Usage: zeph-uploader history [--json] [--limit N] [--app ID]\n"
+                          "The signed-in user's uploads from this computer, newest first (20 unless --limit).\n"
+                          "  --json      one JSON object per upload and line, instead of a table\n"
+                          "  --limit N   at most N uploads\n"
+                          "  --app ID    only the app with this bundle identifier or package name\n");
+}
+
+int HistoryCommand::runCommand(const QStringList& arguments)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (arguments.contains(QLatin1String("--help"))) {
+        out << usage();
+        return Success;
+    }
+    Options options;
+    const QString problem = parse(arguments, &options);
+    if (!problem.isEmpty()) {
+        err << "zeph-uploader: history: " << problem << '\n' << usage();
+        return BadArguments;
+    }
+    return run(options, out, err);
+}
+
 int HistoryCommand::run(const Options& options, QTextStream& out, QTextStream& err)
 {
     if (options.limit < 1) {
-        err << "history: --limit takes a whole number of at least 1\n";
+        err << "zeph-uploader: history: --limit takes a whole number of at least 1\n";
         return BadArguments;
     }
     if (!SRLoginModel::isLogged()) {
-        err << "history: not signed in (the history is kept per account; sign in with the window or upload --email)\n";
+        err << "zeph-uploader: history: not signed in (the history is kept per account; sign in with the window or "
+               "upload --email)\n";
         return NotSignedIn;
     }
     UploadHistory history(options.historyPath.isEmpty() ? UploadHistory::defaultPath() : options.historyPath);
     if (!history.isOpen()) {
-        err << "history: cannot read the upload history at " << history.path() << "\n";
+        err << "zeph-uploader: history: cannot read the upload history at " << history.path() << "\n";
         return Failed;
     }
     if (history.isReadOnly()) {
-        err << "history: written by a newer version of zeph-uploader; shown read-only\n";
+        err << "zeph-uploader: history: written by a newer version of zeph-uploader; shown read-only\n";
     }
     UploadHistory::Query query;
     query.account = SRLoginModel::currentUid().toString();

@@ -30,6 +30,15 @@ public:
         QString historyPath; ///< empty: the user's history
     };
 
+    /**
+     * Reads `[--json] [--limit N] [--app ID]` (the arguments after the command's name) into
+     * @p options; "" or what is wrong with them.
+     */
+    static QString parse(const QStringList& arguments, Options* options);
+    static QString usage();
+    /** The whole command on stdout and stderr: parses, lists; returns the exit status. */
+    static int runCommand(const QStringList& arguments);
+
     /** Prints the list to @p out (problems to @p err) and returns the exit status. */
     static int run(const Options& options, QTextStream& out, QTextStream& err);
 

@@ -165,6 +165,12 @@ QString UploadHistory::defaultPath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/history.sqlite");
 }
 
+UploadHistory* UploadHistory::shared()
+{
+    static const std::unique_ptr<UploadHistory> history = std::make_unique<UploadHistory>();
+    return history.get();
+}
+
 UploadHistory::UploadHistory(const QString& path, QObject* parent)
     : QObject(parent)
     , m_path(path)

@@ -44,6 +44,9 @@ public:
     /** <data folder>/history.sqlite, the data folder being the platform's application data location. */
     static QString defaultPath();
 
+    /** The user's history at defaultPath(), opened on first use and kept; for the window's thread. */
+    static UploadHistory* shared();
+
     explicit UploadHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
     ~UploadHistory() override;
 

@@ -50,6 +50,7 @@ Box makeBox(const AlertRequest& request, QWidget* parent)
     box->setIcon(QMessageBox::NoIcon);
     box->setText(request.messageText);
     box->setInformativeText(request.informativeText);
+    box->setDetailedText(request.detailedText);
     QList<QAbstractButton*> buttons;
     if (request.buttons.isEmpty()) {
         buttons << box->addButton(QMessageBox::Ok);

@@ -17,6 +17,8 @@ struct AlertRequest
     QPointer<QWidget> window;
     /** Shown below the texts and above the buttons; the alert takes it over when it is shown. */
     QPointer<QWidget> accessoryView = nullptr;
+    /** Technical detail behind a details button, for the curious and for support. */
+    QString detailedText = {};
 };
 
 /**

@@ -483,10 +483,11 @@ void SLWelcomeViewController::setUpHistory()
     m_ui->recentTitleLabel->hide(); // the tab carries the title
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->recentPage), L("RecentBuilds"));
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->historyPage), L("UploadHistory"));
-    m_uploadHistory = std::make_unique<UploadHistory>();
+    m_uploadHistory = UploadHistory::shared();
     m_historyView
-        = new SLHistoryViewController(m_uploadHistory.get(), SRLoginModel::currentUid().toString(), m_ui->historyPage);
+        = new SLHistoryViewController(m_uploadHistory, SRLoginModel::currentUid().toString(), m_ui->historyPage);
     m_ui->historyLayout->addWidget(m_historyView);
+    connect(m_historyView, &SLHistoryViewController::uploadAgainRequested, this, &SLWelcomeViewController::uploadAgain);
     // The tab's page is laid out after this view: the label follows the container itself.
     m_ui->tableContainer->installEventFilter(this);
     connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
@@ -494,6 +495,18 @@ void SLWelcomeViewController::setUpHistory()
             placeNobuildLabel();
         }
     });
+}
+
+void SLWelcomeViewController::uploadAgain(const UploadRecord& record)
+{
+    showUploadWindowWithFilePath(record.filePath);
+    // The inspection runs on a worker thread: the form it leads to starts from these settings.
+    if (m_uploadController) {
+        m_uploadController->setPresetSettings(
+            { { QStringLiteral("name"), record.appName }, { QStringLiteral("shortcut"), record.shortLink },
+                { QStringLiteral("installType"), QString::number(record.installType) },
+                { QStringLiteral("description"), record.description } });
+    }
 }
 
 // ---------------------------------------------------------------- drag feedback

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "history/UploadRecord.h"
 #include "platform/UserNotificationCenter.h"
 #include "recent/RecentBuilds.h"
 #include "upload/SLDrogDropViewDelege.h"
@@ -98,7 +99,9 @@ public:
 
     // The upload history tab beside the recent builds.
     SLHistoryViewController* historyView() const { return m_historyView; }
-    UploadHistory* uploadHistory() const { return m_uploadHistory.get(); }
+    UploadHistory* uploadHistory() const { return m_uploadHistory; }
+    /** Opens an upload window for the package of @p record with the publish settings it was sent with. */
+    void uploadAgain(const UploadRecord& record);
 
     // The status menu's build items.
     void fillStatusMenu();
@@ -149,7 +152,7 @@ private:
     QPointer<SLUploadViewController> m_uploadController;
     QPointer<SLUploadWindowController> m_uploadWindow;
 
-    std::unique_ptr<UploadHistory> m_uploadHistory;
+    UploadHistory* m_uploadHistory = nullptr; // the user's, shared with the upload flow
     SLHistoryViewController* m_historyView = nullptr;
 
     int m_clickedRow = -1;

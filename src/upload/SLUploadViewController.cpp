@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WebOpener.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
@@ -22,11 +23,11 @@
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPlainTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -44,6 +45,10 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     m_ui->setupUi(this);
     m_ui->backButton->setText(L(m_ui->backButton->text()));
     m_ui->uploadButton->setText(L(m_ui->uploadButton->text()));
+    m_ui->cancelButton->setText(L(m_ui->cancelButton->text()));
+    m_ui->cancelButton->hide();
+    m_ui->progressLabel->hide();
+    m_retryNoticeTimer.setSingleShot(true);
     m_ui->uploadProgressBar->setRange(0, kProgressSteps);
     m_ui->uploadProgressBar->setTextVisible(false);
     m_ui->backButton->hide();
@@ -52,6 +57,7 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     m_ui->retryLabel->hide();
     connect(m_ui->backButton, &QPushButton::clicked, this, [this] { backButtonClicked(); });
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, [this] { cancelButtonClicked(); });
     connectFlow();
 }
 
@@ -72,6 +78,8 @@ void SLUploadViewController::connectFlow()
         }
     });
     connect(flow, &UploadFlow::stageChanged, this, [this](UploadFlow::Stage stage) {
+        m_ui->cancelButton->setVisible(
+            stage == UploadFlow::Stage::CheckingShortcut || stage == UploadFlow::Stage::Uploading);
         if (stage == UploadFlow::Stage::Uploading) {
             uploadStarted();
         }
@@ -110,6 +118,14 @@ QPushButton* SLUploadViewController::uploadButton() const
 QProgressBar* SLUploadViewController::uploadProgressBar() const
 {
     return m_ui->uploadProgressBar;
+}
+QPushButton* SLUploadViewController::cancelButton() const
+{
+    return m_ui->cancelButton;
+}
+QLabel* SLUploadViewController::progressLabel() const
+{
+    return m_ui->progressLabel;
 }
 QLabel* SLUploadViewController::retryLabel() const
 {
@@ -198,13 +214,16 @@ void SLUploadViewController::parseBadgingInfo(const QString& text)
 
 void SLUploadViewController::packageUnreadable(const QString& reason)
 {
-    // Said in the loading view and an alert, so the window does not spin for ever.
+    // An upload window without a package is of no use: it goes, and the alert says why.
     qCWarning(lcUpload).noquote() << "Package unreadable:" << m_filePath << reason;
     if (m_loadingViewController) {
         m_loadingViewController->loadingIndicator()->stopAnimation();
         m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
     }
-    Alert::runModal({ L("PackageUnreadable"), {}, {}, false, nullptr });
+    AlertRequest alert { L("PackageUnreadable"), QFileInfo(m_filePath).fileName(), {}, false, nullptr };
+    alert.detailedText = reason;
+    closeUploadWindow();
+    Alert::beginSheet(nullptr, alert, nullptr, {});
 }
 
 void SLUploadViewController::prepareUpload(const QString& type)
@@ -230,11 +249,22 @@ void SLUploadViewController::showApplicationInfo()
     if (!DataCheck::isValidDictionary(m_appInfo)) {
         return;
     }
+    if (!m_presetSettings.isEmpty()) {
+        m_appInfo.insert(QStringLiteral("appName"), m_presetSettings.value(QStringLiteral("name")));
+        m_appInfo.insert(QStringLiteral("installType"), m_presetSettings.value(QStringLiteral("installType")));
+        if (m_appInfo.value(QStringLiteral("urlCanbeModified")).toInt() == 1) {
+            m_appInfo.insert(QStringLiteral("shortcutUrl"), m_presetSettings.value(QStringLiteral("shortcut")));
+        }
+    }
     auto* form = new SLAppInfoViewController;
     form->setAppInfo(m_appInfo);
     form->setAppType(m_appType);
     form->resize(m_navigationController->size());
     form->loadView();
+    if (m_presetSettings.contains(QStringLiteral("description"))) {
+        form->applicationDescriptionTextField()->setPlainText(
+            m_presetSettings.value(QStringLiteral("description")).toString());
+    }
     m_appInfoViewController = form;
     m_flow->setPrepared(m_appInfo, m_filePath, m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
     m_ui->uploadButton->show();
@@ -253,11 +283,6 @@ void SLUploadViewController::backButtonClicked()
 
 void SLUploadViewController::uploadButtonClicked()
 {
-    if (!m_appInfoViewController || isUploading()) {
-        return;
-    }
-    m_ui->backButton->setEnabled(false);
-    m_ui->uploadButton->setEnabled(false);
     upload();
 }
 
@@ -266,9 +291,14 @@ void SLUploadViewController::getAppKeySuccess(const QVariant& data)
     if (!UploadSteps::shortcutTaken(data)) {
         return; // the flow goes on with the upload
     }
-    Alert::runModal({ L("ChangeURL"), {}, {}, false, nullptr });
-    m_ui->backButton->setEnabled(true);
-    m_ui->uploadButton->setEnabled(true);
+    // The buttons come back once the user has read it, to change the link and send again.
+    QPointer<SLUploadViewController> self(this);
+    Alert::beginSheet(window(), { L("ChangeURL"), {}, {}, true, window() }, this, [self](int) {
+        if (self) {
+            self->m_ui->backButton->setEnabled(true);
+            self->m_ui->uploadButton->setEnabled(true);
+        }
+    });
 }
 
 bool SLUploadViewController::isUploading() const
@@ -281,8 +311,13 @@ void SLUploadViewController::upload()
     if (!m_appInfoViewController || isUploading()) {
         return;
     }
+    // Settings that the service would refuse are said at their field before anything is sent.
+    if (!m_appInfoViewController->checkSettings()) {
+        return;
+    }
     m_ui->backButton->setEnabled(false);
     m_ui->uploadButton->setEnabled(false);
+    m_ui->retryLabel->hide();
     // The short link is checked first when it may change; the flow then sends the package.
     if (!m_flow->upload(m_appInfoViewController->getApplicationSetting())) {
         m_ui->backButton->setEnabled(true);
@@ -296,17 +331,59 @@ void SLUploadViewController::uploadStarted()
     m_ui->uploadProgressBar->show();
     m_ui->retryLabel->hide();
     m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
+    m_clock.start();
+    m_progressText.start(static_cast<qint64>(m_filesize), m_clock.elapsed());
+    m_ui->progressLabel->setText(m_progressText.text());
+    m_ui->progressLabel->show();
+    showPercentInTitle(0);
 }
 
 void SLUploadViewController::retryPending(
-    UploadFlow::Stage stage, int retry, int maxRetries, int, const QString& reason)
+    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
 {
-    if (stage != UploadFlow::Stage::Uploading) {
+    qCInfo(lcUpload).noquote() << "Request failed, sent again after" << pauseMs << "ms:" << reason;
+    if (stage == UploadFlow::Stage::Uploading) {
+        // Each attempt sends the whole package again.
+        setUploadProgress(0.0);
+        m_progressText.start(static_cast<qint64>(m_filesize), m_clock.elapsed() + pauseMs);
+        m_ui->progressLabel->setText(m_progressText.text());
+        showPercentInTitle(0);
+    }
+    // Said at once with the pause, then, when the pause is over, that the retry runs.
+    showRetryText(stage, UploadProgress::retryText(retry, maxRetries, pauseMs));
+    m_retryNoticeTimer.disconnect();
+    connect(&m_retryNoticeTimer, &QTimer::timeout, this,
+        [this, stage, retry, maxRetries] { showRetryText(stage, L("UploadRetrying").arg(retry).arg(maxRetries)); });
+    m_retryNoticeTimer.start(pauseMs);
+}
+
+void SLUploadViewController::showRetryText(UploadFlow::Stage stage, const QString& text)
+{
+    if (stage == UploadFlow::Stage::Preparing && m_loadingViewController && !m_appInfoViewController) {
+        m_loadingViewController->loadingText()->setText(text);
         return;
     }
-    qCInfo(lcUpload).noquote() << "Upload failed, retrying:" << reason;
-    setUploadProgress(0.0);
-    m_ui->retryLabel->setText(L("UploadRetrying").arg(retry).arg(maxRetries));
+    m_ui->retryLabel->setText(text);
+    m_ui->retryLabel->show();
+}
+
+void SLUploadViewController::showPercentInTitle(int percent)
+{
+    QWidget* top = window();
+    if (!top) {
+        return;
+    }
+    // The platform adds the program's name after the title.
+    top->setWindowTitle(percent < 0 ? L("AppTitle") : L("UploadingWindowTitle").arg(percent));
+}
+
+void SLUploadViewController::cancelButtonClicked()
+{
+    if (!isUploading()) {
+        return;
+    }
+    m_flow->cancel();
+    m_ui->retryLabel->setText(L("UploadCancelled"));
     m_ui->retryLabel->show();
 }
 
@@ -332,17 +409,24 @@ void SLUploadViewController::setUploadProgress(double value)
 void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
 {
     setUploadProgress(UploadForm::progressValue(bytesSent, m_filesize));
+    m_progressText.update(bytesSent, m_clock.elapsed());
+    m_ui->progressLabel->setText(m_progressText.text());
+    showPercentInTitle(m_progressText.percent());
 }
 
 void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
 {
-    m_ui->retryLabel->hide();
+    m_retryNoticeTimer.stop();
     m_ui->backButton->setEnabled(true);
     m_ui->uploadButton->setEnabled(true);
     m_ui->uploadProgressBar->hide();
+    m_ui->progressLabel->hide();
+    m_ui->cancelButton->hide();
+    showPercentInTitle(-1);
     if (outcome.result == UploadOutcome::Result::Cancelled) {
-        return;
+        return; // the form stays as it was, ready to send again
     }
+    m_ui->retryLabel->hide();
     if (outcome.published()) {
         setUploadProgress(1.0);
     } else if (outcome.result != UploadOutcome::Result::Refused || outcome.httpStatus < 200
@@ -361,7 +445,9 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
     } else if (outcome.result == UploadOutcome::Result::MayBePublished) {
         offerSendAgain(outcome);
     } else {
-        Alert::runModal({ outcome.message, {}, {}, false, nullptr });
+        AlertRequest alert { outcome.message, {}, {}, true, window() };
+        alert.detailedText = outcome.detail;
+        Alert::beginSheet(window(), alert, this, {});
     }
 }
 
@@ -375,23 +461,36 @@ void SLUploadViewController::offerPage(const QString& shortcut)
         if (!self) {
             return;
         }
-        if (returnCode == Alert::FirstButtonReturn) {
-            self->openPage(shortcut);
+        if (returnCode != Alert::FirstButtonReturn) {
+            self->closeUploadWindow();
+            return;
         }
-        self->closeUploadWindow();
+        // Without a browser the address is shown first, so that it is not lost with the window.
+        WebOpener::open(QUrl(pageAddress(shortcut)), self->window(), [self] {
+            if (self) {
+                self->closeUploadWindow();
+            }
+        });
     });
 }
 
 void SLUploadViewController::offerSendAgain(const UploadOutcome& outcome)
 {
     // Sending again by itself could publish the build twice: the user looks at the page first.
-    const int answer = Alert::runModal(
-        { outcome.message, {}, { L("UploadOpenPage"), L("UploadSendAgain"), L("Cancel") }, false, nullptr });
-    if (answer == Alert::FirstButtonReturn) {
-        QDesktopServices::openUrl(QUrl(outcome.pageUrl));
-    } else if (answer == Alert::SecondButtonReturn) {
-        upload();
-    }
+    QPointer<SLUploadViewController> self(this);
+    const QString page = outcome.pageUrl;
+    Alert::beginSheet(window(),
+        { outcome.message, {}, { L("UploadOpenPage"), L("UploadSendAgain"), L("Cancel") }, true, window() }, this,
+        [self, page](int answer) {
+            if (!self) {
+                return;
+            }
+            if (answer == Alert::FirstButtonReturn) {
+                WebOpener::open(QUrl(page), self->window());
+            } else if (answer == Alert::SecondButtonReturn) {
+                self->upload();
+            }
+        });
 }
 
 QString SLUploadViewController::pageAddress(const QString& shortcut)
@@ -399,11 +498,6 @@ QString SLUploadViewController::pageAddress(const QString& shortcut)
     // The short link names one page on the service host, nothing else.
     const QString path = QString::fromLatin1(QUrl::toPercentEncoding(shortcut));
     return Configuration::instance().pageUrl(path);
-}
-
-void SLUploadViewController::openPage(const QString& shortcut)
-{
-    QDesktopServices::openUrl(QUrl(pageAddress(shortcut)));
 }
 
 void SLUploadViewController::closeUploadWindow()

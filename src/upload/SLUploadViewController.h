@@ -2,9 +2,12 @@
 #pragma once
 
 #include "upload/UploadFlow.h"
+#include "upload/UploadProgress.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWidget>
@@ -53,6 +56,15 @@ public:
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
+    /**
+     * Publish settings ("name", "shortcut", "installType", "description") that the form starts
+     * from instead of the package's and the service's, to send a package again as it was sent.
+     * The short link is taken only for an app the service does not know; the install password
+     * is the service's, as for any upload.
+     */
+    void setPresetSettings(const QVariantMap& settings) { m_presetSettings = settings; }
+    QVariantMap presetSettings() const { return m_presetSettings; }
+
     /** Reads the iOS package at @p path into the record, then prepares the upload. */
     void ParseIPA(const QString& path);
     /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
@@ -73,6 +85,8 @@ public:
     void upload();
     /** Ends a running upload at once, reporting nothing (the window is closing). */
     void cancelUpload();
+    /** The cancel button: ends the running upload; the form stays, ready for another. */
+    void cancelButtonClicked();
     bool isUploading() const;
 
     /** The progress bar's value, 0 to 1. */
@@ -82,7 +96,11 @@ public:
     QPushButton* backButton() const;
     QPushButton* uploadButton() const;
     QProgressBar* uploadProgressBar() const;
-    /** "retrying (n of m)" under the progress bar while a failed upload is sent again. */
+    /** Shown while the package is sent; ends the upload. */
+    QPushButton* cancelButton() const;
+    /** Percent, bytes sent of the whole, speed and time left under the progress bar. */
+    QLabel* progressLabel() const;
+    /** A failed attempt with the pause before the next, then which retry runs. */
     QLabel* retryLabel() const;
     NavigationStack* navigationController() const;
     SLLodingViewController* loadingViewController() const;
@@ -102,17 +120,20 @@ private:
     void uploadStarted();
     void uploadProgressChanged(qint64 bytesSent);
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
+    void showRetryText(UploadFlow::Stage stage, const QString& text);
+    /** The window's title: the percent while the package is sent, otherwise the program's name. */
+    void showPercentInTitle(int percent);
     void uploadFinished(const UploadOutcome& outcome);
     void offerPage(const QString& shortcut);
     void offerSendAgain(const UploadOutcome& outcome);
     void closeUploadWindow();
-    void openPage(const QString& shortcut);
     /** The address of the app's page for the short link @p shortcut. */
     static QString pageAddress(const QString& shortcut);
 
     std::unique_ptr<Ui::SLUploadViewController> m_ui;
     bool m_viewLoaded = false;
     QVariantMap m_appInfo;
+    QVariantMap m_presetSettings;
     QString m_beginView;
     QString m_filePath;
     int m_appType = 0;
@@ -120,6 +141,9 @@ private:
     double m_progress = 0.0;
     QPointer<QObject> m_delegate;
     std::unique_ptr<UploadFlow> m_flow;
+    UploadProgress m_progressText;
+    QElapsedTimer m_clock;
+    QTimer m_retryNoticeTimer;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;
     QPointer<NavigationStack> m_navigationController;

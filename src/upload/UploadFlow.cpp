@@ -2,10 +2,12 @@
 #include "upload/UploadFlow.h"
 
 #include "account/SRLoginModel.h"
+#include "history/HistoryRecorder.h"
 #include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "upload/PublishSettings.h"
 #include "upload/UploadSteps.h"
 
 #include <QLoggingCategory>
@@ -145,6 +147,10 @@ bool UploadFlow::upload(const QVariantMap& settings)
     if (m_stage != Stage::Ready && m_stage != Stage::Finished) {
         return false;
     }
+    // Settings the service would refuse are not sent at all; the drivers say why beforehand.
+    if (PublishSettings::check(settings) != PublishSettings::Problem::None) {
+        return false;
+    }
     m_settings = settings;
     m_attempt = 0;
     if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
@@ -211,7 +217,7 @@ void UploadFlow::uploadAnswered(const UploadResult& result)
             && retryLater(
                 result.error, [this] { sendUpload(); }, pause)) {
             qCInfo(lcUploadFlow).noquote()
-                << "upload failed before the service had all of it, sending again:" << result.error;
+                << "upload failed before the service had all of it, sending again:" << result.error << result.detail;
             return;
         }
         verdict = RetryPolicy::UploadRetry::No;
@@ -229,6 +235,7 @@ UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::Upl
     outcome.sha256 = result.sha256.toHex();
     outcome.fileBytes = result.fileBytes;
     outcome.shortcut = m_settings.value(QStringLiteral("shortcut")).toString();
+    outcome.detail = result.detail;
     if (verdict == RetryPolicy::UploadRetry::MayBePublished) {
         outcome.result = Result::MayBePublished;
         outcome.pageUrl = pageUrlFor(outcome.shortcut);
@@ -274,6 +281,10 @@ void UploadFlow::finish(UploadOutcome outcome)
     outcome.retries = m_retries;
     outcome.durationMs = m_uploadClock.isValid() ? m_uploadClock.elapsed() : 0;
     m_uploadClock.invalidate();
+    if (m_stage == Stage::Uploading) {
+        // Every upload that reached the service goes into the user's history, from either driver.
+        HistoryRecorder::record(m_appInfo, m_settings, m_filePath, m_type, outcome);
+    }
     setStage(outcome.result == UploadOutcome::Result::Cancelled ? Stage::Ready : Stage::Finished);
     Q_EMIT finished(outcome);
 }

@@ -27,6 +27,7 @@ struct UploadOutcome
     };
     Result result = Result::Cancelled;
     QString message; ///< for the user; "" on success
+    QString detail; ///< what the transfer library said, for the log and the alert's details
     QString shortcut; ///< the app's short link (from the answer when published, else the one sent)
     QString pageUrl; ///< the app's page for that short link
     QVariantMap answer; ///< the upload's decoded answer, empty without one
@@ -97,7 +98,8 @@ public:
     /**
      * Sends the package with the publish settings @p settings ("installType", "name",
      * "shortcut", "password", "description"), after the short-link check when the record says
-     * the link may change. False when the flow is not ready for it (not prepared, or busy).
+     * the link may change. False, with nothing sent, when the flow is not ready for it (not
+     * prepared, or busy) or PublishSettings::check finds a problem in @p settings.
      */
     bool upload(const QVariantMap& settings);
     void cancel();

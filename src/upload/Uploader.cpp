@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
+#include "upload/TransferFailure.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -412,7 +413,10 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
     out.hasAnswer = !run.bodyTooLarge && decodeAnswer(run.body, &out.answer);
     if (!transportError.isEmpty()) {
         out.failure = proxyFailure ? UploadResult::Failure::Proxy : UploadResult::Failure::Transport;
-        out.error = proxyFailure ? L("UploadProxyFailed").arg(run.proxy, transportError) : transportError;
+        // The user reads our words; curl's own, which name hosts, ports and system calls, go to the log.
+        out.detail = transportError;
+        out.error = proxyFailure ? L("UploadProxyFailed").arg(run.proxy, TransferFailure::text(result))
+                                 : TransferFailure::text(result);
         qCInfo(lcUploader).noquote() << "upload failed:" << transportError << "after" << uploaded << "of" << length;
     } else if (out.httpStatus < 200) {
         // Also a 100 that libcurl reports after the connection dropped.

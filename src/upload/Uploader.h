@@ -37,7 +37,8 @@ struct UploadResult
     int retryAfterSeconds = -1; ///< the answer's Retry-After in seconds, -1 without one
     QVariantMap answer; ///< the decoded JSON object, empty when there was none
     bool hasAnswer = false; ///< the body was a JSON object
-    QString error; ///< what went wrong, for the user and the log; "" on success
+    QString error; ///< what went wrong, for the user; "" on success
+    QString detail; ///< the transfer library's own words for it, for the log
     QByteArray sha256; ///< of the file bytes that were streamed, in the last attempt
     qint64 fileBytes = 0; ///< file bytes streamed in the last attempt
     qint64 bodyBytesSent = 0;

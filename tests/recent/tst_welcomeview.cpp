@@ -422,10 +422,14 @@ void TestWelcomeView::exportThatProducesAPackageHandsItToTheUploadView()
     ZephTest::AlertRecorder alerts;
     view->parseArchiveModel(view->sortedRecentlyBuild().first());
     QPointer<SLUploadViewController> upload = view->uploadController();
-    QTRY_COMPARE(upload->filePath(), expected);
-    QCOMPARE(upload->appType(), 1); // handed to ParseIPA
-    QVERIFY(!upload->loadingViewController()->loadingIndicator()->isAnimating());
+    QVERIFY(upload);
     QVERIFY(view->uploadWindow()->isVisible());
+    // What the fake tool writes is no package: the upload view's inspection says so about
+    // that file, and its window closes.
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.alerts().isEmpty(), 20000);
+    QCOMPARE(alerts.alerts().first().messageText, L("PackageUnreadable"));
+    QCOMPARE(alerts.alerts().first().informativeText, QFileInfo(expected).fileName());
+    QTRY_VERIFY(!view->uploadWindow() || !view->uploadWindow()->isVisible());
     for (const AlertRequest& alert : alerts.alerts()) {
         QVERIFY(alert.messageText != L("ParseFailedMessage"));
     }

@@ -357,8 +357,11 @@ void TestUploadController::unreadablePackageIsSaid()
     QCOMPARE(controller->loadingViewController()->loadingText()->text(), L("PackageUnreadable"));
     QVERIFY(!controller->loadingViewController()->loadingIndicator()->isAnimating());
     QVERIFY(!controller->appInfoViewController());
-    harness.window->close();
-    QCOMPARE(harness.window->isVisible(), false);
+    // No empty window stays behind the alert: it closes, and the alert stands alone.
+    QCOMPARE(harness.closeRequests, 1);
+    QVERIFY(!harness.window->isVisible());
+    QVERIFY(!alerts.alerts().first().window);
+    QVERIFY(!alerts.alerts().first().detailedText.isEmpty());
 }
 
 void TestUploadController::backToAnEmptyStart()
@@ -379,10 +382,13 @@ void TestUploadController::uploadSucceedsAndOffersThePage_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("contentType");
+    QTest::addColumn<bool>("browser");
     QTest::newRow("ipa, open the page") << Alert::FirstButtonReturn << "Demo.ipa"
-                                        << "application/iphone-package-archive";
+                                        << "application/iphone-package-archive" << true;
     QTest::newRow("apk, cancel") << Alert::SecondButtonReturn << "Demo.apk"
-                                 << "application/vnd.android.package-archive";
+                                 << "application/vnd.android.package-archive" << true;
+    QTest::newRow("ipa, open the page without a browser") << Alert::FirstButtonReturn << "Demo.ipa"
+                                                          << "application/iphone-package-archive" << false;
 }
 
 void TestUploadController::uploadSucceedsAndOffersThePage()
@@ -390,9 +396,14 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QFETCH(int, answer);
     QFETCH(QString, package);
     QFETCH(QString, contentType);
+    QFETCH(bool, browser);
     ZephTest::AlertRecorder alerts;
     alerts.answerNext(answer);
-    UrlCatcher urls;
+    auto urls = browser ? std::make_unique<UrlCatcher>() : nullptr;
+    if (!browser) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not support.*openUrl"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No browser opened"));
+    }
     PostCounter enabled(NotificationNames::EnableBuildItem);
     const QString path = makePackage(package, 20000);
     QVariantMap record = identity();
@@ -407,9 +418,9 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QVERIFY(!controller->uploadButton()->isEnabled());
     QVERIFY(!controller->backButton()->isEnabled());
     QVERIFY(controller->uploadProgressBar()->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts().size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.alerts().isEmpty(), 20000);
 
-    const AlertRequest& alert = alerts.alerts().first();
+    const AlertRequest alert = alerts.alerts().first();
     QCOMPARE(alert.messageText, L("OpenURL"));
     QCOMPARE(alert.buttons, (QStringList { L("OK"), L("Cancel") }));
     QVERIFY(alert.sheet);
@@ -421,10 +432,18 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QTRY_COMPARE(harness->closeRequests, 1);
     QVERIFY(!harness->window->isVisible());
     QCOMPARE(enabled.count, 1);
-    if (answer == Alert::FirstButtonReturn) {
-        QCOMPARE(urls.urls, QList<QUrl> { QUrl("https://127.0.0.1:1/demo-link") });
+    if (!browser) {
+        // The address is shown, on the upload window, before the window goes.
+        QCOMPARE(alerts.alerts().size(), 2);
+        QCOMPARE(alerts.alerts().last().messageText, L("OpenURLFailed"));
+        QCOMPARE(alerts.alerts().last().window.data(), static_cast<QWidget*>(harness->window));
+        auto* address = qobject_cast<WebAddressView*>(alerts.alerts().last().accessoryView.data());
+        QVERIFY(address);
+        QCOMPARE(address->address(), QStringLiteral("https://127.0.0.1:1/demo-link"));
+    } else if (answer == Alert::FirstButtonReturn) {
+        QCOMPARE(urls->urls, QList<QUrl> { QUrl("https://127.0.0.1:1/demo-link") });
     } else {
-        QVERIFY(urls.urls.isEmpty());
+        QVERIFY(urls->urls.isEmpty());
     }
 
     const QList<ReceivedPart> parts = m_server->parts();
@@ -491,7 +510,9 @@ void TestUploadController::uploadFailures()
     QCOMPARE(alerts.alerts().first().messageText, text);
     QCOMPARE(m_server->requests() - before, sent);
     QVERIFY(!controller->retryLabel()->isVisible());
-    QVERIFY(!alerts.alerts().first().sheet);
+    // On the upload window, not over the main window.
+    QVERIFY(alerts.alerts().first().sheet);
+    QCOMPARE(alerts.alerts().first().window.data(), static_cast<QWidget*>(harness->window));
     QVERIFY(harness->window->isVisible());
     QCOMPARE(harness->closeRequests, 0);
     QCOMPARE(controller->navigationController()->topView(), static_cast<QWidget*>(controller->appInfoViewController()));
@@ -544,8 +565,8 @@ void TestUploadController::takenShortLinkStopsTheUpload()
     QVERIFY(!controller->uploadButton()->isEnabled());
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, L("ChangeURL"));
-    QVERIFY(!alerts.alerts().first().sheet);
-    QVERIFY(controller->uploadButton()->isEnabled());
+    QVERIFY(alerts.alerts().first().sheet);
+    QTRY_VERIFY(controller->uploadButton()->isEnabled());
     QVERIFY(controller->backButton()->isEnabled());
     QVERIFY(!controller->isUploading());
     QVERIFY(!controller->uploadProgressBar()->isVisible());
@@ -606,9 +627,15 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     QVERIFY(controller->isUploading());
     QCOMPARE(controller->filesize(), quint64(10000000));
 
+    QVERIFY(controller->cancelButton()->isVisible());
     Q_EMIT fake->uploadProgress(5000000, 10001500);
     QCOMPARE(controller->uploadProgress(), 0.49);
     QCOMPARE(controller->uploadProgressBar()->value(), 490);
+    // The bytes in words under the bar, the percent in the window's title.
+    QVERIFY(controller->progressLabel()->isVisible());
+    QVERIFY2(controller->progressLabel()->text().startsWith("50% · 4.8 MB / 9.5 MB"),
+        qPrintable(controller->progressLabel()->text()));
+    QCOMPARE(harness->window->windowTitle(), L("UploadingWindowTitle").arg(50));
 
     // A second press while the upload runs starts nothing.
     controller->uploadButton()->setEnabled(true);
@@ -625,6 +652,7 @@ void TestUploadController::progressAndClosingDuringAnUpload()
     QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, UploadOutcome::Result::Cancelled);
     QVERIFY(alerts.alerts().isEmpty());
     QCOMPARE(QFileInfo(path).size(), 10000000);
+    QCOMPARE(harness->window->windowTitle(), L("AppTitle"));
 }
 
 void TestUploadController::lostAnswerIsSentAgainByHand()

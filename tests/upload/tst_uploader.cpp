@@ -2,6 +2,7 @@
 #include "SinkServer.h"
 #include "UploadTestServer.h"
 #include "account/SRLoginModel.h"
+#include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
 #include "upload/UploadForm.h"
@@ -285,12 +286,14 @@ void TestUploader::verifiesCertificates()
     QVERIFY(uploader.start(request(
         QUrl(QStringLiteral("https://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("b.ipa", 200000))));
     QVERIFY(finished.wait(20000));
-    const QString error = resultOf(finished).error;
+    const UploadResult result = resultOf(finished);
     if (trustTheServer) {
-        QCOMPARE(error, QString());
+        QCOMPARE(result.error, QString());
         QCOMPARE(server.requests(), 1);
     } else {
-        QVERIFY2(error.contains("certificate", Qt::CaseInsensitive), qPrintable(error));
+        // Our words for the user, the library's in the detail.
+        QCOMPARE(result.error, L("TransferInsecure"));
+        QVERIFY2(result.detail.contains("certificate", Qt::CaseInsensitive), qPrintable(result.detail));
         QCOMPARE(server.requests(), 0);
     }
 }

@@ -367,12 +367,15 @@ void TestUploadFlow::uploadOnlyWhenReady()
     QVERIFY(!flow.upload({})); // still preparing
     QTRY_COMPARE(flow.stage(), UploadFlow::Stage::Ready);
     QSignalSpy finished(&flow, &UploadFlow::finished);
-    QVERIFY(flow.upload({ { "shortcut", "known-link" } }));
+    QVERIFY(!flow.upload({ { "shortcut", "known-link" }, { "installType", "7" } })); // no such install type
+    QVERIFY(!flow.upload({ { "shortcut", "known-link" }, { "installType", "2" } })); // no password
+    QCOMPARE(fake->calls, QStringList { "prepare" });
+    QVERIFY(flow.upload({ { "shortcut", "known-link" }, { "installType", "1" } }));
     QVERIFY(!flow.upload({})); // one upload at a time
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().at(0).value<UploadOutcome>().result, Result::MayBePublished);
     // Sent again by hand, with the same record.
-    QVERIFY(flow.upload({ { "shortcut", "known-link" } }));
+    QVERIFY(flow.upload({ { "shortcut", "known-link" }, { "installType", "1" } }));
     QTRY_COMPARE(finished.size(), 2);
     QCOMPARE(finished.last().at(0).value<UploadOutcome>().result, Result::Published);
     QCOMPARE(fake->calls, (QStringList { "prepare", "upload", "upload" }));

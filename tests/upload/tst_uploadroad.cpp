@@ -58,7 +58,8 @@ private Q_SLOTS:
     void refusedPackage();
     void connectionCutThenRetry();
     void cutUploadsAreRetried();
-    void closingDuringAnUploadLeavesNothing();
+    void stoppingAnUploadLeavesNothing_data();
+    void stoppingAnUploadLeavesNothing();
 
 private:
     /** A user of the stand-in, signed in as the program stores a login. */
@@ -231,7 +232,7 @@ void TestUploadRoad::takenShortLinkThenAnother()
     controller->appInfoViewController()->shortcutUrlTextField()->setText("taken-link");
     const qsizetype builds = storedBuilds(*m_service).size();
     QCOMPARE(uploadAndWait(*harness, alerts).messageText, L("ChangeURL"));
-    QVERIFY(controller->uploadButton()->isEnabled());
+    QTRY_VERIFY(controller->uploadButton()->isEnabled());
     QVERIFY(controller->backButton()->isEnabled());
     QVERIFY(!controller->isUploading());
     QCOMPARE(storedBuilds(*m_service).size(), builds);
@@ -251,15 +252,21 @@ void TestUploadRoad::autoCloseWithoutAlerts()
     QTest::mouseClick(success->controller->uploadButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(success->closeRequests, 1, 30000);
 
-    // A password install without a password is refused by the service.
+    // A password install without a password is said at the field: nothing is sent, nothing closes.
     auto failure = openForm(makeIpa("Auto2.ipa", "org.zeph.auto2", "Auto 2"));
     QVERIFY(failure);
-    failure->controller->appInfoViewController()->installTypePopup()->setCurrentIndex(1);
-    failure->controller->appInfoViewController()->installTypeChanged();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Error: "));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\{.*\"code\""));
+    SLAppInfoViewController* form = failure->controller->appInfoViewController();
+    form->installTypePopup()->setCurrentIndex(1);
+    form->installTypeChanged();
+    const qsizetype checks = m_service->log().count("app/getAppKeyByShortcut");
+    const qsizetype uploads = m_service->log().count("app/upload");
     QTest::mouseClick(failure->controller->uploadButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(failure->closeRequests, 1, 30000);
+    QVERIFY(form->installPasswordHintLabel()->isVisible());
+    QVERIFY(failure->controller->uploadButton()->isEnabled());
+    QVERIFY(!failure->controller->isUploading());
+    QCOMPARE(m_service->log().count("app/getAppKeyByShortcut"), checks);
+    QCOMPARE(m_service->log().count("app/upload"), uploads);
+    QCOMPARE(failure->closeRequests, 0);
     QVERIFY(alerts.alerts().isEmpty());
     QVERIFY(urls.urls.isEmpty());
 }
@@ -352,8 +359,16 @@ void TestUploadRoad::cutUploadsAreRetried()
     QVERIFY(storedBuilds(*m_service).contains(QFileInfo(path).size()));
 }
 
-void TestUploadRoad::closingDuringAnUploadLeavesNothing()
+void TestUploadRoad::stoppingAnUploadLeavesNothing_data()
 {
+    QTest::addColumn<bool>("cancelButton");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("cancel button") << true;
+}
+
+void TestUploadRoad::stoppingAnUploadLeavesNothing()
+{
+    QFETCH(bool, cancelButton);
     CuttingProxy proxy(m_service->port());
     proxy.throttle(64 * 1024);
     qputenv("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(proxy.port()).toUtf8());
@@ -372,14 +387,30 @@ void TestUploadRoad::closingDuringAnUploadLeavesNothing()
     QSignalSpy progress(harness->controller->flow(), &UploadFlow::progress);
     QTest::mouseClick(harness->controller->uploadButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!partialUploads(*m_service).isEmpty() && proxy.forwarded() > 1 << 20, 30000);
-    QVERIFY(harness->controller->isUploading());
+    SLUploadViewController* controller = harness->controller;
+    QVERIFY(controller->isUploading());
 
-    harness->window->close();
-    QVERIFY(!harness->controller->isUploading());
+    if (cancelButton) {
+        QVERIFY(controller->cancelButton()->isVisible());
+        QTest::mouseClick(controller->cancelButton(), Qt::LeftButton);
+    } else {
+        harness->window->close();
+    }
+    QVERIFY(!controller->isUploading());
     QTRY_VERIFY_WITH_TIMEOUT(partialUploads(*m_service).isEmpty(), 30000);
     QCOMPARE(storedBuilds(*m_service).size(), builds);
     QVERIFY(alerts.alerts().isEmpty());
     QCOMPARE(QFileInfo(path).size(), size);
+    if (cancelButton) {
+        // The form stays as it was, ready to send again.
+        QVERIFY(harness->window->isVisible());
+        QCOMPARE(
+            controller->navigationController()->topView(), static_cast<QWidget*>(controller->appInfoViewController()));
+        QVERIFY(controller->uploadButton()->isEnabled());
+        QVERIFY(!controller->cancelButton()->isVisible());
+        QVERIFY(!controller->uploadProgressBar()->isVisible());
+        QCOMPARE(controller->retryLabel()->text(), L("UploadCancelled"));
+    }
 }
 
 ZEPH_TEST_MAIN(TestUploadRoad)
