@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 
 using namespace HistoryFixture;
 
@@ -30,6 +31,7 @@ private slots:
     void searchFieldFilters();
     void uploadAgain_data();
     void uploadAgain();
+    void newerHistoryIsShownReadOnly();
 
 private:
     void select(int row);
@@ -183,6 +185,27 @@ void TestHistoryView::uploadAgain()
         QCOMPARE(alerts.alerts().size(), 1);
         QCOMPARE(alerts.alerts().first().messageText, L(refusal.toLatin1().constData()));
     }
+}
+
+void TestHistoryView::newerHistoryIsShownReadOnly()
+{
+    const QString path = m_history->path();
+    m_tester.reset();
+    m_view.reset();
+    m_history.reset();
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA user_version=2;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("opened read-only")));
+    UploadHistory history(path);
+    SLHistoryViewController view(&history, kAccount);
+    view.show();
+    QVERIFY(view.messageLabel()->isVisible());
+    QCOMPARE(view.messageLabel()->text(), L("HistoryReadOnly"));
+    QTRY_COMPARE(view.model()->rowCount(), 3); // still listed
 }
 
 ZEPH_TEST_MAIN(TestHistoryView)
