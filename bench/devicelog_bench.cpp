@@ -102,7 +102,13 @@ public:
         m_thread.join();
     }
     double maxStallMs() const { return double(m_maxNs.load()) / 1e6; }
-    void reset() { m_maxNs = 0; }
+    /** When the longest stall began, in seconds since the start or the last reset. */
+    double maxStallAt() const { return double(m_maxAtNs.load() - m_resetNs.load()) / 1e9; }
+    void reset()
+    {
+        m_maxNs = 0;
+        m_resetNs = m_clock.nsecsElapsed();
+    }
 
     bool event(QEvent* event) override
     {
@@ -110,7 +116,10 @@ public:
             return QObject::event(event);
         }
         const qint64 waited = m_clock.nsecsElapsed() - m_postedAt.load();
-        m_maxNs = std::max(m_maxNs.load(), waited);
+        if (waited > m_maxNs.load()) {
+            m_maxNs = waited;
+            m_maxAtNs = m_postedAt.load();
+        }
         m_pending = false;
         return true;
     }
@@ -131,6 +140,8 @@ private:
     QElapsedTimer m_clock;
     std::atomic<qint64> m_postedAt { 0 };
     std::atomic<qint64> m_maxNs { 0 };
+    std::atomic<qint64> m_maxAtNs { 0 };
+    std::atomic<qint64> m_resetNs { 0 };
     std::atomic<bool> m_pending { false };
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
@@ -191,7 +202,8 @@ int main(int argc, char** argv)
     const qint64 entries = controller->logContentList().count();
     const auto [rssAfter, peakAfter] = memory();
     const double bytesPerEntry = double(rssAfter - rssBefore) / double(std::max<qint64>(1, entries));
-    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms\n", entries, ingestSeconds, maxStall);
+    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms, %.2f s in\n", entries, ingestSeconds,
+        maxStall, stalls.maxStallAt());
     std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f)\n", bytesPerEntry,
         double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
         double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)));
@@ -283,15 +295,18 @@ int main(int argc, char** argv)
     filteredWindow->chooseFacets(DeviceLogFacets::Level, { "Error", "Warning" });
     filteredWindow->logSearchField()->setText(QStringLiteral("state"));
     filteredWindow->searchLogWithKeyWord();
+    // From here on the window only takes in entries.
+    QCoreApplication::processEvents();
+    stalls.reset();
     while (!filteredWindow->capture()->hasEnded()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     filteredWindow->logTable()->layoutNow();
     filteredWindow->logTable()->viewport()->repaint();
     const double filteredStall = stalls.maxStallMs();
-    std::printf("filtered window: %lld entries in %.3f s, %lld shown; longest UI stall %.1f ms\n",
+    std::printf("filtered window: %lld entries in %.3f s, %lld shown; longest UI stall %.1f ms, %.2f s in\n",
         qlonglong(filteredWindow->logContentList().count()), double(clock.nsecsElapsed()) / 1e9,
-        qlonglong(filteredWindow->numberOfRowsInTableView()), filteredStall);
+        qlonglong(filteredWindow->numberOfRowsInTableView()), filteredStall, stalls.maxStallAt());
 
     std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f "
                 "filter_vs_grep=%.2f stall_filtered_ms=%.0f entries=%lld\n",
