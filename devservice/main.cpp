@@ -22,9 +22,8 @@
 namespace {
 constexpr auto kSynopsis = "usage: zeph-devservice --data DIR [--listen HOST:PORT] [--http]\n"
                            "                       [--default-api-key KEY] [--seed-user EMAIL:PASSWORD[:NAME]]\n"
-                           "                       [--newest-version VERSION] [--download-url URL] [--max-upload "
-                           "BYTES]\n"
-                           "                       [--header-timeout SECONDS]\n";
+                           "                       [--newest-version VERSION] [--download-url URL]\n"
+                           "                       [--max-upload BYTES] [--header-timeout SECONDS]\n";
 
 // Enough that a handful of slow or idle connections leave workers for everyone else.
 constexpr size_t kWorkers = 64;

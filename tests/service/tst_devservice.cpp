@@ -937,7 +937,7 @@ void TestDevService::slowConnectionsLeaveItServing()
 
 void TestDevService::slowHeadIsCut()
 {
-    ZephTest::DevService service({ "--header-timeout", "1" });
+    ZephTest::DevService service({ "--header-timeout", "3" });
     QString error;
     QVERIFY2(service.start(&error), qPrintable(error));
     service.use();
@@ -949,10 +949,20 @@ void TestDevService::slowHeadIsCut()
     QVERIFY(client.started);
     QVERIFY(client.lines > 0);
     QVERIFY(!client.socket.readAll().startsWith("HTTP/1.1 200"));
-    // A kept-alive connection's next head starts its own time.
-    int status = 0;
-    service.post("apiv1/config/constants", { { "_api_key", Configuration::instance().defaultApiKey } }, &status);
-    QCOMPARE(status, 200);
+
+    // A head sent at once is answered; the kept-alive connection is then let go when idle.
+    QSslSocket prompt;
+    prompt.setSslConfiguration(NetworkAccess::sslConfiguration());
+    bool promptClosed = false;
+    connect(&prompt, &QSslSocket::disconnected, this, [&] { promptClosed = true; });
+    prompt.connectToHostEncrypted(QStringLiteral("127.0.0.1"), service.port());
+    QVERIFY2(prompt.waitForEncrypted(20000), qPrintable(prompt.errorString()));
+    prompt.write("GET /help HTTP/1.1\r\nHost: " + service.host().toUtf8() + "\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += prompt.readAll()).contains("</html>"), 20000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    QVERIFY(!answer.toLower().contains("connection: close"));
+    QTRY_VERIFY_WITH_TIMEOUT(promptClosed, 30000);
 }
 
 void TestDevService::dataFolderIsPrivate_data()
