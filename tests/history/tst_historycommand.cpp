@@ -23,6 +23,8 @@ private slots:
     void tableColumnsLineUp();
     void refusals_data();
     void refusals();
+    void parse_data();
+    void parse();
 
 private:
     int run(HistoryCommand::Options options, QString* out, QString* err = nullptr);
@@ -160,6 +162,42 @@ void TestHistoryCommand::refusals()
     QCOMPARE(run(options, &out, &err), status);
     QVERIFY(out.isEmpty());
     QCOMPARE(err.count(u'\n'), 1);
+}
+
+void TestHistoryCommand::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("app");
+
+    QTest::newRow("none") << QStringList {} << true << false << 20 << "";
+    QTest::newRow("all") << QStringList { "--json", "--limit", "5", "--app", "com.example.notes" } << true << true << 5
+                         << "com.example.notes";
+    QTest::newRow("limit=") << QStringList { "--limit=7" } << true << false << 7 << "";
+    QTest::newRow("limit 0") << QStringList { "--limit", "0" } << false << false << 0 << "";
+    QTest::newRow("limit not a number") << QStringList { "--limit", "ten" } << false << false << 0 << "";
+    QTest::newRow("limit missing") << QStringList { "--limit" } << false << false << 0 << "";
+    QTest::newRow("unknown option") << QStringList { "--all" } << false << false << 0 << "";
+    QTest::newRow("stray argument") << QStringList { "com.example.notes" } << false << false << 0 << "";
+}
+
+void TestHistoryCommand::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    QFETCH(bool, json);
+    QFETCH(int, limit);
+    QFETCH(QString, app);
+    HistoryCommand::Options options;
+    const QString problem = HistoryCommand::parse(arguments, &options);
+    QCOMPARE(problem.isEmpty(), ok);
+    if (ok) {
+        QCOMPARE(options.json, json);
+        QCOMPARE(options.limit, limit);
+        QCOMPARE(options.app, app);
+    }
 }
 
 ZEPH_TEST_CORE_MAIN(TestHistoryCommand)
