@@ -69,7 +69,7 @@ int inspectPackage(const QStringList& arguments)
         return 2;
     }
     // Progress lines ("File exist.", skipped entries) would crowd the one line of a failure.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     Localization::install({ QStringLiteral("zh-hans") });
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {

@@ -10,8 +10,10 @@
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
 #include "service/QRCode.h"
+#include "upload/PublishSettings.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
+#include "upload/UploadProgress.h"
 #include "upload/UploadSteps.h"
 #include "upload/UploadTransport.h"
 #include "upload/Uploader.h"
@@ -68,16 +70,34 @@ QString failureMessage(const QVariantMap& failure)
 }
 } // namespace
 
+QString HeadlessUpload::installTypesText()
+{
+    QString text;
+    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
+        text += QStringLiteral("  %1  %2: %3%4\n")
+                    .arg(type.number)
+                    .arg(L(type.nameKey), QString::fromLatin1(type.summary),
+                        type.number == PublishSettings::kPasswordInstallType
+                            ? QStringLiteral(" (needs --password or --password-file)")
+                            : QString());
+    }
+    return text;
+}
+
 QString HeadlessUpload::usage()
 {
     return QStringLiteral("Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
                           "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
                           "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
+                          "         [--verbose]\n"
                           "Signs in with the window's stored login, or with --email and the password from\n"
                           "ZEPH_PASSWORD or --login-password-file.\n"
-                          "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
-                          "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
-                          "but no answer came: it may be published (check the page given), 1 other failures.\n");
+                          "Install types (--install-type; without it, the app's on the service, else 1):\n")
+        + installTypesText()
+        + QStringLiteral("--verbose prints the diagnostic lines too (as QT_LOGGING_RULES can).\n"
+                         "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
+                         "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
+                         "but no answer came: it may be published (check the page given), 1 other failures.\n");
 }
 
 QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
@@ -94,6 +114,10 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
         }
         if (argument == QLatin1String("--qr")) {
             result.qr = true;
+            continue;
+        }
+        if (argument == QLatin1String("--verbose")) {
+            result.verbose = true;
             continue;
         }
         if (!argument.startsWith(QLatin1String("--"))) {
@@ -119,8 +143,8 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
             target = &result.shortcut;
         } else if (argument == QLatin1String("--install-type")) {
             bool ok = false;
-            if (value.toInt(&ok) < 1 || !ok) {
-                return QStringLiteral("--install-type takes a number from 1");
+            if (!PublishSettings::isInstallType(value.toInt(&ok)) || !ok) {
+                return QStringLiteral("--install-type takes one of the install types listed below");
             }
             target = &result.installType;
         } else if (argument == QLatin1String("--password")) {
@@ -172,6 +196,12 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
             return QStringLiteral("the description file %1 cannot be read").arg(*descriptionFile);
         }
     }
+    // Known before anything is sent: the service would refuse it only after the whole package.
+    if (result.installType && result.installType->toInt() == PublishSettings::kPasswordInstallType
+        && result.password.value_or(QString()).isEmpty()) {
+        return QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
+            .arg(L("InstallTypePassword"));
+    }
     if (loginPasswordFile && !result.email) {
         return QStringLiteral("--login-password-file needs --email");
     }
@@ -195,8 +225,11 @@ QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
 
 int HeadlessUpload::runCommand(const QStringList& arguments)
 {
-    // Progress lines of the readers would crowd the output; failures still show.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    // Diagnostic lines would crowd the command's own; warnings still show. QT_LOGGING_RULES,
+    // which the logging reads after these rules, and --verbose bring them back.
+    if (!arguments.contains(QLatin1String("--verbose"))) {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    }
     Localization::install({ QStringLiteral("zh-hans") });
     if (arguments.contains(QLatin1String("--help"))) {
         QTextStream(stdout) << usage();
@@ -304,7 +337,8 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int, const QString& reason)
+void HeadlessUpload::retryPending(
+    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
 {
     QString what;
     switch (stage) {
@@ -318,11 +352,9 @@ void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRet
         what = QStringLiteral("the upload failed (%1)").arg(reason);
         break;
     }
-    if (m_terminal && m_lastPercent >= 0) {
-        err() << '\n';
-        m_lastPercent = -1;
-    }
-    err() << "zeph-uploader: upload: " << what << ", retrying (" << retry << " of " << maxRetries << ")\n";
+    endBar();
+    err() << "zeph-uploader: upload: " << what << ", retrying (" << retry << " of " << maxRetries << ") in "
+          << qMax(1, (pauseMs + 999) / 1000) << " s\n";
     err().flush();
 }
 
@@ -427,7 +459,9 @@ QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
     QString installType = QStringLiteral("1");
     if (m_options.installType) {
         installType = *m_options.installType;
-    } else if (const auto known = recordString(QStringLiteral("installType")); known && known->toInt() >= 1) {
+    } else if (const auto known = recordString(QStringLiteral("installType"));
+               known && PublishSettings::isInstallType(known->toInt())) {
+        // As the form: a type from the service that it does not offer starts at the first.
         installType = QString::number(known->toInt());
     }
     return {
@@ -442,53 +476,99 @@ QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
 
 void HeadlessUpload::startUpload()
 {
+    // The service's own settings for a known app come in with the prepare answer: checked here,
+    // before the package goes.
+    const PublishSettings::Problem problem = PublishSettings::check(m_settings);
+    if (problem == PublishSettings::Problem::PasswordMissing) {
+        finish(BadArguments,
+            QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
+                .arg(L("InstallTypePassword")));
+        return;
+    }
+    if (problem != PublishSettings::Problem::None) {
+        finish(BadArguments, QStringLiteral("--install-type takes one of the form's install types"));
+        return;
+    }
     m_fileSize = qMax<qint64>(0, QFileInfo(m_options.path).size());
     m_lastPercent = -1;
     m_lastLine = 0;
+    m_barShown = false;
+    m_clock.start();
+    m_progressText.start(m_fileSize, m_clock.elapsed());
     if (auto* service = qobject_cast<ServiceTransport*>(m_flow->transport())) {
         service->uploader()->setProgressInterval(m_terminal ? 200 : 1000);
     }
-    m_flow->upload(m_settings);
+    if (!m_flow->upload(m_settings)) {
+        finish(Failed, QStringLiteral("the upload could not start"));
+    }
+}
+
+void HeadlessUpload::drawBar()
+{
+    constexpr int width = 30;
+    const int percent = m_progressText.percent();
+    const int filled = percent * width / 100;
+    // The line is drawn over in place; the padding wipes what a longer line left.
+    const QString line
+        = QStringLiteral("[%1%2] %3")
+              .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')), m_progressText.text());
+    err() << '\r' << line.leftJustified(m_barWidth);
+    err().flush();
+    m_barWidth = qMax(m_barWidth, static_cast<int>(line.size()));
+    m_barShown = true;
+}
+
+void HeadlessUpload::endBar()
+{
+    if (m_terminal && m_barShown) {
+        err() << '\n';
+        err().flush();
+    }
+    m_barShown = false;
+    m_barWidth = 0;
+    m_lastPercent = -1;
 }
 
 void HeadlessUpload::progress(qint64 sent, qint64)
 {
+    m_progressText.update(sent, m_clock.elapsed());
+    if (m_terminal) {
+        drawBar();
+        return;
+    }
     const int percent = qRound(UploadForm::progressValue(sent, static_cast<quint64>(m_fileSize)) * 100.0);
     if (percent == m_lastPercent) {
         return;
     }
-    if (m_terminal) {
-        constexpr int width = 40;
-        const int filled = percent * width / 100;
-        err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
-              << QString::number(percent).rightJustified(3) << '%';
-        err().flush();
-    } else {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
-            return;
-        }
-        m_lastLine = now;
-        err() << "upload: " << percent << "%\n";
-        err().flush();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
+        return;
     }
+    m_lastLine = now;
+    err() << "upload: " << percent << "%\n";
+    err().flush();
     m_lastPercent = percent;
 }
 
 void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
 {
-    if (m_terminal && m_lastPercent >= 0) {
-        err() << '\n';
-    }
     m_outcome = outcome;
     if (outcome.published()) {
-        if (!m_terminal) {
+        // The bar ends full, and the page address goes on a line of its own.
+        m_progressText.update(m_fileSize, m_clock.elapsed());
+        if (m_terminal) {
+            drawBar();
+        } else {
             err() << "upload: 100%\n";
         }
+        endBar();
         finish(Success);
         return;
     }
-    finish(exitStatus(outcome.result), outcome.message);
+    endBar();
+    // The transfer library's words help whoever reads a CI log.
+    finish(exitStatus(outcome.result),
+        outcome.detail.isEmpty() ? outcome.message : QStringLiteral("%1 (%2)").arg(outcome.message, outcome.detail));
 }
 
 void HeadlessUpload::printResult()

@@ -3,7 +3,9 @@
 
 #include "upload/RetryPolicy.h"
 #include "upload/UploadFlow.h"
+#include "upload/UploadProgress.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -53,11 +55,14 @@ public:
         std::optional<int> retries;
         bool json = false;
         bool qr = false; ///< also print the page address as a QR code of text blocks
+        bool verbose = false; ///< diagnostic lines too
     };
 
     /** Reads the command's arguments into @p options; "" or what is wrong with them. */
     static QString parse(const QStringList& arguments, Options* options);
     static QString usage();
+    /** The install types, one a line with number, name and what it does. */
+    static QString installTypesText();
 
     /** The whole command: parses, runs, prints; returns the exit status. */
     static int runCommand(const QStringList& arguments);
@@ -83,6 +88,10 @@ private:
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
     void uploadFinished(const UploadOutcome& outcome);
     void progress(qint64 sent, qint64 total);
+    /** The terminal's progress line, drawn over in place. */
+    void drawBar();
+    /** Ends the progress line, so that what follows starts a line of its own. */
+    void endBar();
     QVariantMap settings(const QVariantMap& appInfo) const;
     void finish(int status, const QString& message = {});
     void printResult();
@@ -99,4 +108,8 @@ private:
     qint64 m_lastLine = 0;
     int m_lastPercent = -1;
     bool m_terminal = false;
+    bool m_barShown = false;
+    int m_barWidth = 0;
+    UploadProgress m_progressText;
+    QElapsedTimer m_clock;
 };

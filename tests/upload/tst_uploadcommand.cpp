@@ -46,6 +46,9 @@ private Q_SLOTS:
     void signsInWithEmail();
     void exitStatuses_data();
     void exitStatuses();
+    void quietUnlessAsked_data();
+    void quietUnlessAsked();
+    void helpNamesTheInstallTypes();
     void cutUploadsAreRetried();
     void refusalIsNotRetried();
     void lostAnswerIsNotSentAgain();
@@ -220,6 +223,9 @@ void TestUploadCommand::exitStatuses_data()
     QTest::newRow("no path") << "no path" << 2 << "needs a PATH";
     QTest::newRow("unknown option") << "unknown option" << 2 << "unknown option";
     QTest::newRow("two passwords") << "two passwords" << 2 << "exclude each other";
+    QTest::newRow("install type outside the form") << "install type outside the form" << 2 << "install types";
+    QTest::newRow("password install without a password")
+        << "password install without a password" << 2 << "needs a password";
     QTest::newRow("email without password") << "email without password" << 2 << "ZEPH_PASSWORD";
     QTest::newRow("unreadable package") << "unreadable package" << 2 << "upload:";
     QTest::newRow("refused") << "refused" << 3 << "应用名称";
@@ -245,6 +251,14 @@ void TestUploadCommand::exitStatuses()
         arguments << "--password"
                   << "a"
                   << "--password-file" << path;
+    } else if (situation == "install type outside the form") {
+        arguments << "--install-type"
+                  << "7";
+    } else if (situation == "password install without a password") {
+        arguments << "--install-type"
+                  << "2"
+                  << "--password"
+                  << "";
     } else if (situation == "email without password") {
         arguments << "--email"
                   << "someone@example.org";
@@ -274,12 +288,57 @@ void TestUploadCommand::exitStatuses()
         DefaultsStore::standard().sync();
     }
     const qsizetype before = uploadsLogged();
+    const qsizetype prepares = m_service->log().count("app/uploadPrepare");
     const Run run = upload(arguments, environment);
     QVERIFY2(run.status == status, run.err.constData());
     QVERIFY2(QString::fromUtf8(run.err).contains(says), run.err.constData());
     QVERIFY(run.out.isEmpty());
     if (status != 3 || situation == "short link taken") {
         QCOMPARE(uploadsLogged(), before);
+    }
+    if (situation.startsWith("install type") || situation.startsWith("password install")) {
+        QCOMPARE(m_service->log().count("app/uploadPrepare"), prepares); // not even the prepare request
+    }
+}
+
+void TestUploadCommand::quietUnlessAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<bool>("diagnostics");
+    QTest::newRow("default") << "" << false << false;
+    QTest::newRow("--verbose") << "" << true << true;
+    QTest::newRow("QT_LOGGING_RULES") << "zeph.upload.client.debug=true" << false << true;
+}
+
+void TestUploadCommand::quietUnlessAsked()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, verbose);
+    QFETCH(bool, diagnostics);
+    QProcessEnvironment environment;
+    environment.insert("QT_LOGGING_RULES", rules);
+    QStringList arguments { makeIpa("Quiet.ipa", "org.zeph.cli.quiet") };
+    if (verbose) {
+        arguments << "--verbose";
+    }
+    const Run run = upload(arguments, environment);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.err.contains("zeph.upload.client:"), diagnostics);
+    // The address alone on its own line.
+    QVERIFY2(run.out.startsWith(Configuration::instance().pageUrl(QString()).toUtf8()), run.out.constData());
+    QVERIFY(run.out.endsWith('\n'));
+    QCOMPARE(run.out.count('\n'), 1);
+}
+
+void TestUploadCommand::helpNamesTheInstallTypes()
+{
+    const Run run = upload({ "--help" });
+    QCOMPARE(run.status, 0);
+    const QString help = QString::fromUtf8(run.out);
+    for (const QString& line :
+        { QStringLiteral("1  公开安装"), QStringLiteral("2  密码安装"), QStringLiteral("3  仅自己可见") }) {
+        QVERIFY2(help.contains(line), qPrintable(help));
     }
 }
 
