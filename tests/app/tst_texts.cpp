@@ -272,11 +272,12 @@ void TestTexts::viewsShowOnlyTableTexts_data()
     QTest::newRow("preferences") << "preferences";
     QTest::newRow("device log") << "devicelog";
     QTest::newRow("upload form") << "upload";
+    QTest::newRow("upload running, then retried") << "uploading";
 }
 
 void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* data)
 {
-    if (view == "upload") {
+    if (view == "upload" || view == "uploading") {
         auto window = std::make_unique<UploadWindow>();
         const QVariantMap record { { "appName", "DemoApp" }, { "packageName", "org.zeph.demo" },
             { "appVersion", "2.1" }, { "appBuild", "305" }, { "fileSize", "1.50MB" },
@@ -284,6 +285,12 @@ void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* 
         *data << record.value("appName").toString() << record.value("packageName").toString();
         window->controller->appInfo() = record;
         window->controller->showApplicationInfo();
+        if (view == "uploading") {
+            UploadFlow* flow = window->controller->flow();
+            Q_EMIT flow->stageChanged(UploadFlow::Stage::Uploading);
+            Q_EMIT flow->progress(5 << 20, 10 << 20);
+            Q_EMIT flow->retryPending(UploadFlow::Stage::Uploading, 1, 3, 2000, QStringLiteral("cut"));
+        }
         collect(window->window, shown);
         return;
     }
