@@ -8,7 +8,7 @@
 
 /**
  * @brief Reads whatever the user handed over, without a window: an .ipa, an .apk or an
- * Xcode archive folder. Used by `zeph-uploader inspect` and the headless uploader.
+ * Xcode archive folder. Used by `zeph-uploader inspect`, the headless uploader and InspectionJob.
  */
 namespace PackageInspector {
 

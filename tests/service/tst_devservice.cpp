@@ -189,7 +189,8 @@ private Q_SLOTS:
     void otherOperationsAnswerAFailure();
     void passwordsAreNeverStoredInClear();
     void seededUserAndCleanStop();
-    void fullDiskPublishesNoBuild();
+    void failedStorePublishesNoBuild_data();
+    void failedStorePublishesNoBuild();
     void fullDiskFailsEveryWrite_data();
     void fullDiskFailsEveryWrite();
     void deepNestingPackageIsRefused();
@@ -809,30 +810,65 @@ void TestDevService::seededUserAndCleanStop()
     QVERIFY(!service.log().contains("seedpass1"));
 }
 
-void TestDevService::fullDiskPublishesNoBuild()
+void TestDevService::failedStorePublishesNoBuild_data()
 {
+    QTest::addColumn<bool>("fullDisk"); // the commit is refused; otherwise the file cannot be put in place
+    QTest::addColumn<bool>("knownApp"); // the app has a build already
+    QTest::newRow("full disk, new app") << true << false;
+    QTest::newRow("full disk, known app") << true << true;
+    QTest::newRow("file not put in place, new app") << false << false;
+    QTest::newRow("file not put in place, known app") << false << true;
+}
+
+void TestDevService::failedStorePublishesNoBuild()
+{
+    QFETCH(bool, fullDisk);
+    QFETCH(bool, knownApp);
     m_current = m_faulty.get();
     m_faulty->use();
-    const QVariantMap user = signIn("full@zeph.test");
+    const QVariantMap user = signIn(QStringLiteral("store%1@zeph.test").arg(++m_users));
     QVERIFY(!user.isEmpty());
+    const QString shortcut = QStringLiteral("store-%1").arg(m_users);
+    const QByteArray count = "SELECT count(*) FROM builds b JOIN apps a ON a.app_key = b.app_key WHERE a.shortcut = '"
+        + shortcut.toUtf8() + "'";
+    const QByteArray description = "SELECT description FROM apps WHERE shortcut = '" + shortcut.toUtf8() + "'";
+    if (knownApp) {
+        QCOMPARE(upload(uploadFields(user, shortcut), m_ipa).json.value("code").toInt(), 0);
+    }
+    const QString before = query(count.constData()).value(0).value(0);
+    const QDir data(m_faulty->dataDir());
+    const QStringList filesBefore = QDir(data.filePath("builds")).entryList(QDir::Files);
+
     QFile full(m_diskFull);
-    QVERIFY(full.open(QIODevice::WriteOnly));
-    const HttpAnswer refused = upload(uploadFields(user, "full-disk"), m_ipa);
+    if (fullDisk) {
+        QVERIFY(full.open(QIODevice::WriteOnly));
+    } else { // a file where the builds folder should be
+        QVERIFY(QDir().rename(data.filePath("builds"), data.filePath("builds-aside")));
+        QFile blocker(data.filePath("builds"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    QMap<QString, QString> fields = uploadFields(user, shortcut);
+    fields["updateDescription"] = "never published";
+    const HttpAnswer refused = upload(fields, m_ipa);
+    if (fullDisk) {
+        QVERIFY(full.remove());
+    } else {
+        QVERIFY(QFile::remove(data.filePath("builds")));
+        QVERIFY(QDir().rename(data.filePath("builds-aside"), data.filePath("builds")));
+    }
     QVERIFY2(refused.status >= 500 && refused.status < 600, refused.body.constData());
     QVERIFY(refused.json.value("code").toInt() > 0);
     QVERIFY(!refused.json.value("message").toString().isEmpty());
-    QCOMPARE(query("SELECT count(*) FROM builds").value(0).value(0), QString("0"));
-    QCOMPARE(query("SELECT count(*) FROM apps").value(0).value(0), QString("0"));
-    QCOMPARE(QDir(m_faulty->dataDir() + "/builds").entryList(QDir::Files), QStringList());
-    QVERIFY(QDir(m_faulty->dataDir() + "/uploads").isEmpty());
-    QCOMPARE(get("full-disk").status, 404);
+    QCOMPARE(query(count.constData()).value(0).value(0), before);
+    QCOMPARE(QDir(data.filePath("builds")).entryList(QDir::Files), filesBefore);
+    QVERIFY(QDir(data.filePath("uploads")).isEmpty());
+    QCOMPARE(query(description.constData()), knownApp ? (QList<QStringList> { { "第一版" } }) : QList<QStringList>());
+    QCOMPARE(get(shortcut).status, knownApp ? 200 : 404);
 
     // Room again: the same upload goes through whole.
-    QVERIFY(full.remove());
-    const HttpAnswer published = upload(uploadFields(user, "full-disk"), m_ipa);
-    QCOMPARE(published.json.value("code").toInt(), 0);
-    QCOMPARE(get("full-disk").status, 200);
-    QCOMPARE(QDir(m_faulty->dataDir() + "/builds").entryList({ "*.ipa" }, QDir::Files).size(), 1);
+    QCOMPARE(upload(fields, m_ipa).json.value("code").toInt(), 0);
+    QCOMPARE(get(shortcut).status, 200);
+    QCOMPARE(query(description.constData()), (QList<QStringList> { { "never published" } }));
 }
 
 void TestDevService::fullDiskFailsEveryWrite_data()
