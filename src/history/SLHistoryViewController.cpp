@@ -153,6 +153,8 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     m_emptyLabel->setObjectName(QStringLiteral("historyEmptyLabel"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     m_emptyLabel->setStyleSheet(QStringLiteral("color: #909090;"));
+    auto* emptyLayout = new QVBoxLayout(m_historyList->viewport()); // keeps the label over the whole list
+    emptyLayout->addWidget(m_emptyLabel);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -184,7 +186,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     connect(m_historyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &SLHistoryViewController::updateActions);
     connect(m_model.get(), &QAbstractItemModel::modelReset, this, &SLHistoryViewController::updateActions);
-    connect(m_model.get(), &QAbstractItemModel::rowsInserted, this, &SLHistoryViewController::updateActions);
+    connect(m_model.get(), &UploadHistoryModel::pageFetched, this, &SLHistoryViewController::updateActions);
     updateActions();
 }
 
@@ -217,7 +219,6 @@ void SLHistoryViewController::updateActions()
 
     const bool empty = m_model->rowCount() == 0 && !m_model->canFetchMore({});
     m_emptyLabel->setText(m_model->searchText().isEmpty() ? L("HistoryEmpty") : L("HistoryNoMatch"));
-    m_emptyLabel->resize(m_historyList->viewport()->size());
     m_emptyLabel->setVisible(empty);
 }
 

@@ -65,6 +65,7 @@ void UploadHistoryModel::fetchMore(const QModelIndex& parent)
     QList<UploadRecord> page = m_history ? m_history->list(query) : QList<UploadRecord>();
     m_atEnd = page.size() < kPageSize;
     if (page.isEmpty()) {
+        emit pageFetched();
         return;
     }
     const int first = int(m_rows.size());
@@ -78,6 +79,7 @@ void UploadHistoryModel::fetchMore(const QModelIndex& parent)
     m_iconRead.resize(m_rows.size(), false);
     endInsertRows();
     m_fetching = false;
+    emit pageFetched();
 }
 
 QImage UploadHistoryModel::icon(int row) const

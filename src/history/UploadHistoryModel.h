@@ -54,6 +54,10 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
+signals:
+    /** A page was read, also one that came back empty (then canFetchMore() is false). */
+    void pageFetched();
+
 private:
     QImage icon(int row) const;
 

@@ -32,6 +32,7 @@ private slots:
     void uploadAgain_data();
     void uploadAgain();
     void newerHistoryIsShownReadOnly();
+    void emptyHistorySaysSo();
 
 private:
     void select(int row);
@@ -123,13 +124,18 @@ void TestHistoryView::searchFieldFilters()
     QTRY_COMPARE(m_view->model()->rowCount(), 1);
     QCOMPARE(m_view->model()->record(0).appName, QStringLiteral("Maps"));
 
+    auto* empty = m_view->findChild<QLabel*>(QStringLiteral("historyEmptyLabel"));
+    QVERIFY(!empty->isVisible());
     m_view->searchField()->setText(QStringLiteral("nothing like it"));
     m_view->applySearch();
+    QTRY_VERIFY(!m_view->model()->canFetchMore({}));
     QCOMPARE(m_view->model()->rowCount(), 0);
-    QTRY_VERIFY(m_view->findChild<QLabel*>(QStringLiteral("historyEmptyLabel"))->isVisible());
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), L("HistoryNoMatch"));
     m_view->searchField()->clear();
     m_view->applySearch();
     QTRY_COMPARE(m_view->model()->rowCount(), 3);
+    QVERIFY(!empty->isVisible());
 }
 
 void TestHistoryView::uploadAgain_data()
@@ -206,6 +212,19 @@ void TestHistoryView::newerHistoryIsShownReadOnly()
     QVERIFY(view.messageLabel()->isVisible());
     QCOMPARE(view.messageLabel()->text(), L("HistoryReadOnly"));
     QTRY_COMPARE(view.model()->rowCount(), 3); // still listed
+}
+
+void TestHistoryView::emptyHistorySaysSo()
+{
+    UploadHistory history(m_dir.filePath(QStringLiteral("empty.sqlite")));
+    SLHistoryViewController view(&history, kAccount);
+    view.resize(420, 360);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(!view.model()->canFetchMore({}));
+    auto* empty = view.findChild<QLabel*>(QStringLiteral("historyEmptyLabel"));
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->text(), L("HistoryEmpty"));
 }
 
 ZEPH_TEST_MAIN(TestHistoryView)
