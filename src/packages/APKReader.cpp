@@ -9,11 +9,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
-#include <QThread>
-#include <memory>
 
 namespace {
 struct Badging
@@ -86,19 +83,6 @@ void APKReader::writeIcon(const QString& packagePath, const QString& workFolder,
     if (!package.writeEntry(*entry, folder, IPAReader::maxIconBytes, &error)) {
         qCInfo(lcPackages).noquote() << "icon left out:" << error;
     }
-}
-
-void APKReader::readBadging(const QString& packagePath, QObject* context, BadgingHandler done, int timeoutMs)
-{
-    const QString tool = Resources::toolPath(QStringLiteral("aapt"));
-    auto result = std::make_shared<Badging>();
-    QThread* worker = QThread::create(
-        [result, tool, packagePath, timeoutMs] { *result = runBadging(tool, packagePath, timeoutMs); });
-    // Queued to the context's thread; dropped with the context.
-    QObject::connect(
-        worker, &QThread::finished, context, [result, done = std::move(done)] { done(result->text, result->error); });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
 }
 
 QString APKReader::readBadgingNow(const QString& packagePath, QString* error, int timeoutMs)

@@ -3,10 +3,8 @@
 
 #include "packages/PackageInspection.h"
 
-#include <QObject>
 #include <QString>
 #include <atomic>
-#include <functional>
 
 /**
  * @brief Reads an Android package (.apk) through `aapt dump badging`. Display-free.
@@ -21,22 +19,16 @@
 class APKReader final
 {
 public:
-    using BadgingHandler = std::function<void(const QString& text, const QString& error)>;
     static constexpr int kBadgingTimeoutMs = 120000;
 
     /** Writes the icon that @p result's "iconPath" names from the package to that path, when the package holds it. */
     static void writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result);
 
     /**
-     * Starts `aapt` and returns at once. @p done is called on @p context's thread with the
-     * whole output decoded as UTF-8, or with an error ("" text) when the tool is missing,
-     * cannot start, gives empty or non-UTF-8 output or runs past @p timeoutMs. Not called
-     * when @p context is destroyed first.
+     * Runs `aapt` and waits for it on the calling thread (InspectionJob puts it on a worker):
+     * the whole output decoded as UTF-8, or "" with an error when the tool is missing, cannot
+     * start, gives empty or non-UTF-8 output or runs past @p timeoutMs.
      */
-    static void readBadging(
-        const QString& packagePath, QObject* context, BadgingHandler done, int timeoutMs = kBadgingTimeoutMs);
-
-    /** The same as readBadging, waiting on the calling thread (the command line, the headless uploader). */
     static QString readBadgingNow(const QString& packagePath, QString* error, int timeoutMs = kBadgingTimeoutMs);
 
     /**

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QTemporaryDir>
 
 namespace {
@@ -240,33 +239,12 @@ void TestAPKReader::readBadgingHandsTheWholeOutputOver()
     fakeTool(env,
         "printf \"package: name='com.slow' versionCode='1' \"\nsleep 0.2\n"
         "head -c 200000 /dev/zero | tr '\\0' 'x'\nprintf \"\\nversionName='9'\\n\"\n");
-    QObject context;
-    QString text;
     QString error;
-    bool called = false;
-    APKReader::readBadging("/nonexistent.apk", &context, [&](const QString& t, const QString& e) {
-        QCOMPARE(QThread::currentThread(), context.thread());
-        text = t;
-        error = e;
-        called = true;
-    });
-    QVERIFY(!called); // the reading goes on off this thread
-    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    const QString text = APKReader::readBadgingNow("/nonexistent.apk", &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(text.startsWith("package: name='com.slow'"));
     QVERIFY(text.endsWith("versionName='9'\n"));
     QCOMPARE(text.count('x'), 200000);
-
-    // Not called once the context is gone.
-    bool calledAgain = false;
-    auto* gone = new QObject;
-    APKReader::readBadging("/nonexistent.apk", gone, [&](const QString&, const QString&) { calledAgain = true; });
-    delete gone;
-    QObject marker;
-    bool markerCalled = false;
-    APKReader::readBadging("/nonexistent.apk", &marker, [&](const QString&, const QString&) { markerCalled = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(markerCalled, 20000);
-    QVERIFY(!calledAgain);
 }
 
 void TestAPKReader::pathReachesTheToolAsOneArgument()
@@ -300,16 +278,8 @@ void TestAPKReader::badToolsAreReported()
     QFETCH(bool, executable);
     ScopedEnvironment env;
     fakeTool(env, script, executable);
-    QObject context;
-    bool called = false;
-    QString text;
     QString error;
-    APKReader::readBadging("/nonexistent.apk", &context, [&](const QString& t, const QString& e) {
-        text = t;
-        error = e;
-        called = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+    const QString text = APKReader::readBadgingNow("/nonexistent.apk", &error);
     QVERIFY(text.isEmpty());
     QVERIFY(!error.isEmpty());
 
