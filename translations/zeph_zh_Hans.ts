@@ -506,6 +506,8 @@
     <message>
         <source>TransferFailed</source>
         <translation>网络错误，请稍后重试。</translation>
+    </message>
+    <message>
         <source>DeviceLogProcesses</source>
         <translation>进程</translation>
     </message>
@@ -580,6 +582,8 @@
     <message>
         <source>UploadCancelled</source>
         <translation>已取消上传。</translation>
+    </message>
+    <message>
         <source>UploadHistory</source>
         <translation>上传记录</translation>
     </message>

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "devicelog/SLViewDeviceLogController.h"
+#include "platform/Localization.h"
 #include "platform/NavigationStack.h"
 #include "platform/PreferencesWindow.h"
 #include "service/Configuration.h"
@@ -27,34 +28,10 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QWidgetAction>
-#include <QXmlStreamReader>
 
 namespace {
 // Names that stay as they are in every language.
 const QStringList kNames = { "Zeph", "iOS", "Android", "Xcode", "IPA", "APK", "App", "QR", "URL", "MB", "KB", "GB" };
-
-/** The string table: key -> text. */
-QMap<QString, QString> stringTable()
-{
-    QFile file(QStringLiteral(ZEPH_SOURCE_DIR "/translations/zeph_zh_Hans.ts"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QMap<QString, QString> table;
-    QXmlStreamReader xml(&file);
-    QString source;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) {
-            continue;
-        }
-        if (xml.name() == QLatin1String("source")) {
-            source = xml.readElementText();
-        } else if (xml.name() == QLatin1String("translation")) {
-            table.insert(source, xml.readElementText());
-        }
-    }
-    return table;
-}
 
 /** A text the user reads, with where it was found. */
 struct Shown
@@ -236,9 +213,8 @@ void TestTexts::cleanup()
 
 void TestTexts::keysOfTheSourcesAreInTheTable()
 {
-    const QMap<QString, QString> table = stringTable();
-    QVERIFY(!table.isEmpty());
-    // Every string literal handed to L(), also inside a choice such as L(ok ? "A" : "B").
+    // Every string literal handed to L(), also inside a choice such as L(ok ? "A" : "B"), is in
+    // the table the program loads (built from the .ts file): a missing key comes back as itself.
     static const QRegularExpression call(QStringLiteral("\\bL\\(((?:[^()]|\\([^()]*\\))*)\\)"));
     static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
     QStringList missing;
@@ -254,7 +230,8 @@ void TestTexts::keysOfTheSourcesAreInTheTable()
             for (auto literals = literal.globalMatch(arguments); literals.hasNext();) {
                 const QString key = literals.next().captured(1);
                 ++keys;
-                if (table.value(key).isEmpty()) {
+                const QString text = L(key);
+                if (text.isEmpty() || text == key) {
                     missing << QStringLiteral("%1: %2").arg(QFileInfo(file.fileName()).fileName(), key);
                 }
             }
@@ -272,11 +249,12 @@ void TestTexts::viewsShowOnlyTableTexts_data()
     QTest::newRow("preferences") << "preferences";
     QTest::newRow("device log") << "devicelog";
     QTest::newRow("upload form") << "upload";
+    QTest::newRow("upload running, then retried") << "uploading";
 }
 
 void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* data)
 {
-    if (view == "upload") {
+    if (view == "upload" || view == "uploading") {
         auto window = std::make_unique<UploadWindow>();
         const QVariantMap record { { "appName", "DemoApp" }, { "packageName", "org.zeph.demo" },
             { "appVersion", "2.1" }, { "appBuild", "305" }, { "fileSize", "1.50MB" },
@@ -284,6 +262,12 @@ void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* 
         *data << record.value("appName").toString() << record.value("packageName").toString();
         window->controller->appInfo() = record;
         window->controller->showApplicationInfo();
+        if (view == "uploading") {
+            UploadFlow* flow = window->controller->flow();
+            Q_EMIT flow->stageChanged(UploadFlow::Stage::Uploading);
+            Q_EMIT flow->progress(5 << 20, 10 << 20);
+            Q_EMIT flow->retryPending(UploadFlow::Stage::Uploading, 1, 3, 2000, QStringLiteral("cut"));
+        }
         collect(window->window, shown);
         return;
     }
