@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     QObject::connect(&uploader, &Uploader::progress, &app, [&reports](qint64, qint64) { ++reports; });
     int status = 1;
     QElapsedTimer clock;
-    QObject::connect(&uploader, &Uploader::finished, &app, [&](const QVariantMap& answer, const QString& error) {
+    QObject::connect(&uploader, &Uploader::finished, &app, [&](const UploadResult& result) {
+        const QVariantMap& answer = result.answer;
+        const QString& error = result.error;
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
