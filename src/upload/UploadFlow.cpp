@@ -250,8 +250,10 @@ UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::Upl
     } else if (result.failure == Failure::Proxy) {
         outcome.result = Result::ProxyFailure;
     } else if (result.failure == Failure::Transport || result.failure == Failure::BadAnswer
-        || (result.failure == Failure::HttpStatus && !result.answer.contains(QStringLiteral("code"))
-            && result.httpStatus >= 500)) {
+        || (result.failure == Failure::HttpStatus
+            && (result.httpStatus == 503 || result.httpStatus == 429
+                || (!result.answer.contains(QStringLiteral("code")) && result.httpStatus >= 500)))) {
+        // A service still busy after the resends said "not now", not "no".
         outcome.result = Result::TransportFailure;
     } else {
         outcome.result = Result::Refused;

@@ -239,6 +239,13 @@ void TestUploadFlow::stages_data()
     QTest::newRow("upload: 429 after the whole body is still sent again")
         << Replies { knownApp() } << Replies {} << Uploads { FakeTransport::noEnvelope(429, true), ok }
         << QStringList { "prepare", "upload", "upload" } << "published" << QList<int> { 5 };
+    QTest::newRow("upload: busy every time, with an answer")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::answered(503, { { "code", 503 }, { "message", "busy" } }),
+               FakeTransport::answered(503, { { "code", 503 }, { "message", "busy" } }),
+               FakeTransport::answered(503, { { "code", 503 }, { "message", "busy" } }),
+               FakeTransport::answered(503, { { "code", 503 }, { "message", "busy" } }) }
+        << QStringList { "prepare", "upload", "upload", "upload", "upload" } << "transport" << QList<int> { 5, 10, 20 };
     QTest::newRow("upload: Retry-After beyond the longest pause")
         << Replies { knownApp() } << Replies {} << Uploads { busy(3600), ok } << knownUpload << "transport"
         << QList<int> {};
