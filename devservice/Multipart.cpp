@@ -8,8 +8,8 @@
 
 namespace devservice {
 namespace {
-    constexpr size_t kMaxHeaderBlock = 16 * 1024;
-    constexpr size_t kMaxPreamble = 64 * 1024;
+    constexpr size_t kMaxHeaderBlock = size_t { 16 } * 1024;
+    constexpr size_t kMaxPreamble = size_t { 64 } * 1024;
 
     std::string lower(std::string_view text)
     {

@@ -391,7 +391,7 @@ QString SRUserModel::getDisplayNameWithUid(const QVariant& uid) const
         return kUnknownName;
     }
     const QString alias = formatStringValue(record.value(kAliasColumn));
-    const QString name = formatStringValue(record.value(kNameColumn));
+    QString name = formatStringValue(record.value(kNameColumn));
     if (DataCheck::isValidString(alias)) {
         return QStringLiteral("%1(%2)").arg(alias, name);
     }

@@ -35,6 +35,8 @@ AppDelegate* g_instance = nullptr;
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return static_cast<QWidget*>(m_window.get()); }, { { L("OK"), L("Cancel") } }, this))
 {
     g_instance = this;
     loadMainInterface();
@@ -42,6 +44,7 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    leave();
     if (g_instance == this) {
         g_instance = nullptr;
     }
@@ -98,20 +101,59 @@ void AppDelegate::loadMainInterface()
     m_statusMenu->addAction(m_quitItem);
 }
 
+namespace {
+bool isBuildSlot(const QAction* action)
+{
+    return action && action->objectName().startsWith(QLatin1String("buildSlot"));
+}
+} // namespace
+
+void AppDelegate::setStatusItemEnabled(bool enabled)
+{
+    if (m_statusItem) {
+        m_statusItem->setEnabled(enabled);
+    }
+}
+
+void AppDelegate::setBuildItems(const QList<QAction*>& items)
+{
+    QMenu* menu = m_statusMenu.get();
+    const int count = std::min<int>(static_cast<int>(items.size()), kBuildSlotCount);
+    for (int i = 0; i < count; ++i) {
+        QAction* item = items.at(i);
+        item->setParent(menu);
+        item->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        // The slot at index i gets the new item; a list longer than the slots left gets new slots.
+        QAction* current = menu->actions().value(i, nullptr);
+        menu->insertAction(current, item);
+        if (isBuildSlot(current)) {
+            menu->removeAction(current);
+            current->deleteLater();
+        }
+    }
+    for (qsizetype i = count; i < items.size(); ++i) {
+        delete items.at(i);
+    }
+    // Slots beyond the list go, so that every build item shows an archive of the current list.
+    while (isBuildSlot(menu->actions().value(count, nullptr))) {
+        QAction* surplus = menu->actions().at(count);
+        menu->removeAction(surplus);
+        surplus->deleteLater();
+        redundantItemRemoved = true;
+    }
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // 1. The preferred-language list is forced to Simplified Chinese.
+    // The string table is the Simplified Chinese one, whatever the system prefers.
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
     // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
     InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
 
-    // 2. A regular foreground application: Qt gives one by default on every platform.
-
-    // 3.
     setFirstLaunch();
 
-    // 4. The status item, disabled until the first fill of the build slots.
+    // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
     m_statusItem->setMenu(m_statusMenu.get());
     m_statusItem->setHighlightMode(true);
@@ -119,10 +161,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
     m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
 
-    // 5.
+    // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
 
-    // 6.
     if (SRLoginModel::isLogged()) {
         m_logoutItem->setVisible(true);
         m_welcomeController = new SLWelcomeViewController;
@@ -132,13 +173,12 @@ void AppDelegate::applicationDidFinishLaunching()
         showLoginView();
     }
 
-    // 7.
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
     center->addObserver(NotificationNames::LoginSuccess, this, [this] { userLoginSuccess(); });
     center->addObserver(NotificationNames::CloseDeviceLogWindow, this, [this] { closeDeviceLogWindow(); });
 
-    // 8. The welcome view answers the new-archive notifications' button; without a
+    // The welcome view answers the new-archive notifications' button; without a
     // notification service the status item shows them, without the button.
     UserNotificationCenter* notifications = UserNotificationCenter::defaultUserNotificationCenter();
     notifications->setDelegate(m_welcomeController.data());
@@ -148,13 +188,11 @@ void AppDelegate::applicationDidFinishLaunching()
         }
     });
 
-    // 9.
     m_window->setWindowTitle(L("AppTitle"));
     // Alerts and every other window carry the program's name in their title bar.
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
-    // 10.
     m_window->makeKeyAndOrderFront();
 }
 
@@ -276,26 +314,5 @@ void AppDelegate::setFirstLaunchError(const QVariantMap& failure)
 
 void AppDelegate::checkUpdate()
 {
-    const QString version = VersionCheck::applicationVersion();
-    cloudClient = CloudClient::getInstance();
-    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
-}
-
-void AppDelegate::checkUpdateSuccess(const QVariant& data)
-{
-    const QString url = VersionCheck::showAnswer(
-        data, m_window.get(), { L("OK"), L("Cancel") }, false, this, [this](int code) { alertDidEnd(code); });
-    if (!url.isNull()) {
-        newVersionURL = url;
-    }
-}
-
-void AppDelegate::checkUpdateError(const QVariantMap& failure)
-{
-    VersionCheck::showFailure(failure);
-}
-
-void AppDelegate::alertDidEnd(int returnCode)
-{
-    VersionCheck::openOffer(returnCode, newVersionURL, m_window.get());
+    m_versionCheck->check();
 }

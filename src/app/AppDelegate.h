@@ -4,6 +4,7 @@
 #include "account/SLLoginViewController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
+#include "recent/StatusMenuHost.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,16 +17,17 @@ class PreferencesWindow;
 class QAction;
 class QMenu;
 class StatusItem;
+class VersionCheckSession;
 
 /**
  * @brief The application's delegate: launch, the main window's switch between the login
  * and the welcome view, the status item and its menu, and the menu commands.
  */
-class AppDelegate final : public QObject
+class AppDelegate final : public QObject, public StatusMenuHost
 {
     Q_OBJECT
 public:
-    static constexpr int kBuildSlotCount = 5;
+    static constexpr int kBuildSlotCount = StatusMenuHost::kBuildSlotCount;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -49,13 +51,18 @@ public:
     SLWelcomeViewController* welcomeController() const { return m_welcomeController; }
     /** The device log window controller last opened (null once it is gone). */
     SLViewDeviceLogController* viewDeviceLogController() const { return m_viewDeviceLogController; }
+    // StatusMenuHost: the welcome view's way to the status item.
+    void setStatusItemEnabled(bool enabled) override;
+    void setBuildItems(const QList<QAction*>& items) override;
+
     /** Adopts a welcome view put into the main window after a login. */
     void setWelcomeController(SLWelcomeViewController* controller);
 
     bool redundantItemRemoved = false;
-    QString newVersionURL;
     /** The client of the first-launch report and of the menu's version check. */
     std::unique_ptr<CloudClient> cloudClient;
+    /** The menu's version check and its answers. */
+    VersionCheckSession* versionCheck() const { return m_versionCheck; }
 
     /** The preferences window, made on the first call. */
     PreferencesWindow* preferencesWindowController();
@@ -78,9 +85,6 @@ public:
     void setFirstLaunch();
     Q_INVOKABLE void setFirstLaunchSuccess(const QVariant& data);
     Q_INVOKABLE void setFirstLaunchError(const QVariantMap& failure);
-    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
-    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
-    void alertDidEnd(int returnCode);
 
     // Notification handlers.
     void displayLoginWindow();
@@ -106,4 +110,5 @@ private:
     // Not owned: a device log window lives as long as its capture, after it closes too.
     QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
+    VersionCheckSession* m_versionCheck = nullptr;
 };

@@ -12,6 +12,8 @@
 SLPreferenceAdvanceController::SLPreferenceAdvanceController(QWidget* parent)
     : PreferencePane(parent)
     , m_ui(std::make_unique<Ui::SLPreferenceAdvanceController>())
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return window(); }, { { L("OK"), L("Cancel") } }, this))
 {
     m_ui->setupUi(this);
     m_ui->autoUpdateButton->setText(L("AutoCheckForUpdates"));
@@ -56,26 +58,5 @@ void SLPreferenceAdvanceController::autoUpdateButtonChecked()
 
 void SLPreferenceAdvanceController::checkUpdateButtonClicked()
 {
-    const QString version = VersionCheck::applicationVersion();
-    cloudClient = CloudClient::getInstance();
-    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
-}
-
-void SLPreferenceAdvanceController::checkUpdateSuccess(const QVariant& data)
-{
-    const QString url = VersionCheck::showAnswer(
-        data, window(), { L("OK"), L("Cancel") }, false, this, [this](int code) { alertDidEnd(code); });
-    if (!url.isNull()) {
-        newVersionURL = url;
-    }
-}
-
-void SLPreferenceAdvanceController::checkUpdateError(const QVariantMap& failure)
-{
-    VersionCheck::showFailure(failure);
-}
-
-void SLPreferenceAdvanceController::alertDidEnd(int returnCode)
-{
-    VersionCheck::openOffer(returnCode, newVersionURL, window());
+    m_versionCheck->check();
 }

@@ -7,6 +7,7 @@
 
 class CloudClient;
 class QAbstractButton;
+class VersionCheckSession;
 
 namespace Ui {
 class SLPreferenceAdvanceController;
@@ -32,13 +33,11 @@ public:
 
     void autoUpdateButtonChecked();
     void checkUpdateButtonClicked();
-    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
-    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
-    void alertDidEnd(int returnCode);
+    VersionCheckSession* versionCheck() const { return m_versionCheck; }
 
     std::unique_ptr<CloudClient> cloudClient;
-    QString newVersionURL;
 
 private:
     std::unique_ptr<Ui::SLPreferenceAdvanceController> m_ui;
+    VersionCheckSession* m_versionCheck = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/WebOpener.h"
+#include "service/CloudClient.h"
 #include "service/DataCheck.h"
 
 #include <QCoreApplication>
@@ -51,7 +52,7 @@ QString VersionCheck::showAnswer(const QVariant& data, QWidget* window, const QS
     bool silentWhenLatest, QObject* owner, std::function<void(int)> alertDidEnd)
 {
     if (DataCheck::isValidDictionary(data)) {
-        const QString url = offeredDownloadURL(data);
+        QString url = offeredDownloadURL(data);
         if (url.isNull()) {
             return {};
         }
@@ -82,4 +83,43 @@ bool VersionCheck::openOffer(int returnCode, const QString& url, QWidget* window
         return false;
     }
     return WebOpener::open(address, window);
+}
+
+VersionCheckSession::VersionCheckSession(
+    std::unique_ptr<CloudClient>& client, std::function<QWidget*()> window, Style style, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_window(std::move(window))
+    , m_style(std::move(style))
+{
+}
+
+bool VersionCheckSession::check()
+{
+    const QString version = VersionCheck::applicationVersion();
+    if (m_style.automatic && !VersionCheck::asksAutomatically(version)) {
+        return false;
+    }
+    m_client = CloudClient::getInstance();
+    m_client->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
+    return true;
+}
+
+void VersionCheckSession::checkUpdateSuccess(const QVariant& data)
+{
+    const QString url = VersionCheck::showAnswer(data, m_window(), m_style.offerButtons, m_style.silentWhenLatest, this,
+        [this](int code) { alertDidEnd(code); });
+    if (!url.isNull()) {
+        m_newVersionURL = url;
+    }
+}
+
+void VersionCheckSession::checkUpdateError(const QVariantMap& failure)
+{
+    VersionCheck::showFailure(failure);
+}
+
+void VersionCheckSession::alertDidEnd(int returnCode)
+{
+    VersionCheck::openOffer(returnCode, m_newVersionURL, m_window());
 }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
-class QObject;
+class CloudClient;
 class QWidget;
 
 /**
@@ -48,3 +50,43 @@ void showFailure(const QVariantMap& failure);
 bool openOffer(int returnCode, const QString& url, QWidget* window);
 
 } // namespace VersionCheck
+
+/**
+ * @brief One owner's version check: the request through the owner's client slot, the answer
+ * shown on the owner's window, the offered download address, and its opening when the
+ * offer's first button is pressed. The shell, the welcome view and the Advanced pane each
+ * keep one, so each keeps its own answers.
+ */
+class VersionCheckSession final : public QObject
+{
+    Q_OBJECT
+public:
+    struct Style
+    {
+        QStringList offerButtons; ///< the offer's buttons, the first one opens the address
+        bool silentWhenLatest = false; ///< no "LatestVersion" alert when nothing is newer
+        bool automatic = false; ///< asks only when VersionCheck::asksAutomatically()
+    };
+
+    /**
+     * @p client is the owner's request slot: a check replaces (and silences) whatever the
+     * owner had sent through it. @p window gives the window the sheets go on.
+     */
+    VersionCheckSession(
+        std::unique_ptr<CloudClient>& client, std::function<QWidget*()> window, Style style, QObject* parent);
+
+    /** Sends the check; false (nothing sent) when an automatic check does not ask for this version. */
+    bool check();
+    /** The address of the last offer (null before one). */
+    const QString& newVersionURL() const { return m_newVersionURL; }
+
+    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
+    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
+    void alertDidEnd(int returnCode);
+
+private:
+    std::unique_ptr<CloudClient>& m_client;
+    std::function<QWidget*()> m_window;
+    Style m_style;
+    QString m_newVersionURL;
+};

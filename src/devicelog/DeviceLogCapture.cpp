@@ -48,7 +48,7 @@ class DeviceLogCapture::Worker final : public QObject
 public:
     Worker(std::shared_ptr<Shared> shared, QPointer<DeviceLogCapture> owner)
         : m_shared(std::move(shared))
-        , m_owner(owner)
+        , m_owner(std::move(owner))
     {
     }
 

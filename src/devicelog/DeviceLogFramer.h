@@ -23,7 +23,7 @@
 class DeviceLogFramer final
 {
 public:
-    static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+    static constexpr std::size_t kMaxMessageBytes = std::size_t { 64 } * 1024;
 
     /** Takes the next bytes of the stream; returns the messages (or parts) they complete, in order. */
     std::vector<std::string> feed(std::string_view bytes);

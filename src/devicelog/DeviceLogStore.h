@@ -18,7 +18,7 @@
 class DeviceLogStore final
 {
 public:
-    static constexpr std::size_t kChunkSize = 4 * 1024 * 1024;
+    static constexpr std::size_t kChunkSize = std::size_t { 4 } * 1024 * 1024;
     static constexpr char kSeparator = '\xff';
 
     DeviceLogStore() = default;

@@ -14,7 +14,7 @@ namespace {
 QString iconInWorkFolder(const QString& workFolder, const QString& iconPath)
 {
     const QString folder = QDir::cleanPath(workFolder);
-    const QString joined = QDir::cleanPath(folder + '/' + iconPath);
+    QString joined = QDir::cleanPath(folder + '/' + iconPath);
     if (!joined.startsWith(folder + '/')) {
         return QString(QLatin1String(""));
     }

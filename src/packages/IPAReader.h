@@ -25,7 +25,7 @@ class IPAReader final
 {
 public:
     /** The largest icon written; a larger one is left out and the form shows its default icon. */
-    static constexpr qint64 maxIconBytes = 32 * 1024 * 1024;
+    static constexpr qint64 maxIconBytes = qint64 { 32 } * 1024 * 1024;
 
     static PackageInspection inspect(const QString& packagePath, const QString& workFolder);
 

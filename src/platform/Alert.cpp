@@ -91,7 +91,7 @@ void Alert::beginSheet(QWidget* window, AlertRequest request, QObject* context, 
     QPointer<QObject> guard(context);
     if (responder()) {
         const int code = responder()(request);
-        QTimer::singleShot(0, [guard, completion, code, hasContext = context != nullptr] {
+        QTimer::singleShot(0, [guard, completion = std::move(completion), code, hasContext = context != nullptr] {
             if ((!hasContext || guard) && completion) {
                 completion(code);
             }
@@ -101,8 +101,8 @@ void Alert::beginSheet(QWidget* window, AlertRequest request, QObject* context, 
     Box box = makeBox(request, window);
     box.box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     box.box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(
-        box.box, &QMessageBox::finished, box.box, [box, guard, completion, hasContext = context != nullptr] {
+    QObject::connect(box.box, &QMessageBox::finished, box.box,
+        [box, guard, completion = std::move(completion), hasContext = context != nullptr] {
             const int code = returnCode(box);
             if ((!hasContext || guard) && completion) {
                 completion(code);

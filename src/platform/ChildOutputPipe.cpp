@@ -9,7 +9,7 @@
 
 namespace {
 // One pipe buffer: a fast writer cannot make one read, and the entries cut from it, large.
-constexpr qsizetype kMaxReadBytes = 64 * 1024;
+constexpr qsizetype kMaxReadBytes = qsizetype { 64 } * 1024;
 
 /** A pipe whose ends close on exec, made so in one step where the system can. */
 bool makePipe(int fds[2])

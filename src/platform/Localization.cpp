@@ -75,7 +75,7 @@ QString Localization::install(const QStringList& languages)
         if (!name.isEmpty()) {
             candidates << name;
             // "zh_Hans_CN" falls back to "zh_Hans", as the platform does.
-            const int cut = name.lastIndexOf('_');
+            const qsizetype cut = name.lastIndexOf('_');
             if (cut > 0) {
                 candidates << name.left(cut);
             }

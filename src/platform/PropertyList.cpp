@@ -224,7 +224,7 @@ QByteArray PropertyList::writeXml(const QVariant& value)
     char* text = nullptr;
     uint32_t length = 0;
     plist_to_xml(static_cast<plist_t>(root.get()), &text, &length);
-    const QByteArray xml(text, qsizetype(length));
+    QByteArray xml(text, qsizetype(length));
     plist_to_xml_free(text);
     // libplist writes control characters and other text that XML cannot hold as they are:
     // what this gives must read back.
@@ -243,7 +243,7 @@ QByteArray PropertyList::writeBinary(const QVariant& value)
     char* bytes = nullptr;
     uint32_t length = 0;
     plist_to_bin(static_cast<plist_t>(root.get()), &bytes, &length);
-    const QByteArray binary(bytes, qsizetype(length));
+    QByteArray binary(bytes, qsizetype(length));
     plist_to_bin_free(bytes);
     return binary;
 }

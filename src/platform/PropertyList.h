@@ -51,7 +51,7 @@ Q_DECLARE_METATYPE(PlistDictionary)
  */
 namespace PropertyList {
 
-constexpr qint64 maxBytes = 64 * 1024 * 1024;
+constexpr qint64 maxBytes = qint64 { 64 } * 1024 * 1024;
 constexpr int maxDepth = 256;
 constexpr qint64 maxNodes = 1000000;
 

@@ -122,9 +122,9 @@ bool PropertyListTree::place(QVariant item)
     }
     if (m_options & PropertyList::KeepKeyOrder) {
         auto* ordered = static_cast<PlistDictionary*>(top.ordered.data());
-        ordered->insert(top.key, std::move(item)); // a later duplicate replaces the value in place
+        ordered->insert(top.key, item); // a later duplicate replaces the value in place
     } else {
-        top.map.insert(top.key, std::move(item));
+        top.map.insert(top.key, item);
     }
     return true;
 }
@@ -145,11 +145,11 @@ bool PropertyListTree::end()
     QVariant item;
     if (!frame.discard) {
         if (!frame.dictionary) {
-            item = std::move(frame.list);
+            item = frame.list;
         } else if (m_options & PropertyList::KeepKeyOrder) {
             item = std::move(frame.ordered);
         } else {
-            item = std::move(frame.map);
+            item = frame.map;
         }
     }
     return place(std::move(item));

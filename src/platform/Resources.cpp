@@ -52,7 +52,7 @@ QString Resources::path(const QString& name, const QString& type)
 QString Resources::imagePath(const QString& name)
 {
     for (const char* type : { "png", "svg" }) {
-        const QString found = path(name, QString::fromLatin1(type));
+        QString found = path(name, QString::fromLatin1(type));
         if (!found.isEmpty()) {
             return found;
         }
@@ -62,7 +62,7 @@ QString Resources::imagePath(const QString& name)
 
 QString Resources::toolPath(const QString& name)
 {
-    const QString bundled = path(name);
+    QString bundled = path(name);
     if (!bundled.isEmpty() && QFileInfo(bundled).isExecutable()) {
         return bundled;
     }

@@ -13,7 +13,7 @@
 #include <zip.h>
 
 namespace {
-constexpr qsizetype kBufferSize = 256 * 1024;
+constexpr qsizetype kBufferSize = qsizetype { 256 } * 1024;
 
 zip_t* archive(void* handle)
 {

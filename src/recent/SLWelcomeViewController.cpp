@@ -2,7 +2,6 @@
 #include "recent/SLWelcomeViewController.h"
 
 #include "account/SRLoginModel.h"
-#include "app/AppDelegate.h"
 #include "app/NotificationNames.h"
 #include "app/VersionCheck.h"
 #include "history/SLHistoryViewController.h"
@@ -18,11 +17,11 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
-#include "platform/StatusItem.h"
 #include "recent/ArchiveExport.h"
 #include "recent/SLApplicationCellView.h"
 #include "recent/SLMenuView.h"
 #include "recent/SLMenuViewController.h"
+#include "recent/StatusMenuHost.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
@@ -49,6 +48,10 @@ constexpr int kHintGap = 30;
 SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLWelcomeViewController>())
+    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
+    , m_versionCheck(new VersionCheckSession(
+          cloudClient, [this] { return window(); }, { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true },
+          this))
 {
     loadView();
 }
@@ -62,9 +65,8 @@ SLWelcomeViewController::~SLWelcomeViewController()
     }
 }
 
-void SLWelcomeViewController::loadView()
+void SLWelcomeViewController::buildInterface()
 {
-    // 1. The view from its interface.
     m_ui->setupUi(this);
     m_ui->logoutButton->setText(L("Logout"));
     m_ui->uploadButton->setText(L("UploadPackage"));
@@ -87,44 +89,40 @@ void SLWelcomeViewController::loadView()
     table->verticalHeader()->setDefaultSectionSize(SLApplicationCellView::kRowHeight);
     table->viewport()->installEventFilter(this);
     m_ui->dragDropView->installEventFilter(this);
-
-    // 2.
-    setWindowTitle(L("Welcome"));
-
-    // 3. and 4.
-    m_sortedRecentlyBuild.clear();
-    m_recentlyBuild.clear();
-    getRecentlyBuilds();
-
-    // 5.
-    NotificationCenter* center = NotificationCenter::defaultCenter();
-    center->addObserver(QString::fromLatin1(NotificationNames::DisableBuildItem), this, [this] { disableBuilItem(); });
-    center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
-    center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
-
-    // 6.
-    if (checksNewVersionAtLoad()) {
-        checkNewVersion();
-    }
-
-    // 7. The double-click reaches doubleClicked through the viewport's event filter; the
+    // The double-click reaches doubleClicked through the viewport's event filter; the
     // Return key on the table is the open action.
     table->installEventFilter(this);
-
-    // 8.
     m_ui->uploadButton->setStyleSheet(QStringLiteral("QPushButton#uploadButton { background: white; border: 1px solid "
                                                      "#d3d3d3; border-radius: 8px; padding: 6px 16px; }"
                                                      "QPushButton#uploadButton:pressed { background: #f0f0f0; }"));
     connect(m_ui->uploadButton, &QPushButton::clicked, this, [this] { uploadButtonClicked(); });
     connect(m_ui->logoutButton, &QPushButton::clicked, this, [this] { logoutButtonClicked(); });
+}
 
-    // 9.
+void SLWelcomeViewController::loadView()
+{
+    buildInterface();
+    setWindowTitle(L("Welcome"));
+
+    m_sortedRecentlyBuild.clear();
+    m_recentlyBuild.clear();
+    getRecentlyBuilds();
+
+    NotificationCenter* center = NotificationCenter::defaultCenter();
+    center->addObserver(QString::fromLatin1(NotificationNames::DisableBuildItem), this, [this] { disableBuilItem(); });
+    center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
+    center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
+
+    if (checksNewVersionAtLoad()) {
+        checkNewVersion();
+    }
+
     watchArchiveFolder();
     setLaunchLog();
     setUserInfo();
     readXcodeBuildVersion();
 
-    // 10.
+    // Drops reach the view only once everything they use is in place.
     m_ui->dragDropView->setDelegate(this);
     layOutDropArea();
 }
@@ -246,15 +244,15 @@ void SLWelcomeViewController::userNotificationCenterDidActivateNotification(
 
 void SLWelcomeViewController::disableBuilItem()
 {
-    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
-        AppDelegate::instance()->statusItem()->setEnabled(false);
+    if (StatusMenuHost* host = StatusMenuHost::current()) {
+        host->setStatusItemEnabled(false);
     }
 }
 
 void SLWelcomeViewController::enableBuildItem()
 {
-    if (AppDelegate::instance() && AppDelegate::instance()->statusItem()) {
-        AppDelegate::instance()->statusItem()->setEnabled(true);
+    if (StatusMenuHost* host = StatusMenuHost::current()) {
+        host->setStatusItemEnabled(true);
     }
 }
 
@@ -282,56 +280,63 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
     if (!archive) {
         return;
     }
-    // 1. and 2. A fresh upload view on its loading view, in a fresh window.
+    // A fresh upload view on its loading view, in a fresh window: the export runs meanwhile.
     makeUploadWindow(QStringLiteral("1"));
-
-    // 3. The argument list by the tools' version; every temporary file is in the work folder.
-    const QString workFolder = Configuration::instance().ensureWorkFolder();
-    ArchiveExport::Plan plan = ArchiveExport::plan(
-        m_xcodeVersion, archive->archivePath(), archive->archiveName(), archive->provisionFileName(), workFolder);
-    bool ready = !workFolder.isEmpty();
-    if (ready && !plan.exportOptionsPath.isEmpty()) {
-        QString error;
-        ready = ArchiveExport::writeExportOptions(plan.exportOptionsPath, Resources::path("build", "plist"),
-            archive->archiveMethod(), archive->identifier(), archive->provisionFileName(), &error);
-        if (!ready) {
-            qCWarning(lcRecent).noquote() << "Cannot write the export options:" << error;
-        }
-    }
-    if (!ready) {
-        // Nothing can be exported without the work folder or the options: the tool is not
-        // run, nothing is deleted, and the export ends on its failure path.
-        plan = {};
-    }
-
-    // 4. to 7. The job deletes a stale package, logs the arguments, runs the tool and reports.
-    const QString program = ready ? Configuration::instance().xcodebuild : QString();
+    const ArchiveExport::Plan plan = exportPlan(*archive);
+    // The job deletes a stale package, so that an old one is never taken for the new, then runs the tool.
+    const QString program = plan.arguments.isEmpty() ? QString() : Configuration::instance().xcodebuild;
     auto* job = new ArchiveExportJob(program, plan, this);
-    job->start([this](const QString& expectedOutputPath, bool produced) {
-        // The current upload view and window, which a later export may have replaced.
-        if (SLUploadViewController* upload = m_uploadController) {
-            if (SLLodingViewController* loading = upload->loadingViewController()) {
-                loading->loadingIndicator()->stopAnimation();
-            }
-            if (produced) {
-                upload->setFilePath(expectedOutputPath);
-                upload->ParseIPA(expectedOutputPath);
-            } else {
-                if (SLLodingViewController* loading = upload->loadingViewController()) {
-                    loading->loadingText()->setText(L("ParseFailed"));
-                }
-                AlertRequest request;
-                request.messageText = L("ParseFailedMessage");
-                QPointer<SLUploadWindowController> window = m_uploadWindow;
-                Alert::beginSheet(window, request, this, [window](int) {
-                    if (window) {
-                        window->close();
-                    }
-                });
-            }
+    job->start(
+        [this](const QString& expectedOutputPath, bool produced) { exportFinished(expectedOutputPath, produced); });
+}
+
+ArchiveExport::Plan SLWelcomeViewController::exportPlan(const SLArchiveModel& archive) const
+{
+    // The arguments depend on the tools' version; every temporary file is in the work folder.
+    const QString workFolder = Configuration::instance().ensureWorkFolder();
+    if (workFolder.isEmpty()) {
+        return {};
+    }
+    ArchiveExport::Plan plan = ArchiveExport::plan(
+        m_xcodeVersion, archive.archivePath(), archive.archiveName(), archive.provisionFileName(), workFolder);
+    if (!plan.exportOptionsPath.isEmpty()) {
+        QString error;
+        if (!ArchiveExport::writeExportOptions(plan.exportOptionsPath, Resources::path("build", "plist"),
+                archive.archiveMethod(), archive.identifier(), archive.provisionFileName(), &error)) {
+            qCWarning(lcRecent).noquote() << "Cannot write the export options:" << error;
+            // Nothing can be exported without the options: the tool is not run, nothing is
+            // deleted, and the export ends on its failure path.
+            return {};
         }
-        qCInfo(lcRecent, "Parse finished");
-    });
+    }
+    return plan;
+}
+
+void SLWelcomeViewController::exportFinished(const QString& expectedOutputPath, bool produced)
+{
+    // The current upload view and window, which a later export may have replaced.
+    if (SLUploadViewController* upload = m_uploadController) {
+        if (SLLodingViewController* loading = upload->loadingViewController()) {
+            loading->loadingIndicator()->stopAnimation();
+        }
+        if (produced) {
+            upload->setFilePath(expectedOutputPath);
+            upload->ParseIPA(expectedOutputPath);
+        } else {
+            if (SLLodingViewController* loading = upload->loadingViewController()) {
+                loading->loadingText()->setText(L("ParseFailed"));
+            }
+            AlertRequest request;
+            request.messageText = L("ParseFailedMessage");
+            QPointer<SLUploadWindowController> window = m_uploadWindow;
+            Alert::beginSheet(window, request, this, [window](int) {
+                if (window) {
+                    window->close();
+                }
+            });
+        }
+    }
+    qCInfo(lcRecent, "Parse finished");
 }
 
 // ---------------------------------------------------------------- the view
@@ -589,53 +594,30 @@ void SLWelcomeViewController::resizeEvent(QResizeEvent* event)
 
 // ---------------------------------------------------------------- status menu
 
-namespace {
-bool isBuildSlot(const QAction* action)
-{
-    return action && action->objectName().startsWith(QLatin1String("buildSlot"));
-}
-} // namespace
-
 void SLWelcomeViewController::fillStatusMenu()
 {
-    AppDelegate* shell = AppDelegate::instance();
-    if (!shell) {
+    StatusMenuHost* host = StatusMenuHost::current();
+    if (!host) {
         return;
     }
-    if (shell->statusItem()) {
-        shell->statusItem()->setEnabled(true);
-    }
-    QMenu* menu = shell->statusMenu();
-    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), AppDelegate::kBuildSlotCount);
+    host->setStatusItemEnabled(true);
+    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), StatusMenuHost::kBuildSlotCount);
+    QList<QAction*> items;
     for (int i = 0; i < count; ++i) {
         SLMenuViewController controller;
         controller.archiveModel = *m_sortedRecentlyBuild.at(i);
         SLMenuView* view = controller.view();
 
-        auto* item = new QWidgetAction(menu);
-        item->setObjectName(QStringLiteral("buildSlot%1").arg(i));
+        auto* item = new QWidgetAction(nullptr);
         item->setDefaultWidget(view);
         item->setData(i); // the tag: the archive's index in the sorted list
         item->setEnabled(true);
         view->setMenuItem(item);
         connect(item, &QAction::triggered, this, [this, item] { menuItemClicked(item); });
-
-        // The slot at index i gets the new item; a list longer than the slots left gets new slots.
-        QAction* current = menu->actions().value(i, nullptr);
-        menu->insertAction(current, item);
-        if (isBuildSlot(current)) {
-            menu->removeAction(current);
-            current->deleteLater();
-        }
-        m_buildItemcount = i + 1;
+        items << item;
     }
-    // Slots beyond the list go, so that every build item shows an archive of the current list.
-    while (isBuildSlot(menu->actions().value(count, nullptr))) {
-        QAction* surplus = menu->actions().at(count);
-        menu->removeAction(surplus);
-        surplus->deleteLater();
-        shell->redundantItemRemoved = true;
-    }
+    host->setBuildItems(items);
+    m_buildItemcount = count;
 }
 
 void SLWelcomeViewController::menuItemClicked(QAction* item)
@@ -667,30 +649,5 @@ void SLWelcomeViewController::setLanuchLogError(const QVariantMap& failure)
 
 void SLWelcomeViewController::checkNewVersion()
 {
-    const QString version = VersionCheck::applicationVersion();
-    if (!VersionCheck::asksAutomatically(version)) {
-        return;
-    }
-    cloudClient = CloudClient::getInstance();
-    cloudClient->checkNewestVersion(version, this, "checkUpdateSuccess", "checkUpdateError");
-}
-
-void SLWelcomeViewController::checkUpdateSuccess(const QVariant& data)
-{
-    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
-    const QString url = VersionCheck::showAnswer(data, window(), { QStringLiteral("确定"), QStringLiteral("取消") },
-        true, this, [this](int code) { alertDidEnd(code); });
-    if (!url.isNull()) {
-        newVersionURL = url;
-    }
-}
-
-void SLWelcomeViewController::checkUpdateError(const QVariantMap& failure)
-{
-    VersionCheck::showFailure(failure);
-}
-
-void SLWelcomeViewController::alertDidEnd(int returnCode)
-{
-    VersionCheck::openOffer(returnCode, newVersionURL, window());
+    m_versionCheck->check();
 }

@@ -3,6 +3,7 @@
 
 #include "history/UploadRecord.h"
 #include "platform/UserNotificationCenter.h"
+#include "recent/ArchiveExport.h"
 #include "recent/RecentBuilds.h"
 #include "upload/SLDrogDropViewDelege.h"
 #include "upload/SLUploadDelegate.h"
@@ -12,6 +13,7 @@
 #include <memory>
 
 class CloudClient;
+class VersionCheckSession;
 class FolderWatcher;
 class QAction;
 class QLabel;
@@ -113,13 +115,11 @@ public:
     Q_INVOKABLE void setLaunchLogSuccess(const QVariant& data);
     Q_INVOKABLE void setLanuchLogError(const QVariantMap& failure);
     void checkNewVersion();
-    Q_INVOKABLE void checkUpdateSuccess(const QVariant& data);
-    Q_INVOKABLE void checkUpdateError(const QVariantMap& failure);
-    void alertDidEnd(int returnCode);
+    /** The automatic version check and its answers. */
+    VersionCheckSession* versionCheck() const { return m_versionCheck; }
 
     std::unique_ptr<CloudClient> cloudClient;
     std::unique_ptr<CloudClient> launchCloudClient;
-    QString newVersionURL;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -127,6 +127,11 @@ protected:
 
 private:
     void loadView();
+    /** The view from its interface, with the table and the drop area set up. */
+    void buildInterface();
+    ArchiveExport::Plan exportPlan(const SLArchiveModel& archive) const;
+    /** Hands an exported package to the upload view, or says the export failed. */
+    void exportFinished(const QString& expectedOutputPath, bool produced);
     void reloadTable();
     void refreshViews();
     void placeNobuildLabel();
@@ -158,4 +163,5 @@ private:
     int m_clickedRow = -1;
     int m_buildItemcount = 0;
     bool m_dragging = false;
+    VersionCheckSession* m_versionCheck = nullptr;
 };

@@ -41,7 +41,7 @@ QImage QRCode::toImage(int scale, int margin) const
             }
             for (int dy = 0; dy < scale; ++dy) {
                 uchar* line = image.scanLine((y + margin) * scale + dy);
-                std::fill_n(line + (x + margin) * scale, scale, uchar(0));
+                std::fill_n(line + static_cast<std::ptrdiff_t>(x + margin) * scale, scale, uchar(0));
             }
         }
     }

@@ -26,7 +26,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -35,31 +34,11 @@
 
 namespace {
 constexpr qint64 kPlainProgressIntervalMs = 5000;
-constexpr qsizetype kMaxTextFile = 1 << 20;
 
 QTextStream& err()
 {
     static QTextStream stream(stderr);
     return stream;
-}
-
-/** The text of a small file, without one trailing line break; nullopt when it cannot be read. */
-std::optional<QString> readTextFile(const QString& path, bool firstLineOnly)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QString text = QString::fromUtf8(file.read(kMaxTextFile));
-    if (firstLineOnly) {
-        text = text.section(QLatin1Char('\n'), 0, 0);
-        if (text.endsWith(QLatin1Char('\r'))) {
-            text.chop(1);
-        }
-    } else if (text.endsWith(QLatin1Char('\n'))) {
-        text.chop(1);
-    }
-    return text;
 }
 
 QString failureMessage(const QVariantMap& failure)
@@ -84,164 +63,8 @@ QString HeadlessUpload::installTypesText()
     return text;
 }
 
-QString HeadlessUpload::usage()
+int HeadlessUpload::runCommand(const Options& options)
 {
-    return QStringLiteral("Usage: zeph-uploader upload PATH [--name NAME] [--shortcut LINK] [--install-type N]\n"
-                          "         [--password P | --password-file F] [--description TEXT | --description-file F]\n"
-                          "         [--email EMAIL [--login-password-file F]] [--retries N] [--json] [--qr]\n"
-                          "         [--verbose]\n"
-                          "Signs in with the window's stored login, or with --email and the password from\n"
-                          "ZEPH_PASSWORD or --login-password-file.\n"
-                          "Install types (--install-type; without it, the app's on the service, else 1):\n")
-        + installTypesText()
-        + QStringLiteral("--verbose prints the diagnostic lines too (as QT_LOGGING_RULES can).\n"
-                         "Exit status: 0 uploaded, 2 bad arguments or an unreadable package, 3 refused by the\n"
-                         "service, 4 no answer (network or proxy), 5 not signed in, 6 the package was sent whole\n"
-                         "but no answer came: it may be published (check the page given), 1 other failures.\n");
-}
-
-QString HeadlessUpload::parse(const QStringList& arguments, Options* options)
-{
-    Options result;
-    std::optional<QString> passwordFile;
-    std::optional<QString> descriptionFile;
-    std::optional<QString> loginPasswordFile;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--json")) {
-            result.json = true;
-            continue;
-        }
-        if (argument == QLatin1String("--qr")) {
-            result.qr = true;
-            continue;
-        }
-        if (argument == QLatin1String("--verbose")) {
-            result.verbose = true;
-            continue;
-        }
-        if (!argument.startsWith(QLatin1String("--"))) {
-            if (!result.path.isEmpty()) {
-                return QStringLiteral("upload takes one PATH");
-            }
-            result.path = argument;
-            continue;
-        }
-        static const QStringList valueOptions { "--name", "--shortcut", "--install-type", "--password",
-            "--password-file", "--description", "--description-file", "--email", "--login-password-file", "--retries" };
-        if (!valueOptions.contains(argument)) {
-            return QStringLiteral("unknown option %1").arg(argument);
-        }
-        if (i + 1 >= arguments.size()) {
-            return QStringLiteral("%1 needs a value").arg(argument);
-        }
-        const QString value = arguments.at(++i);
-        std::optional<QString>* target = nullptr;
-        if (argument == QLatin1String("--name")) {
-            target = &result.name;
-        } else if (argument == QLatin1String("--shortcut")) {
-            target = &result.shortcut;
-        } else if (argument == QLatin1String("--install-type")) {
-            bool ok = false;
-            if (!PublishSettings::isInstallType(value.toInt(&ok)) || !ok) {
-                return QStringLiteral("--install-type takes one of the install types listed below");
-            }
-            target = &result.installType;
-        } else if (argument == QLatin1String("--password")) {
-            target = &result.password;
-        } else if (argument == QLatin1String("--password-file")) {
-            target = &passwordFile;
-        } else if (argument == QLatin1String("--description")) {
-            target = &result.description;
-        } else if (argument == QLatin1String("--description-file")) {
-            target = &descriptionFile;
-        } else if (argument == QLatin1String("--email")) {
-            target = &result.email;
-        } else if (argument == QLatin1String("--login-password-file")) {
-            target = &loginPasswordFile;
-        } else if (argument == QLatin1String("--retries")) {
-            bool ok = false;
-            const int retries = value.toInt(&ok);
-            if (!ok || retries < 0 || retries > 20) {
-                return QStringLiteral("--retries takes a number from 0 to 20");
-            }
-            result.retries = retries;
-            continue;
-        } else {
-            return QStringLiteral("unknown option %1").arg(argument);
-        }
-        if (target->has_value()) {
-            return QStringLiteral("%1 is given twice").arg(argument);
-        }
-        *target = value;
-    }
-    if (result.path.isEmpty()) {
-        return QStringLiteral("upload needs a PATH (an .ipa or an .apk)");
-    }
-    if (passwordFile) {
-        if (result.password) {
-            return QStringLiteral("--password and --password-file exclude each other");
-        }
-        result.password = readTextFile(*passwordFile, true);
-        if (!result.password) {
-            return QStringLiteral("the password file %1 cannot be read").arg(*passwordFile);
-        }
-    }
-    if (descriptionFile) {
-        if (result.description) {
-            return QStringLiteral("--description and --description-file exclude each other");
-        }
-        result.description = readTextFile(*descriptionFile, false);
-        if (!result.description) {
-            return QStringLiteral("the description file %1 cannot be read").arg(*descriptionFile);
-        }
-    }
-    // Known before anything is sent: the service would refuse it only after the whole package.
-    if (result.installType && result.installType->toInt() == PublishSettings::kPasswordInstallType
-        && result.password.value_or(QString()).isEmpty()) {
-        return QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
-            .arg(L("InstallTypePassword"));
-    }
-    if (loginPasswordFile && !result.email) {
-        return QStringLiteral("--login-password-file needs --email");
-    }
-    if (result.email) {
-        if (loginPasswordFile) {
-            const std::optional<QString> password = readTextFile(*loginPasswordFile, true);
-            if (!password) {
-                return QStringLiteral("the login password file %1 cannot be read").arg(*loginPasswordFile);
-            }
-            result.loginPassword = *password;
-        } else {
-            result.loginPassword = qEnvironmentVariable("ZEPH_PASSWORD");
-        }
-        if (result.loginPassword.isEmpty()) {
-            return QStringLiteral("--email needs the password in ZEPH_PASSWORD or --login-password-file");
-        }
-    }
-    *options = result;
-    return {};
-}
-
-int HeadlessUpload::runCommand(const QStringList& arguments)
-{
-    // Diagnostic lines would crowd the command's own; warnings still show. QT_LOGGING_RULES,
-    // which the logging reads after these rules, and --verbose bring them back.
-    if (!arguments.contains(QLatin1String("--verbose"))) {
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    }
-    Localization::install({ QStringLiteral("zh-hans") });
-    if (arguments.contains(QLatin1String("--help"))) {
-        QTextStream(stdout) << usage();
-        return Success;
-    }
-    Options options;
-    const QString problem = parse(arguments, &options);
-    if (!problem.isEmpty()) {
-        err() << "zeph-uploader: upload: " << problem << '\n' << usage();
-        err().flush();
-        return BadArguments;
-    }
     const int status = HeadlessUpload().run(options);
     // The inspection's folder is removed on a worker thread: done before the process ends.
     InspectionJob::waitForWorkers();

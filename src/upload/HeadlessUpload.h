@@ -58,14 +58,11 @@ public:
         bool verbose = false; ///< diagnostic lines too
     };
 
-    /** Reads the command's arguments into @p options; "" or what is wrong with them. */
-    static QString parse(const QStringList& arguments, Options* options);
-    static QString usage();
     /** The install types, one a line with number, name and what it does. */
     static QString installTypesText();
 
-    /** The whole command: parses, runs, prints; returns the exit status. */
-    static int runCommand(const QStringList& arguments);
+    /** The whole command for options read by CommandLine: runs, prints; returns the exit status. */
+    static int runCommand(const Options& options);
 
     explicit HeadlessUpload(QObject* parent = nullptr);
     ~HeadlessUpload() override;

@@ -128,12 +128,12 @@ void TestVersionCheck::automaticRule()
 void TestVersionCheck::answer(const QString& owner, const QVariant& data)
 {
     if (owner == "delegate") {
-        m_delegate->checkUpdateSuccess(data);
+        m_delegate->versionCheck()->checkUpdateSuccess(data);
     } else if (owner == "preferences") {
-        m_pane->checkUpdateSuccess(data);
+        m_pane->versionCheck()->checkUpdateSuccess(data);
     } else {
         m_welcome = std::make_unique<SLWelcomeViewController>();
-        m_welcome->checkUpdateSuccess(data);
+        m_welcome->versionCheck()->checkUpdateSuccess(data);
     }
 }
 
@@ -209,8 +209,8 @@ void TestVersionCheck::offerOpensOnlyWebAddresses()
     QFETCH(bool, opened);
     ZephTest::AlertRecorder alerts;
     UrlCatcher catcher;
-    m_delegate->checkUpdateSuccess(QVariantMap { { "d_down_url", url } });
-    QCOMPARE(m_delegate->newVersionURL, url);
+    m_delegate->versionCheck()->checkUpdateSuccess(QVariantMap { { "d_down_url", url } });
+    QCOMPARE(m_delegate->versionCheck()->newVersionURL(), url);
     if (opened) {
         QTRY_COMPARE(catcher.urls, QList<QUrl> { QUrl(url) });
     } else {
