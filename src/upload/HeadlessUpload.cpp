@@ -331,13 +331,11 @@ void HeadlessUpload::drawBar()
     constexpr int width = 30;
     const int percent = m_progressText.percent();
     const int filled = percent * width / 100;
-    // The line is drawn over in place; the padding wipes what a longer line left.
-    const QString line
-        = QStringLiteral("[%1%2] %3")
-              .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char(' ')), m_progressText.text());
-    err() << '\r' << line.leftJustified(m_barWidth);
+    // The line is drawn over in place; erasing to its end wipes what a longer line left (Chinese
+    // characters take two columns, so counting characters would not do).
+    err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
+          << m_progressText.text() << "\x1b[K";
     err().flush();
-    m_barWidth = qMax(m_barWidth, static_cast<int>(line.size()));
     m_barShown = true;
 }
 
@@ -348,7 +346,6 @@ void HeadlessUpload::endBar()
         err().flush();
     }
     m_barShown = false;
-    m_barWidth = 0;
     m_lastPercent = -1;
 }
 

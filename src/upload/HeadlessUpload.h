@@ -106,7 +106,6 @@ private:
     int m_lastPercent = -1;
     bool m_terminal = false;
     bool m_barShown = false;
-    int m_barWidth = 0;
     UploadProgress m_progressText;
     QElapsedTimer m_clock;
 };

@@ -431,7 +431,7 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
         setUploadProgress(1.0);
     } else if (outcome.result != UploadOutcome::Result::Refused || outcome.httpStatus < 200
         || outcome.httpStatus > 299) {
-        qCWarning(lcUpload).noquote() << "Error:" << outcome.message;
+        qCWarning(lcUpload).noquote() << "Error:" << outcome.message << outcome.detail;
         qCWarning(lcUpload).noquote() << QString::fromUtf8(
             QJsonDocument::fromVariant(outcome.answer).toJson(QJsonDocument::Compact));
     }

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void quietUnlessAsked_data();
     void quietUnlessAsked();
     void helpNamesTheInstallTypes();
+    void terminalBarEndsFullAboveTheAddress();
     void cutUploadsAreRetried();
     void refusalIsNotRetried();
     void lostAnswerIsNotSentAgain();
@@ -329,6 +331,31 @@ void TestUploadCommand::quietUnlessAsked()
     QVERIFY2(run.out.startsWith(Configuration::instance().pageUrl(QString()).toUtf8()), run.out.constData());
     QVERIFY(run.out.endsWith('\n'));
     QCOMPARE(run.out.count('\n'), 1);
+}
+
+void TestUploadCommand::terminalBarEndsFullAboveTheAddress()
+{
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty()) {
+        QSKIP("no script(1) to give the command a terminal");
+    }
+    const QString path = makeIpa("Bar.ipa", "org.zeph.cli.bar", 4 << 20);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "");
+    process.setProcessEnvironment(environment);
+    // script(1) runs the command on a terminal of its own and passes on what it shows.
+    process.start(script,
+        { "-qefc", QStringLiteral("'%1' upload '%2'").arg(ZephTest::binaryPath("zeph-uploader"), path), "/dev/null" });
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 90000));
+    const QByteArray shown = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, shown.constData());
+    const qsizetype address = shown.indexOf(Configuration::instance().pageUrl(QString()).toUtf8());
+    QVERIFY2(address > 0, shown.constData());
+    const QByteArray before = shown.left(address);
+    // The last state of the bar is full, and the address starts a line of its own.
+    QVERIFY2(before.endsWith("\r\n"), before.right(200).constData());
+    QVERIFY2(before.mid(before.lastIndexOf("\r[")).contains("] 100%"), before.right(200).constData());
 }
 
 void TestUploadCommand::helpNamesTheInstallTypes()

@@ -17,6 +17,7 @@
 #include "upload/ProgressIndicator.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
+#include "upload/UploadProgress.h"
 #include "upload/Uploader.h"
 
 #include <QClipboard>
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void progressAndClosingDuringAnUpload();
     void lostAnswerIsSentAgainByHand();
     void busyServiceIsAskedAgainAfterItsPause();
+    void serviceDownIsSaidAtOnce();
     void closeKeysAskWhileUploading_data();
     void closeKeysAskWhileUploading();
     void expiredProfileWarnsAndStillUploads();
@@ -695,6 +697,22 @@ void TestUploadController::busyServiceIsAskedAgainAfterItsPause()
     QCOMPARE(times.size(), 2);
     // The retry pause of the settings is 20 ms here: the wait is the service's.
     QVERIFY2(times[1] - times[0] >= 950, qPrintable(QString::number(times[1] - times[0])));
+}
+
+void TestUploadController::serviceDownIsSaidAtOnce()
+{
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    auto* fake = new FakeTransport;
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
+    RetryPolicy policy;
+    policy.firstPauseMs = 60000; // the notice is there during the pause, not after it
+    controller->flow()->setRetryPolicy(policy);
+    fake->prepareAnswers << ServiceReply::noAnswer({ { "code", "100" }, { "message", "网络请求错误，请稍后重试" } });
+    controller->appInfo() = identity();
+    controller->prepareUpload("ios");
+    QTRY_COMPARE(controller->loadingViewController()->loadingText()->text(), UploadProgress::retryText(1, 3, 60000));
+    QCOMPARE(fake->calls, QStringList { "prepare" });
 }
 
 void TestUploadController::closeKeysAskWhileUploading_data()
