@@ -2,9 +2,12 @@
 #include "PackageFixtures.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
+#include "app/NotificationNames.h"
+#include "platform/NotificationCenter.h"
 #include "platform/StatusItem.h"
 #include "recent/SLMenuView.h"
 #include "recent/SLWelcomeViewController.h"
+#include "recent/StatusMenuHost.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLUploadViewController.h"
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void firstFill();
     void longerListLaterStillShowsFiveNewestFirst();
     void clickExportsItsOwnArchive();
+    void welcomeViewSeesOnlyTheHost();
 
 private:
     void makeArchives(int first, int count);
@@ -176,6 +180,48 @@ void TestStatusMenu::clickExportsItsOwnArchive()
     stray.setData(7);
     welcome->menuItemClicked(&stray);
     QCOMPARE(welcome->uploadController(), current.data());
+}
+
+namespace {
+/** A shell of the welcome view's own: what it asks of the status item, and nothing else. */
+class RecordingHost final : public StatusMenuHost
+{
+public:
+    ~RecordingHost() override
+    {
+        qDeleteAll(items);
+        leave();
+    }
+    void setStatusItemEnabled(bool enabled) override { states << enabled; }
+    void setBuildItems(const QList<QAction*>& given) override
+    {
+        qDeleteAll(items);
+        items = given;
+    }
+    QList<bool> states;
+    QList<QAction*> items;
+};
+} // namespace
+
+void TestStatusMenu::welcomeViewSeesOnlyTheHost()
+{
+    makeArchives(0, 7);
+    RecordingHost host;
+    QCOMPARE(StatusMenuHost::current(), &host);
+    auto welcome = std::make_unique<SLWelcomeViewController>();
+    QCOMPARE(host.states, QList<bool> { true }); // enabled by the first fill
+    QCOMPARE(host.items.size(), qsizetype(StatusMenuHost::kBuildSlotCount));
+    for (int i = 0; i < host.items.size(); ++i) {
+        auto* item = qobject_cast<QWidgetAction*>(host.items[i]);
+        QVERIFY(item && item->defaultWidget());
+        QCOMPARE(item->data().toInt(), i);
+        QCOMPARE(
+            item->defaultWidget()->findChild<QLabel*>("appNameTextField")->text(), QStringLiteral("App%1").arg(6 - i));
+    }
+    // An upload window's opening and closing reach the host as the enabled state.
+    NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisableBuildItem));
+    NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::EnableBuildItem));
+    QCOMPARE(host.states, (QList<bool> { true, false, true }));
 }
 
 ZEPH_TEST_MAIN(TestStatusMenu)
