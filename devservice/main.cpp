@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr auto kSynopsis = "usage: zeph-devservice --data DIR [--listen HOST:PORT] [--http]\n"
@@ -219,8 +220,9 @@ int main(int argc, char** argv)
     if (!ok && server->is_running()) {
         std::fprintf(stderr, "zeph-devservice: the server stopped with an error\n");
     }
-    // listen_after_bind also returns when the stop came from elsewhere: wake the stopper.
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    // listen_after_bind also returns when the stop came from elsewhere: wake the stopper with a
+    // stop signal of the process's own, which only its sigwait can take (every thread blocks it).
+    ::kill(::getpid(), SIGTERM);
     stopper.join();
     std::fprintf(stderr, "zeph-devservice: stopped\n");
     return 0;

@@ -33,8 +33,8 @@ PackageCheck::State PackageCheck::check(const QString& path, qint64 size, const 
     return hash.result().toHex() == sha256Hex.toLower() ? Unchanged : Changed;
 }
 
-void PackageCheck::start(
-    const QString& path, qint64 size, const QByteArray& sha256Hex, QObject* context, std::function<void(State)> done)
+void PackageCheck::start(const QString& path, qint64 size, const QByteArray& sha256Hex, QObject* context,
+    const std::function<void(State)>& done)
 {
     QPointer<QObject> guard(context);
     QThread* thread = QThread::create([=] {

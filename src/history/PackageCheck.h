@@ -24,5 +24,5 @@ public:
 
     /** Runs check() on a worker thread and calls @p done on @p context's thread, unless @p context is gone. */
     static void start(const QString& path, qint64 size, const QByteArray& sha256Hex, QObject* context,
-        std::function<void(State)> done);
+        const std::function<void(State)>& done);
 };
