@@ -103,11 +103,8 @@ void TestHistoryRecording::initTestCase()
 void TestHistoryRecording::init()
 {
     // Each case under an account of its own, whose history starts empty.
-    const QVariantMap user
-        = m_service->createUser(QStringLiteral("history%1@example.org").arg(++m_users), kLoginPassword, "Dev");
-    QVERIFY(!user.isEmpty());
-    SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
-    DefaultsStore::standard().sync();
+    QVERIFY(
+        !m_service->signInAs(QStringLiteral("history%1@example.org").arg(++m_users), kLoginPassword, "Dev").isEmpty());
     QVERIFY(newestUploads().isEmpty());
 }
 

@@ -125,6 +125,9 @@ private Q_SLOTS:
 
 private:
     void answer(const QByteArray& raw) { m_server->setAnswer(raw); }
+    /** Sends one request that the server answers with @p raw and checks what the target was told
+     * (with @p data, also the data a success brought). */
+    void expectAnswer(const QByteArray& raw, bool success, const QVariantMap& failure, const QVariant& data = {});
     static QByteArray envelope(const QByteArray& json) { return FaultServer::response(200, json); }
 
     std::unique_ptr<ZephTest::DevService> m_service;
@@ -523,11 +526,9 @@ void TestCloudClientRequest::answersOverTheNetwork_data()
         << QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } };
 }
 
-void TestCloudClientRequest::answersOverTheNetwork()
+void TestCloudClientRequest::expectAnswer(
+    const QByteArray& raw, bool success, const QVariantMap& failure, const QVariant& data)
 {
-    QFETCH(QByteArray, raw);
-    QFETCH(bool, success);
-    QFETCH(QVariantMap, failure);
     answer(raw);
     auto client = CloudClient::getInstance();
     Target target;
@@ -536,6 +537,17 @@ void TestCloudClientRequest::answersOverTheNetwork()
     QCOMPARE(target.successes, success ? 1 : 0);
     QCOMPARE(target.failure, failure);
     QVERIFY(target.onMainThread);
+    if (data.isValid()) {
+        QCOMPARE(target.data, data);
+    }
+}
+
+void TestCloudClientRequest::answersOverTheNetwork()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, success);
+    QFETCH(QVariantMap, failure);
+    expectAnswer(raw, success, failure);
 }
 
 void TestCloudClientRequest::statusDoesNotDecide_data()
@@ -565,16 +577,7 @@ void TestCloudClientRequest::statusDoesNotDecide()
     QFETCH(QByteArray, raw);
     QFETCH(bool, success);
     QFETCH(QVariantMap, failure);
-    answer(raw);
-    auto client = CloudClient::getInstance();
-    Target target;
-    client->getConfigConstants(&target, "success", "error");
-    QTRY_COMPARE(target.answers(), 1);
-    QCOMPARE(target.successes, success ? 1 : 0);
-    QCOMPARE(target.failure, failure);
-    if (success) {
-        QCOMPARE(target.data, QVariant(QVariantMap { { "ok", true } }));
-    }
+    expectAnswer(raw, success, failure, success ? QVariant(QVariantMap { { "ok", true } }) : QVariant());
 }
 
 void TestCloudClientRequest::bodyCutAfterTheStatusIsNetworkFailure()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "testsupport/DevService.h"
 
+#include "account/SRLoginModel.h"
+#include "platform/DefaultsStore.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
 #include "testsupport/TestSupport.h"
@@ -153,6 +155,16 @@ QVariantMap DevService::createUser(const QString& email, const QString& password
         QStringLiteral("apiv1/user/login"), { { "_api_key", key }, { "email", email }, { "password", password } });
     return login.value(QStringLiteral("code")).toInt() == 0 ? login.value(QStringLiteral("data")).toMap()
                                                             : QVariantMap();
+}
+
+QVariantMap DevService::signInAs(const QString& email, const QString& password, const QString& name)
+{
+    const QVariantMap user = createUser(email, password, name);
+    if (!user.isEmpty()) {
+        SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
+        DefaultsStore::standard().sync();
+    }
+    return user;
 }
 
 } // namespace ZephTest

@@ -45,6 +45,8 @@ public:
      */
     QVariantMap createUser(
         const QString& email, const QString& password, const QString& name = QStringLiteral("tester"));
+    /** createUser, then stores its login as the program's own (written through); empty when it failed. */
+    QVariantMap signInAs(const QString& email, const QString& password, const QString& name = QStringLiteral("tester"));
 
     /** A blocking HTTPS POST of a URL-encoded form; returns the decoded JSON object. */
     QVariantMap post(const QString& path, const QVariantMap& form, int* httpStatus = nullptr);

@@ -89,11 +89,7 @@ void TestUploadCommand::init()
 
 void TestUploadCommand::signIn()
 {
-    const QVariantMap user
-        = m_service->createUser(QStringLiteral("cli%1@example.org").arg(++m_users), kLoginPassword, "CLI");
-    QVERIFY(!user.isEmpty());
-    SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
-    DefaultsStore::standard().sync();
+    QVERIFY(!m_service->signInAs(QStringLiteral("cli%1@example.org").arg(++m_users), kLoginPassword, "CLI").isEmpty());
 }
 
 Run TestUploadCommand::upload(const QStringList& arguments, const QProcessEnvironment& extra)

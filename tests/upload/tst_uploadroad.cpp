@@ -101,9 +101,7 @@ void TestUploadRoad::cleanup()
 
 void TestUploadRoad::signIn(const QString& email)
 {
-    const QVariantMap user = m_service->createUser(email, "Passw0rd-1", "Dev");
-    QVERIFY2(!user.isEmpty(), qPrintable(email));
-    SRLoginModel::setLoginWithUId(user.value("userKey").toString(), user.value("userAPIKey").toString(), user);
+    QVERIFY2(!m_service->signInAs(email, "Passw0rd-1", "Dev").isEmpty(), qPrintable(email));
     QVERIFY(SRLoginModel::isLogged());
 }
 
