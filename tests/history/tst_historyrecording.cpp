@@ -89,9 +89,7 @@ void TestHistoryRecording::initTestCase()
 {
     NavigationStack::setAnimationDuration(0);
     qputenv("ZEPH_RETRY_PAUSE_MS", "50");
-    const QString defaults = QDir(m_dir.path()).filePath("defaults.ini");
-    qputenv("ZEPH_DEFAULTS_FILE", defaults.toUtf8());
-    DefaultsStore::useFile(defaults);
+    ZephTest::shareDefaultsWithChildren();
     m_service = std::make_unique<ZephTest::DevService>();
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));

@@ -72,6 +72,13 @@ QString ZephTest::resetDefaults()
     return path;
 }
 
+QString ZephTest::shareDefaultsWithChildren()
+{
+    const QString path = resetDefaults();
+    qputenv("ZEPH_DEFAULTS_FILE", path.toUtf8());
+    return path;
+}
+
 QString ZephTest::binaryPath(const QString& name)
 {
     return QDir(QStringLiteral(ZEPH_BINARY_DIR "/bin")).filePath(name);

@@ -29,6 +29,10 @@ void setUpApplication();
 /** Points the defaults store at a new empty file; returns its path. */
 QString resetDefaults();
 
+/** resetDefaults, with ZEPH_DEFAULTS_FILE naming the new file, so that the programs a test starts read the same store.
+ */
+QString shareDefaultsWithChildren();
+
 /** The built program and tools (bin/ of the build tree). */
 QString binaryPath(const QString& name);
 

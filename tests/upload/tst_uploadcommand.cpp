@@ -72,9 +72,7 @@ private:
 void TestUploadCommand::initTestCase()
 {
     // The command reads the same per-user store as the window.
-    const QString defaults = QDir(m_dir.path()).filePath("defaults.ini");
-    qputenv("ZEPH_DEFAULTS_FILE", defaults.toUtf8());
-    DefaultsStore::useFile(defaults);
+    ZephTest::shareDefaultsWithChildren();
     m_service = std::make_unique<ZephTest::DevService>();
     QString error;
     QVERIFY2(m_service->start(&error), qPrintable(error));
