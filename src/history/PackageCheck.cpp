@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/PackageCheck.h"
 
+#include "platform/Sha256.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -21,11 +22,11 @@ PackageCheck::State PackageCheck::check(const QString& path, qint64 size, const 
     if (!file.open(QIODevice::ReadOnly)) {
         return Missing;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray block(1 << 20, Qt::Uninitialized);
     qint64 read = 0;
     while ((read = file.read(block.data(), block.size())) > 0) {
-        hash.addData(QByteArrayView(block.constData(), read));
+        hash.add(block.constData(), static_cast<std::size_t>(read));
     }
     if (read < 0) {
         return Missing;

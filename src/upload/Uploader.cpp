@@ -2,6 +2,7 @@
 #include "upload/Uploader.h"
 
 #include "platform/Localization.h"
+#include "platform/Sha256.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
 #include "upload/TransferFailure.h"
@@ -21,7 +22,6 @@
 #include <curl/curl.h>
 #include <limits>
 #include <mutex>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcUploader, "zeph.upload.client")
@@ -71,8 +71,8 @@ struct Uploader::Run
     QByteArray proxyPassword;
 
     std::FILE* file = nullptr;
-    /** SHA-256 of the file bytes handed to libcurl; OpenSSL's, which keeps up with the transfer. */
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash { EVP_MD_CTX_new(), &EVP_MD_CTX_free };
+    /** SHA-256 of the file bytes handed to libcurl. */
+    Sha256 hash;
     qint64 fileBytes = 0;
     int retryAfterSeconds = -1;
     UploadResult result;
@@ -107,7 +107,7 @@ curl_mime* Uploader::Run::buildBody(CURL* easy)
         curl_mime_data(part, bytes.constData(), static_cast<size_t>(bytes.size()));
     }
     // The file is streamed through our own read callback, which hashes what it hands over.
-    EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr);
+    hash.reset();
     file = std::fopen(QFile::encodeName(request.filePath).constData(), "rb");
     if (!file) {
         return mime;
@@ -131,7 +131,7 @@ size_t Uploader::Run::readFile(char* buffer, size_t size, size_t count, void* us
     if (length == 0 && std::ferror(r->file)) {
         return CURL_READFUNC_ABORT;
     }
-    EVP_DigestUpdate(r->hash.get(), buffer, length);
+    r->hash.add(buffer, length);
     r->fileBytes += static_cast<qint64>(length);
     return length;
 }
@@ -144,7 +144,7 @@ int Uploader::Run::seekFile(void* user, curl_off_t offset, int origin)
     if (offset != 0 || origin != SEEK_SET || std::fseek(r->file, 0, SEEK_SET) != 0) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
-    EVP_DigestInit_ex(r->hash.get(), EVP_sha256(), nullptr);
+    r->hash.reset();
     r->fileBytes = 0;
     return CURL_SEEKFUNC_OK;
 }
@@ -399,11 +399,7 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
     out.bodyBytesSent = uploaded;
     out.bodySent = run.file && length > 0 && uploaded >= length;
     out.retryAfterSeconds = run.retryAfterSeconds;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(run.hash.get(), digest, &digestLength) == 1) {
-        out.sha256 = QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(digestLength));
-    }
+    out.sha256 = run.hash.result();
     out.fileBytes = run.fileBytes;
 
     // A failure at the proxy is told by curl's code or by the proxy's answer to the tunnel.
