@@ -4,8 +4,8 @@
 // same three entries.
 //   bench_inspect make PATH SIZE_MB        an .ipa: Info.plist, icon, profile and 256 stored fillers
 //   bench_inspect time BIG SMALL RUNS      prints: inspect_big_ms inspect_small_ms floor_ms (medians)
+#include "formats/PropertyList.h"
 #include "packages/PackageInspector.h"
-#include "platform/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helper of bench/scan: makes an archive folder, and times the recent-builds scan against a
 // minimal loop that lists the same folders and reads the same Info.plist files.
-#include "platform/PropertyList.h"
+#include "formats/PropertyList.h"
 #include "recent/RecentBuilds.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Package.h"
 
-#include "platform/PropertyList.h"
-#include "platform/ZipArchive.h"
+#include "formats/PropertyList.h"
+#include "formats/ZipArchive.h"
 
 #include <QVariant>
 #include <array>

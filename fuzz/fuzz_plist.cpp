@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Property lists, XML and binary: reading, and writing back what was read.
 #include "FuzzSupport.h"
-#include "platform/PropertyList.h"
+#include "formats/PropertyList.h"
 
 #include <cstdlib>
 

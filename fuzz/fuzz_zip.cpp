@@ -2,7 +2,7 @@
 // Zip reading: the central directory, every entry's data, and one entry written into a scratch
 // folder; aborts when anything lands outside it or a link is made.
 #include "FuzzSupport.h"
-#include "platform/ZipArchive.h"
+#include "formats/ZipArchive.h"
 
 #include <QDir>
 #include <QDirIterator>

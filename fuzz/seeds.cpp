@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every fuzz target with the generators of the test fixtures:
 // zeph-fuzz-seeds FOLDER makes FOLDER/<target>/<name>.
+#include "formats/PropertyList.h"
 #include "packages/PackageFixtures.h"
-#include "platform/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

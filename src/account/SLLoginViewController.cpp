@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "account/SLLoginViewController.h"
 
+#include "account/LoginShell.h"
 #include "account/SRLoginModel.h"
-#include "app/NotificationNames.h"
-#include "app/SLLuncherController.h"
-#include "app/SLView.h"
-#include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "platform/Resources.h"
-#include "platform/WebOpener.h"
 #include "service/CloudClient.h"
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLLoginViewController.h"
+#include "widgets/Alert.h"
+#include "widgets/SLView.h"
+#include "widgets/WebOpener.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -321,7 +321,9 @@ void SLLoginViewController::loginSuccess(const QVariant& data)
     SRLoginModel::setLoginWithUId(record.value("userKey").toString(), record.value("userAPIKey").toString(), record);
     stopAnimation(m_ui->loginIndicator);
     NotificationCenter::defaultCenter()->post(NotificationNames::LoginSuccess);
-    SLLuncherController::openWelcomeController();
+    if (LoginShell* shell = LoginShell::current()) {
+        shell->loginDidSucceed();
+    }
 }
 
 void SLLoginViewController::loginError(const QVariantMap& failure)

@@ -6,7 +6,9 @@
 #include "platform/DefaultsStore.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "service/ServiceCredentials.h"
 
+#include <QCoreApplication>
 #include <QStringDecoder>
 
 namespace {
@@ -55,6 +57,18 @@ void SRLoginModel::setLogout()
     DefaultsStore::standard().setValue(kUidKey, QStringLiteral("0"));
     DefaultsStore::standard().sync();
 }
+
+namespace {
+// Every request signs with the stored login; the request core asks for it through this provider.
+void provideCredentials()
+{
+    ServiceCredentials::setProvider([] {
+        return ServiceCredentials { SRLoginModel::currentUid(), SRLoginModel::currentAPIKey(),
+            SRLoginModel::currentUserInfo().toMap().value(QStringLiteral("u_api_token")) };
+    });
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(provideCredentials)
 
 QVariant SRLoginModel::currentUid()
 {

@@ -4,7 +4,7 @@
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
-#include "app/NotificationNames.h"
+#include "app/SLLuncherController.h"
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
 #include "app/VersionCheck.h"
@@ -13,15 +13,16 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PreferencesWindow.h"
+#include "platform/NotificationNames.h"
 #include "platform/Resources.h"
-#include "platform/StatusItem.h"
 #include "platform/UserNotificationCenter.h"
-#include "platform/WebOpener.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "widgets/PreferencesWindow.h"
+#include "widgets/StatusItem.h"
+#include "widgets/WebOpener.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -44,7 +45,9 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
-    leave();
+    StatusMenuHost::leave();
+    LoginShell::leave();
+    WelcomeShell::leave();
     if (g_instance == this) {
         g_instance = nullptr;
     }
@@ -53,6 +56,19 @@ AppDelegate::~AppDelegate()
 AppDelegate* AppDelegate::instance()
 {
     return g_instance;
+}
+
+void AppDelegate::loginDidSucceed()
+{
+    SLLuncherController::openWelcomeController();
+}
+
+VersionChecker* AppDelegate::makeVersionCheck(QWidget* view, std::unique_ptr<CloudClient>& client)
+{
+    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
+    return new VersionCheckSession(
+        client, [view] { return view->window(); }, { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true },
+        view);
 }
 
 void AppDelegate::loadMainInterface()

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "account/LoginShell.h"
 #include "account/SLLoginViewController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
 #include "recent/StatusMenuHost.h"
+#include "recent/WelcomeShell.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +25,7 @@ class VersionCheckSession;
  * @brief The application's delegate: launch, the main window's switch between the login
  * and the welcome view, the status item and its menu, and the menu commands.
  */
-class AppDelegate final : public QObject, public StatusMenuHost
+class AppDelegate final : public QObject, public StatusMenuHost, public LoginShell, public WelcomeShell
 {
     Q_OBJECT
 public:
@@ -54,6 +56,10 @@ public:
     // StatusMenuHost: the welcome view's way to the status item.
     void setStatusItemEnabled(bool enabled) override;
     void setBuildItems(const QList<QAction*>& items) override;
+    // LoginShell: after a sign-in the welcome view replaces the login view.
+    void loginDidSucceed() override;
+    // WelcomeShell: the welcome view's automatic version check.
+    VersionChecker* makeVersionCheck(QWidget* view, std::unique_ptr<CloudClient>& client) override;
 
     /** Adopts a welcome view put into the main window after a login. */
     void setWelcomeController(SLWelcomeViewController* controller);

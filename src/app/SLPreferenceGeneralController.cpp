@@ -2,10 +2,10 @@
 #include "app/SLPreferenceGeneralController.h"
 
 #include "account/SRLoginModel.h"
-#include "app/NotificationNames.h"
 #include "app/PreferenceSetting.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "ui_SLPreferenceGeneralController.h"
 
 #include <QStyle>

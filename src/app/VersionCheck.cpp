@@ -2,12 +2,12 @@
 #include "app/VersionCheck.h"
 
 #include "BuildInfo.h"
-#include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
-#include "platform/WebOpener.h"
 #include "service/CloudClient.h"
 #include "service/DataCheck.h"
+#include "widgets/Alert.h"
+#include "widgets/WebOpener.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recent/WelcomeShell.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,7 +59,7 @@ bool openOffer(int returnCode, const QString& url, QWidget* window);
  * offer's first button is pressed. The shell, the welcome view and the Advanced pane each
  * keep one, so each keeps its own answers.
  */
-class VersionCheckSession final : public QObject
+class VersionCheckSession final : public QObject, public VersionChecker
 {
     Q_OBJECT
 public:
@@ -76,7 +78,7 @@ public:
         std::unique_ptr<CloudClient>& client, std::function<QWidget*()> window, Style style, QObject* parent);
 
     /** Sends the check; false (nothing sent) when an automatic check does not ask for this version. */
-    bool check();
+    bool check() override;
     /** The address of the last offer (null before one). */
     const QString& newVersionURL() const { return m_newVersionURL; }
 

@@ -2,6 +2,7 @@
 #include "BuildInfo.h"
 #include "app/AppDelegate.h"
 #include "app/CommandLine.h"
+#include "history/HistoryRecorder.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/SingleInstance.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
 {
     // libcurl must be set up before any thread starts.
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Every upload, from the window or the command, goes into the history.
+    HistoryRecorder::recordEveryUpload();
 
     if (CommandLine::isCommand(argumentList(argc, argv))) {
         QCoreApplication app(argc, argv);

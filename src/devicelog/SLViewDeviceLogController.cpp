@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/SLViewDeviceLogController.h"
 
-#include "app/NotificationNames.h"
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/TextMeasure.h"
-#include "platform/FilePanel.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "platform/Resources.h"
 #include "service/DataCheck.h"
 #include "ui_SLViewDeviceLogController.h"
+#include "widgets/FilePanel.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

@@ -77,3 +77,19 @@ void HistoryRecorder::record(const QVariantMap& appInfo, const QVariantMap& sett
     }
     history->add(*r);
 }
+
+void HistoryRecorder::attach(UploadFlow& flow)
+{
+    QObject::connect(&flow, &UploadFlow::uploadEnded, &flow, [&flow](const UploadOutcome& outcome) {
+        record(flow.appInfo(), flow.settings(), flow.filePath(), flow.type(), outcome);
+    });
+}
+
+void HistoryRecorder::recordEveryUpload()
+{
+    static const bool installed = [] {
+        UploadFlow::observeEveryFlow(&HistoryRecorder::attach);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}

@@ -7,6 +7,7 @@
 #include <optional>
 
 struct UploadOutcome;
+class UploadFlow;
 class UploadHistory;
 
 /**
@@ -27,4 +28,9 @@ public:
     /** Adds the record of @p outcome to @p history (the user's history when null) for the signed-in user. */
     static void record(const QVariantMap& appInfo, const QVariantMap& settings, const QString& filePath,
         const QString& type, const UploadOutcome& outcome, UploadHistory* history = nullptr);
+
+    /** Records every upload of @p flow as it ends, from whichever driver runs it. */
+    static void attach(UploadFlow& flow);
+    /** Attaches to every flow made from now on (done once at start; calling it again changes nothing). */
+    static void recordEveryUpload();
 };

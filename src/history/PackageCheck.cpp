@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/PackageCheck.h"
 
-#include "platform/Sha256.h"
+#include "formats/Sha256.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,10 +4,10 @@
 #include "history/PackageCheck.h"
 #include "history/UploadHistory.h"
 #include "history/UploadHistoryModel.h"
-#include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
-#include "upload/PageQRCodeView.h"
+#include "widgets/Alert.h"
+#include "widgets/PageQRCodeView.h"
 
 #include <QApplication>
 #include <QClipboard>

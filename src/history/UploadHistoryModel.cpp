@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/UploadHistoryModel.h"
 
+#include "formats/DateFormat.h"
 #include "history/UploadHistory.h"
-#include "platform/DateFormat.h"
 #include "platform/Localization.h"
 
 UploadHistoryModel::UploadHistoryModel(UploadHistory* history, const QString& account, QObject* parent)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/APKReader.h"
 
+#include "formats/ZipArchive.h"
 #include "packages/BadgingParser.h"
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
 #include "platform/Resources.h"
-#include "platform/ZipArchive.h"
 
 #include <QDir>
 #include <QElapsedTimer>

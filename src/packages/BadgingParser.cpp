@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/BadgingParser.h"
 
-#include "platform/IcuRegex.h"
+#include "formats/IcuRegex.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/IPAReader.h"
 
+#include "formats/PropertyList.h"
+#include "formats/ZipArchive.h"
 #include "packages/PackagesLog.h"
 #include "packages/ProvisioningProfile.h"
-#include "platform/PropertyList.h"
-#include "platform/ZipArchive.h"
 #include "service/DataCheck.h"
 
 #include <QDateTime>

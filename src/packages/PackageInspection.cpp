@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/PackageInspection.h"
 
-#include "platform/DateFormat.h"
+#include "formats/DateFormat.h"
 #include "platform/Localization.h"
 
 QString PackageRecord::fileSize(quint64 bytes)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/ProvisioningProfile.h"
 
+#include "formats/PropertyList.h"
 #include "packages/PackagesLog.h"
 #include "packages/SLArchiveModel.h"
-#include "platform/PropertyList.h"
 #include "service/DataCheck.h"
 
 #include <QFile>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "packages/SLArchiveModel.h"
 
+#include "formats/PropertyList.h"
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
 #include "packages/ProvisioningProfile.h"
 #include "platform/FolderListing.h"
-#include "platform/PropertyList.h"
 #include "service/DataCheck.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/ArchiveExport.h"
 
-#include "platform/IcuRegex.h"
+#include "formats/IcuRegex.h"
 #include "service/DataCheck.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/SLMenuView.h"
 
-#include "platform/SystemColors.h"
+#include "widgets/SystemColors.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recent/SLMenuViewController.h"
 
+#include "formats/DateFormat.h"
 #include "packages/ProvisioningProfile.h"
-#include "platform/DateFormat.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
 #include "recent/SLMenuView.h"

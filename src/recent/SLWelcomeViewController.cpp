@@ -2,26 +2,24 @@
 #include "recent/SLWelcomeViewController.h"
 
 #include "account/SRLoginModel.h"
-#include "app/NotificationNames.h"
-#include "app/VersionCheck.h"
+#include "formats/DateFormat.h"
 #include "history/SLHistoryViewController.h"
 #include "history/UploadHistory.h"
 #include "history/UploadHistoryModel.h"
 #include "packages/ProvisioningProfile.h"
-#include "platform/Alert.h"
-#include "platform/DateFormat.h"
 #include "platform/DefaultsStore.h"
-#include "platform/FilePanel.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "platform/Resources.h"
 #include "recent/ArchiveExport.h"
 #include "recent/SLApplicationCellView.h"
 #include "recent/SLMenuView.h"
 #include "recent/SLMenuViewController.h"
 #include "recent/StatusMenuHost.h"
+#include "recent/WelcomeShell.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
@@ -30,6 +28,8 @@
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
+#include "widgets/Alert.h"
+#include "widgets/FilePanel.h"
 
 #include <QFileInfo>
 #include <QHeaderView>
@@ -48,11 +48,10 @@ constexpr int kHintGap = 30;
 SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLWelcomeViewController>())
-    // The automatic check stays silent when there is nothing newer; its buttons are fixed texts.
-    , m_versionCheck(new VersionCheckSession(
-          cloudClient, [this] { return window(); }, { { QStringLiteral("确定"), QStringLiteral("取消") }, true, true },
-          this))
 {
+    if (WelcomeShell* shell = WelcomeShell::current()) {
+        m_versionCheck = shell->makeVersionCheck(this, cloudClient);
+    }
     loadView();
 }
 
@@ -649,5 +648,7 @@ void SLWelcomeViewController::setLanuchLogError(const QVariantMap& failure)
 
 void SLWelcomeViewController::checkNewVersion()
 {
-    m_versionCheck->check();
+    if (m_versionCheck) {
+        m_versionCheck->check();
+    }
 }

@@ -13,7 +13,7 @@
 #include <memory>
 
 class CloudClient;
-class VersionCheckSession;
+class VersionChecker;
 class FolderWatcher;
 class QAction;
 class QLabel;
@@ -116,7 +116,7 @@ public:
     Q_INVOKABLE void setLanuchLogError(const QVariantMap& failure);
     void checkNewVersion();
     /** The automatic version check and its answers. */
-    VersionCheckSession* versionCheck() const { return m_versionCheck; }
+    VersionChecker* versionCheck() const { return m_versionCheck; }
 
     std::unique_ptr<CloudClient> cloudClient;
     std::unique_ptr<CloudClient> launchCloudClient;
@@ -163,5 +163,5 @@ private:
     int m_clickedRow = -1;
     int m_buildItemcount = 0;
     bool m_dragging = false;
-    VersionCheckSession* m_versionCheck = nullptr;
+    VersionChecker* m_versionCheck = nullptr; ///< the shell's, a child of this view
 };

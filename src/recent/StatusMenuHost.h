@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/HostInterface.h"
+
 #include <QList>
 
 class QAction;
@@ -9,12 +11,10 @@ class QAction;
  * @brief What the welcome view needs of the shell's status item: its enabled state and the
  * build slots at the top of its menu. AppDelegate implements it.
  */
-class StatusMenuHost
+class StatusMenuHost : public HostInterface<StatusMenuHost>
 {
 public:
     static constexpr int kBuildSlotCount = 5;
-
-    virtual ~StatusMenuHost() = default;
 
     /** Enables or disables the status item (and with it its menu). */
     virtual void setStatusItemEnabled(bool enabled) = 0;
@@ -23,22 +23,4 @@ public:
      * over; slots beyond them go, so that every build item shows an archive of the list.
      */
     virtual void setBuildItems(const QList<QAction*>& items) = 0;
-
-    /** The host of the running program, null when there is none (tests of the view alone). */
-    static StatusMenuHost* current() { return s_current; }
-
-protected:
-    StatusMenuHost() { s_current = this; }
-    StatusMenuHost(const StatusMenuHost&) = delete;
-    StatusMenuHost& operator=(const StatusMenuHost&) = delete;
-    /** Called by the implementation's destructor, while it is still whole. */
-    void leave()
-    {
-        if (s_current == this) {
-            s_current = nullptr;
-        }
-    }
-
-private:
-    static inline StatusMenuHost* s_current = nullptr;
 };

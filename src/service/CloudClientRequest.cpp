@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/CloudClientRequest.h"
 
-#include "account/SRLoginModel.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
+#include "service/ServiceCredentials.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -207,9 +207,10 @@ QString CloudClientRequest::genSig(const QVariantMap& parameters)
 
 QVariantMap CloudClientRequest::commonParameters()
 {
-    const QVariant uid = SRLoginModel::currentUid();
-    const QString apiKey = SRLoginModel::currentAPIKey();
-    const QVariant token = SRLoginModel::currentUserInfo().toMap().value(QStringLiteral("u_api_token"));
+    const ServiceCredentials credentials = ServiceCredentials::current();
+    const QVariant& uid = credentials.uid;
+    const QString& apiKey = credentials.apiKey;
+    const QVariant& token = credentials.token;
     return {
         { QStringLiteral("_uId"), DataCheck::isValidString(uid) ? uid.toString() : QString(QLatin1String("")) },
         { QStringLiteral("_api_key"),

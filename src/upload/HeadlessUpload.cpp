@@ -2,6 +2,7 @@
 #include "upload/HeadlessUpload.h"
 
 #include "account/SRLoginModel.h"
+#include "formats/QRCode.h"
 #include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
@@ -9,7 +10,6 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
-#include "service/QRCode.h"
 #include "upload/PublishSettings.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"

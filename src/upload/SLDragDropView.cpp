@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLDragDropView.h"
 
-#include "platform/SystemColors.h"
 #include "upload/SLDrogDropViewDelege.h"
+#include "widgets/SystemColors.h"
 
 #include <QDragEnterEvent>
 #include <QLoggingCategory>

@@ -2,19 +2,15 @@
 #include "upload/SLUploadViewController.h"
 
 #include "account/SRLoginModel.h"
-#include "app/NotificationNames.h"
 #include "packages/BadgingParser.h"
-#include "platform/Alert.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
-#include "platform/WebOpener.h"
+#include "platform/NotificationNames.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLUploadViewController.h"
-#include "upload/PageQRCodeView.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
@@ -22,6 +18,10 @@
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
+#include "widgets/Alert.h"
+#include "widgets/NavigationStack.h"
+#include "widgets/PageQRCodeView.h"
+#include "widgets/WebOpener.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>

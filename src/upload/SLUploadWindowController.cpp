@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLUploadWindowController.h"
 
-#include "app/NotificationNames.h"
-#include "platform/Alert.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "ui_SLUploadWindowController.h"
 #include "upload/SLUploadViewController.h"
+#include "widgets/Alert.h"
 
 #include <QCloseEvent>
 #include <QShortcut>

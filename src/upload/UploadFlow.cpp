@@ -2,7 +2,6 @@
 #include "upload/UploadFlow.h"
 
 #include "account/SRLoginModel.h"
-#include "history/HistoryRecorder.h"
 #include "packages/InspectionJob.h"
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
@@ -12,6 +11,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcUploadFlow, "zeph.upload.flow")
 
@@ -23,11 +23,27 @@ QString pageUrlFor(const QString& shortcut)
 }
 } // namespace
 
+namespace {
+std::vector<UploadFlow::Observer>& everyFlowObservers()
+{
+    static std::vector<UploadFlow::Observer> observers;
+    return observers;
+}
+} // namespace
+
+void UploadFlow::observeEveryFlow(Observer observer)
+{
+    everyFlowObservers().push_back(std::move(observer));
+}
+
 UploadFlow::UploadFlow(QObject* parent)
     : QObject(parent)
     , m_policy(RetryPolicy::fromSettings())
     , m_inspection(new InspectionJob(this))
 {
+    for (const Observer& observer : everyFlowObservers()) {
+        observer(*this);
+    }
     connect(m_inspection, &InspectionJob::finished, this, &UploadFlow::inspectionFinished);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
@@ -284,8 +300,7 @@ void UploadFlow::finish(UploadOutcome outcome)
     outcome.durationMs = m_uploadClock.isValid() ? m_uploadClock.elapsed() : 0;
     m_uploadClock.invalidate();
     if (m_stage == Stage::Uploading) {
-        // Every upload that reached the service goes into the user's history, from either driver.
-        HistoryRecorder::record(m_appInfo, m_settings, m_filePath, m_type, outcome);
+        Q_EMIT uploadEnded(outcome);
     }
     setStage(outcome.result == UploadOutcome::Result::Cancelled ? Stage::Ready : Stage::Finished);
     Q_EMIT finished(outcome);

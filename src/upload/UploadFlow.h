@@ -61,6 +61,10 @@ public:
     enum class Stage { Idle, Inspecting, Preparing, Ready, CheckingShortcut, Uploading, Finished };
     Q_ENUM(Stage)
 
+    /** Called with every flow as it is made, so that what follows every upload (the history) attaches. */
+    using Observer = std::function<void(UploadFlow&)>;
+    static void observeEveryFlow(Observer observer);
+
     /** A flow on the program's transport (ServiceTransport). */
     explicit UploadFlow(QObject* parent = nullptr);
     ~UploadFlow() override;
@@ -77,6 +81,8 @@ public:
     /** The application information record: the inspection's keys, then the prepare answer's. */
     const QVariantMap& appInfo() const { return m_appInfo; }
     QString filePath() const { return m_filePath; }
+    /** The publish settings of the last upload() (without a password check: as given). */
+    const QVariantMap& settings() const { return m_settings; }
     /** "ios" or "android". */
     QString type() const { return m_type; }
     /** True from a request's start to its end, retry pauses included. */
@@ -117,6 +123,8 @@ Q_SIGNALS:
     void progress(qint64 bytesSent, qint64 bytesTotal);
     /** The request of @p stage failed and is sent again after @p pauseMs (retry @p retry of @p maxRetries). */
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
+    /** The upload stage ended with @p outcome (a cancel included); comes before finished(). */
+    void uploadEnded(const UploadOutcome& outcome);
     void finished(const UploadOutcome& outcome);
 
 private:

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/Uploader.h"
 
+#include "formats/Sha256.h"
 #include "platform/Localization.h"
-#include "platform/Sha256.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
 #include "upload/TransferFailure.h"

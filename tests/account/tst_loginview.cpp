@@ -2,12 +2,12 @@
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
-#include "app/SLView.h"
 #include "platform/Localization.h"
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLLoginViewController.h"
+#include "widgets/SLView.h"
 
 #include <QGridLayout>
 #include <QPushButton>

@@ -3,17 +3,17 @@
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
-#include "app/NotificationNames.h"
 #include "app/SLLuncherController.h"
-#include "app/SLView.h"
 #include "platform/DefaultsStore.h"
 #include "platform/NotificationCenter.h"
-#include "platform/PreferencesWindow.h"
-#include "platform/StatusItem.h"
-#include "platform/WebAddressView.h"
+#include "platform/NotificationNames.h"
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLWelcomeViewController.h"
+#include "widgets/PreferencesWindow.h"
+#include "widgets/SLView.h"
+#include "widgets/StatusItem.h"
+#include "widgets/WebAddressView.h"
 
 #include <QAction>
 #include <QPushButton>

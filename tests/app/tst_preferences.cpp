@@ -6,8 +6,8 @@
 #include "app/SLPreferenceAdvanceController.h"
 #include "app/SLPreferenceGeneralController.h"
 #include "platform/DefaultsStore.h"
-#include "platform/PreferencesWindow.h"
 #include "testsupport/GuiTestSupport.h"
+#include "widgets/PreferencesWindow.h"
 
 #include <QAbstractButton>
 

@@ -5,14 +5,14 @@
 #include "app/MainWindow.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
-#include "platform/PreferencesWindow.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLUploadDelegate.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
+#include "widgets/NavigationStack.h"
+#include "widgets/PreferencesWindow.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -133,7 +133,7 @@ void TestVersionCheck::answer(const QString& owner, const QVariant& data)
         m_pane->versionCheck()->checkUpdateSuccess(data);
     } else {
         m_welcome = std::make_unique<SLWelcomeViewController>();
-        m_welcome->versionCheck()->checkUpdateSuccess(data);
+        dynamic_cast<VersionCheckSession*>(m_welcome->versionCheck())->checkUpdateSuccess(data);
     }
 }
 

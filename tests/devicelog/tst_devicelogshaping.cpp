@@ -2,7 +2,7 @@
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/DeviceLogStore.h"
 #include "devicelog/RowHeightIndex.h"
-#include "platform/IcuRegex.h"
+#include "formats/IcuRegex.h"
 #include "testsupport/TestSupport.h"
 
 #include <QRandomGenerator>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
-#include "app/NotificationNames.h"
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/SLDeviceLogCellView.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "devicelog/TextMeasure.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "testsupport/GuiTestSupport.h"
 
 #include <QAbstractItemModelTester>

@@ -5,12 +5,12 @@
 #include "PackageFixtures.h"
 #include "UploadHarness.h"
 #include "account/SRLoginModel.h"
-#include "history/SLHistoryViewController.h"
+#include "history//SLHistoryViewController.h"
+#include "history/HistoryRecorder.h"
 #include "history/UploadHistory.h"
 #include "history/UploadHistoryModel.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
 #include "testsupport/DevService.h"
@@ -18,6 +18,7 @@
 #include "ui_SLWelcomeViewController.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/UploadFlow.h"
+#include "widgets/NavigationStack.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -88,6 +89,8 @@ private:
 void TestHistoryRecording::initTestCase()
 {
     NavigationStack::setAnimationDuration(0);
+    // As the program does at start: every upload of a flow goes into the history.
+    HistoryRecorder::recordEveryUpload();
     qputenv("ZEPH_RETRY_PAUSE_MS", "50");
     ZephTest::shareDefaultsWithChildren();
     m_service = std::make_unique<ZephTest::DevService>();

@@ -5,7 +5,7 @@
 #include "history/UploadHistoryModel.h"
 #include "platform/Localization.h"
 #include "testsupport/GuiTestSupport.h"
-#include "upload/PageQRCodeView.h"
+#include "widgets/PageQRCodeView.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PackageFixtures.h"
 
-#include "platform/PropertyList.h"
+#include "formats/PropertyList.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PackageFixtures.h"
+#include "formats/PropertyList.h"
 #include "packages/SLArchiveModel.h"
-#include "platform/PropertyList.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>

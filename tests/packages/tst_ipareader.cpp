@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PackageFixtures.h"
+#include "formats/ZipArchive.h"
 #include "packages/IPAReader.h"
-#include "platform/ZipArchive.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // The record read straight from a package against the record of the same package fully
 // extracted by another zip reader (bsdtar) and read from the disk.
 #include "PackageFixtures.h"
+#include "formats/PropertyList.h"
 #include "packages/IPAReader.h"
 #include "packages/ProvisioningProfile.h"
-#include "platform/PropertyList.h"
 #include "service/DataCheck.h"
 #include "testsupport/TestSupport.h"
 

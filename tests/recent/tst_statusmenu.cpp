@@ -2,15 +2,15 @@
 #include "PackageFixtures.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
-#include "app/NotificationNames.h"
 #include "platform/NotificationCenter.h"
-#include "platform/StatusItem.h"
+#include "platform/NotificationNames.h"
 #include "recent/SLMenuView.h"
 #include "recent/SLWelcomeViewController.h"
 #include "recent/StatusMenuHost.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLUploadViewController.h"
+#include "widgets/StatusItem.h"
 
 #include <QLabel>
 #include <QMenu>

@@ -4,14 +4,13 @@
 #include "FakeXcodeBuild.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
-#include "app/NotificationNames.h"
 #include "app/SLLuncherController.h"
-#include "platform/DateFormat.h"
+#include "formats/DateFormat.h"
 #include "platform/DefaultsStore.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
-#include "platform/StatusItem.h"
+#include "platform/NotificationNames.h"
 #include "platform/UserNotificationCenter.h"
 #include "recent/ArchiveExport.h"
 #include "recent/SLApplicationCellView.h"
@@ -24,6 +23,7 @@
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
+#include "widgets/StatusItem.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/Alert.h"
-#include "platform/FilePanel.h"
 #include "testsupport/TestSupport.h"
+#include "widgets/Alert.h"
+#include "widgets/FilePanel.h"
 
 #include <QApplication>
 #include <QList>

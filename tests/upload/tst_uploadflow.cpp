@@ -7,12 +7,12 @@
 #include "account/SRLoginModel.h"
 #include "packages/InspectionJob.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/HeadlessUpload.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/UploadFlow.h"
+#include "widgets/NavigationStack.h"
 
 #include <QLineEdit>
 #include <QPushButton>

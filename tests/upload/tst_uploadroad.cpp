@@ -6,12 +6,12 @@
 #include "account/SRLoginModel.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
 #include "service/Configuration.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/UploadFlow.h"
+#include "widgets/NavigationStack.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/NotificationNames.h"
 #include "packages/PackageInspection.h"
 #include "platform/Localization.h"
-#include "platform/NavigationStack.h"
 #include "platform/NotificationCenter.h"
+#include "platform/NotificationNames.h"
 #include "platform/Resources.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
@@ -14,6 +13,7 @@
 #include "upload/SLDrogDropViewDelege.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadWindowController.h"
+#include "widgets/NavigationStack.h"
 
 #include <QComboBox>
 #include <QDir>
