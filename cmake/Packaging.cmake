@@ -122,5 +122,5 @@ include(CPack)
 # The package as a user gets it: built from this build, unpacked, run and checked.
 if(ZEPH_BUILD_TESTS AND NOT ZEPH_SANITIZE)
   add_test(NAME package COMMAND ${CMAKE_SOURCE_DIR}/tests/package/check-package ${CMAKE_BINARY_DIR})
-  set_tests_properties(package PROPERTIES TIMEOUT 300)
+  set_tests_properties(package PROPERTIES TIMEOUT 300 LABELS slow)
 endif()
