@@ -2,7 +2,7 @@
 #include "Service.h"
 
 #include "Apps.h"
-#include "ConnectionDeadline.h"
+#include "ConnectionWatch.h"
 #include "Desktop.h"
 #include "Pages.h"
 #include "ServiceCore.h"
@@ -147,7 +147,7 @@ void Service::install(httplib::Server& server)
     Impl* impl = &resources();
     // Only the upload endpoint streams its body; every other body is read whole, so it is kept small.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        ConnectionDeadline::headRead();
+        ConnectionWatch::headRead();
         if (!oversizedApiRequest(req)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -157,7 +157,7 @@ void Service::install(httplib::Server& server)
     });
     // Refuses a request on its headers alone, before the body is sent.
     server.set_expect_100_continue_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        ConnectionDeadline::headRead();
+        ConnectionWatch::headRead();
         std::optional<Failure> failure;
         if (req.path == "/apiv1/app/upload") {
             failure = impl->uploads.checkHeaders(req);
