@@ -10,6 +10,11 @@
 namespace fs = std::filesystem;
 
 namespace devservice {
+namespace {
+    // Install types: 1 anyone with the link, 2 with the install password, 3 only the owner.
+    constexpr std::int64_t kPasswordInstall = 2;
+    constexpr std::int64_t kOwnerOnly = 3;
+} // namespace
 
 Pages::Pages(ServiceCore& core)
     : m_core(core)
@@ -40,13 +45,29 @@ void Pages::install(httplib::Server& server)
         R"(/([A-Za-z0-9_-]+))", [this](const httplib::Request& req, httplib::Response& res) { appPage(req, res); });
 }
 
+bool Pages::ownerAsks(const App& app, const httplib::Request& req)
+{
+    const Params params = paramsOf(req);
+    if (!params.count("_uId") && !params.count("_token")) {
+        return false;
+    }
+    Failure failure {};
+    const std::optional<Caller> caller = m_core.authenticate(params, Scope::UserKey, &failure);
+    return caller && caller->user.uid == app.uid;
+}
+
 void Pages::appPage(const httplib::Request& req, httplib::Response& res)
 {
     const std::string shortcut = req.matches[1];
     std::unique_lock lock(m_core.db.lock());
     m_core.storageFault = false;
-    const auto app = validShortcut(shortcut) ? m_core.appBy("shortcut = ?1", { shortcut }) : std::nullopt;
+    auto app = validShortcut(shortcut) ? m_core.appBy("shortcut = ?1", { shortcut }) : std::nullopt;
     const auto build = app ? m_core.latestBuild(app->appKey) : std::nullopt;
+    // A private build is for its owner only; to anyone else it does not exist.
+    const bool owner = app && app->installType == kOwnerOnly && ownerAsks(*app, req);
+    if (app && app->installType == kOwnerOnly && !owner) {
+        app.reset();
+    }
     const bool fault = m_core.storageFault;
     lock.unlock();
     if (fault) {
@@ -61,8 +82,11 @@ void Pages::appPage(const httplib::Request& req, httplib::Response& res)
         return;
     }
     std::string body = "<h1>" + html(app->name) + "</h1>\n";
+    // The owner's links carry a ticket of the owner: a browser has no session of its own.
+    const std::string ownerTicket = owner ? "?ticket=" + m_core.ticket(build->buildKey, app->uid) : std::string();
     if (!build->icon.empty()) {
-        body += "<p><img class=\"icon\" alt=\"icon\" src=\"/" + html(app->shortcut) + "/icon.png\"></p>\n";
+        body += "<p><img class=\"icon\" alt=\"icon\" src=\"/" + html(app->shortcut) + "/icon.png" + ownerTicket
+            + "\"></p>\n";
     }
     body += "<dl><dt>版本</dt><dd id=\"version\">" + html(build->version.empty() ? "—" : build->version)
         + "</dd><dt>Build</dt><dd id=\"build\">" + html(build->build.empty() ? "—" : build->build)
@@ -72,13 +96,15 @@ void Pages::appPage(const httplib::Request& req, httplib::Response& res)
     if (!app->description.empty()) {
         body += "<p id=\"description\">" + html(app->description) + "</p>\n";
     }
-    const bool needsPassword = app->installType == 2;
+    const bool needsPassword = app->installType == kPasswordInstall;
     const bool unlocked
         = !needsPassword || (req.method == "POST" && sameSecret(req.get_param_value("password"), app->password));
     if (unlocked) {
         std::string link = "/" + html(app->shortcut) + "/download";
         if (needsPassword) {
             link += "?ticket=" + m_core.ticket(build->buildKey);
+        } else {
+            link += ownerTicket;
         }
         body += "<p><a id=\"download\" href=\"" + link + "\">下载安装</a></p>\n";
     } else {
@@ -99,10 +125,17 @@ void Pages::appFile(const httplib::Request& req, httplib::Response& res, bool ic
     m_core.storageFault = false;
     const auto app = validShortcut(shortcut) ? m_core.appBy("shortcut = ?1", { shortcut }) : std::nullopt;
     const auto build = app ? m_core.latestBuild(app->appKey) : std::nullopt;
+    const bool hidden = app && build && app->installType == kOwnerOnly
+        && !sameSecret(req.get_param_value("ticket"), m_core.ticket(build->buildKey, app->uid))
+        && !ownerAsks(*app, req);
     const bool fault = m_core.storageFault;
     lock.unlock();
     if (fault) {
         res.status = 500;
+        return;
+    }
+    if (hidden) {
+        res.status = 404;
         return;
     }
     if (!app || !build || (icon && build->icon.empty())) {

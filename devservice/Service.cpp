@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <httplib.h>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -79,9 +82,99 @@ bool Service::open(std::string* error)
     if (!m_db.open((fs::path(m_options.dataDir) / "service.sqlite").string(), error)) {
         return false;
     }
+    if (!repair(error)) {
+        return false;
+    }
     // For tests of a full disk: every commit fails while this file exists.
     if (const char* fault = std::getenv("ZEPH_DEVSERVICE_COMMIT_FAULT"); fault && *fault) {
         m_db.failCommitsWhileExists(fault);
+    }
+    // For tests of a crash while a build is published: the process is killed at this step.
+    if (const char* step = std::getenv("ZEPH_DEVSERVICE_CRASH_AT"); step && *step) {
+        m_options.crashAt = step;
+    }
+    return true;
+}
+
+bool Service::repair(std::string* error)
+{
+    const fs::path builds = fs::path(m_options.dataDir) / "builds";
+    std::set<std::string> named;
+    std::vector<std::pair<std::string, std::string>> lost; // build key, file
+    {
+        Statement st(m_db.handle(), "SELECT build_key, file, icon FROM builds");
+        while (st.step()) {
+            std::error_code ec;
+            if (!fs::is_regular_file(st.text(1), ec)) {
+                lost.emplace_back(st.text(0), st.text(1));
+                continue;
+            }
+            named.insert(fs::path(st.text(1)).filename().string());
+            if (!st.text(2).empty()) {
+                named.insert(fs::path(st.text(2)).filename().string());
+            }
+        }
+        if (!st.ok()) {
+            *error = "cannot read the builds of " + m_options.dataDir;
+            return false;
+        }
+    }
+    // Files are put in place before their rows: a build without its file was damaged from
+    // outside, and so was an app left without builds.
+    bool repaired = m_db.exec("BEGIN IMMEDIATE");
+    for (const auto& [buildKey, file] : lost) {
+        Statement st(m_db.handle(), "DELETE FROM builds WHERE build_key = ?1");
+        repaired = repaired && st.bind(1, buildKey).run();
+        std::fprintf(stderr, "zeph-devservice: repaired: build %s removed, its file %s is missing\n", buildKey.c_str(),
+            file.c_str());
+    }
+    {
+        Statement st(m_db.handle(), "SELECT shortcut FROM apps WHERE app_key NOT IN (SELECT app_key FROM builds)");
+        while (st.step()) {
+            std::fprintf(
+                stderr, "zeph-devservice: repaired: app %s removed, it has no build left\n", st.text(0).c_str());
+        }
+        repaired = repaired && st.ok();
+        Statement remove(m_db.handle(), "DELETE FROM apps WHERE app_key NOT IN (SELECT app_key FROM builds)");
+        repaired = repaired && remove.run();
+    }
+    {
+        // An icon whose file is gone: the page shows none.
+        Statement st(m_db.handle(), "SELECT build_key, icon FROM builds WHERE icon != ''");
+        std::vector<std::string> iconless;
+        while (st.step()) {
+            std::error_code ec;
+            if (!fs::is_regular_file(st.text(1), ec)) {
+                iconless.push_back(st.text(0));
+            }
+        }
+        repaired = repaired && st.ok();
+        for (const std::string& buildKey : iconless) {
+            Statement clear(m_db.handle(), "UPDATE builds SET icon = '' WHERE build_key = ?1");
+            repaired = repaired && clear.bind(1, buildKey).run();
+            std::fprintf(
+                stderr, "zeph-devservice: repaired: build %s shows no icon, its file is missing\n", buildKey.c_str());
+        }
+    }
+    if (!repaired || !m_db.exec("COMMIT")) {
+        m_db.exec("ROLLBACK");
+        *error = "cannot repair the builds of " + m_options.dataDir;
+        return false;
+    }
+    // Files that no build names: left by a crash before their rows were committed.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(builds, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!named.count(name)) {
+            std::error_code removed;
+            fs::remove_all(entry.path(), removed);
+            std::fprintf(
+                stderr, "zeph-devservice: repaired: file %s removed, no build names it\n", entry.path().c_str());
+        }
+    }
+    if (ec) {
+        *error = "cannot read " + builds.string() + ": " + ec.message();
+        return false;
     }
     return true;
 }

@@ -20,6 +20,7 @@ struct Options
     std::string newestVersion; ///< answered by desktop/checkNewestVersion when newer than the caller's
     std::string downloadUrl;
     std::uint64_t maxUpload = 4ull << 30;
+    std::string crashAt; ///< a fault for tests: the step of publishing a build at which the process is killed
 };
 
 /**
@@ -41,6 +42,8 @@ public:
 private:
     struct Impl;
     Impl& resources();
+    /** Removes build rows without their file, apps without builds and files without rows; logs each. */
+    bool repair(std::string* error);
 
     Options m_options;
     Database m_db;

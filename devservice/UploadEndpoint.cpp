@@ -5,11 +5,14 @@
 #include "Package.h"
 
 #include <QJsonDocument>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <httplib.h>
 #include <mutex>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -19,14 +22,55 @@ namespace {
 
     const char* const kUploadFields[] = { "_api_key", "clientVersion", "installType", "name", "osType", "osVersion",
         "password", "shortcut", "uKey", "updateDescription" };
+    std::string describe(const std::string& packageName, const std::string& type)
+    {
+        return (packageName.empty() ? std::string("标识未知") : packageName) + "，"
+            + (type == "android" ? "Android" : "iOS");
+    }
+
+    /** Writes @p bytes to @p path and syncs them to the disk. */
+    bool writeSynced(const std::string& path, const std::string& bytes)
+    {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            return false;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0
+            && fsync(fileno(file)) == 0;
+        return std::fclose(file) == 0 && written;
+    }
+
+    /** Syncs the entries of @p folder: a file renamed into it is there after a crash. */
+    bool syncFolder(const fs::path& folder)
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) {
+            return false;
+        }
+        const bool synced = fsync(fd) == 0;
+        ::close(fd);
+        return synced;
+    }
 } // namespace
 
 struct UploadEndpoint::Impl
 {
     ServiceCore& core;
 
-    /** Checks the text fields of an upload; @p caller is set on success. */
-    std::optional<Failure> checkUploadFields(const Params& fields, User* caller)
+    /** A fault for tests: the process is killed at the named step of publishing a build. */
+    void crashPoint(const char* step) const
+    {
+        if (core.options.crashAt == step) {
+            std::fprintf(stderr, "zeph-devservice: killed at %s\n", step);
+            ::kill(::getpid(), SIGKILL);
+        }
+    }
+
+    /**
+     * Checks the text fields of an upload; @p caller is set on success. A session named in the
+     * fields ("_uId", "_token") must be the key's; one proven by the address (@p sessionUid) too.
+     */
+    std::optional<Failure> checkUploadFields(const Params& fields, const std::string& sessionUid, User* caller)
     {
         for (const char* name : kUploadFields) {
             if (!fields.count(name)) {
@@ -40,6 +84,13 @@ struct UploadEndpoint::Impl
         std::optional<User> user = core.userBy("api_key", key);
         if (!user) {
             return Failure { 401, kBadApiKey, "API Key 无效" };
+        }
+        if ((fields.count("_uId") || fields.count("_token"))
+            && (!sameSecret(get(fields, "_uId"), user->uid) || !sameSecret(get(fields, "_token"), user->token))) {
+            return Failure { 401, kSessionInvalid, "登录已失效，请重新登录" };
+        }
+        if (!sessionUid.empty() && !sameSecret(sessionUid, user->uid)) {
+            return Failure { 401, kSessionInvalid, "登录已失效，请重新登录" };
         }
         if (!sameSecret(get(fields, "uKey"), user->uid)) {
             return Failure { 403, kSessionInvalid, "uKey 与 API Key 不符" };
@@ -79,6 +130,7 @@ struct UploadEndpoint::Impl
         EVP_MD_CTX* sha = nullptr;
         std::uint64_t size = 0;
         std::string fileName, contentType;
+        std::string sessionUid; ///< the user whose session the address carries
 
         ~Upload()
         {
@@ -92,7 +144,8 @@ struct UploadEndpoint::Impl
         void closeFile()
         {
             if (file) {
-                if (std::fclose(file) != 0 && !failure) {
+                const bool synced = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+                if ((std::fclose(file) != 0 || !synced) && !failure) {
                     failure = Failure { 500, kStorageFailed, "无法保存上传的文件" };
                 }
                 file = nullptr;
@@ -130,7 +183,7 @@ struct UploadEndpoint::Impl
             std::lock_guard lock(core.db.lock());
             core.storageFault = false;
             User user;
-            std::optional<Failure> failure = checkUploadFields(up.fields, &user);
+            std::optional<Failure> failure = checkUploadFields(up.fields, up.sessionUid, &user);
             if (core.storageFault) {
                 failure = ServiceCore::storageFailure();
             }
@@ -186,12 +239,16 @@ struct UploadEndpoint::Impl
             sendJson(res, failure.status, envelope(failure.code, failure.message));
             res.set_header("Connection", "close");
         };
+        Upload up;
+        if (const auto failure = checkSession(req, &up.sessionUid)) {
+            answer(*failure); // the body is not read
+            return;
+        }
         const std::string boundary = MultipartParser::boundaryOf(req.get_header_value("Content-Type"));
         if (boundary.empty()) {
             answer({ 400, kUploadMalformed, "上传内容必须是 multipart/form-data" });
             return;
         }
-        Upload up;
         // Our own parser: the library's one costs more time than TLS and the disk together.
         MultipartParser parser(
             boundary, [&](const MultipartParser::Part& part) { return acceptPart(up, part); },
@@ -222,11 +279,12 @@ struct UploadEndpoint::Impl
             std::lock_guard lock(core.db.lock());
             core.storageFault = false;
             User user;
-            const std::optional<Failure> failure = checkUploadFields(up.fields, &user);
+            const std::optional<Failure> failure = checkUploadFields(up.fields, up.sessionUid, &user);
             answer(core.storageFault ? ServiceCore::storageFailure()
                                      : failure.value_or(Failure { 400, kUploadNoFile, "缺少文件字段“file”" }));
             return;
         }
+        crashPoint("file-written");
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int digestLength = 0;
         EVP_DigestFinal_ex(up.sha, digest, &digestLength);
@@ -244,7 +302,7 @@ struct UploadEndpoint::Impl
         core.storageFault = false;
         User user;
         // The state may have changed meanwhile.
-        std::optional<Failure> refusal = checkUploadFields(up.fields, &user);
+        std::optional<Failure> refusal = checkUploadFields(up.fields, up.sessionUid, &user);
         const std::string type = android ? "android" : "ios";
         std::string packageName = package.packageName;
         if (!refusal && packageName.empty()) {
@@ -259,6 +317,13 @@ struct UploadEndpoint::Impl
         }
         const std::string shortcut = get(up.fields, "shortcut");
         const std::optional<App> app = refusal ? std::nullopt : core.appBy("shortcut = ?1", { shortcut });
+        // A build of an existing app is that app's: the same identifier on the same platform.
+        if (!refusal && app
+            && (app->type != type || (!package.packageName.empty() && package.packageName != app->packageName))) {
+            refusal = Failure { 409, kPackageOfAnotherApp,
+                "安装包（" + describe(package.packageName, type) + "）不属于短链接“" + shortcut + "”的应用（"
+                    + describe(app->packageName, app->type) + "），请换一个短链接" };
+        }
         if (!refusal && !app && !packageName.empty()) {
             if (auto known
                 = core.appBy("uid = ?1 AND package_name = ?2 AND type = ?3", { user.uid, packageName, type })) {
@@ -275,44 +340,49 @@ struct UploadEndpoint::Impl
         }
         const std::string buildKey = randomHex(16);
         const std::string extension = android ? ".apk" : ".ipa";
-        const fs::path finalPath = fs::path(core.options.dataDir) / "builds" / (buildKey + extension);
+        const fs::path builds = fs::path(core.options.dataDir) / "builds";
+        const fs::path finalPath = builds / (buildKey + extension);
         std::string iconPath;
         if (!package.icon.empty()) {
-            iconPath = (fs::path(core.options.dataDir) / "builds" / (buildKey + ".png")).string();
-            if (FILE* icon = std::fopen(iconPath.c_str(), "wb")) {
-                const bool written
-                    = std::fwrite(package.icon.data(), 1, package.icon.size(), icon) == package.icon.size();
-                if (std::fclose(icon) != 0 || !written) {
-                    std::error_code ec;
-                    fs::remove(iconPath, ec);
-                    iconPath.clear();
-                }
-            } else {
+            iconPath = (builds / (buildKey + ".png")).string();
+            if (!writeSynced(iconPath, package.icon)) {
+                std::error_code ec;
+                fs::remove(iconPath, ec);
                 iconPath.clear();
             }
         }
+        // The files are in their final place, synced, before the rows name them: a crash at any
+        // step leaves files without rows at most, which the next start removes.
+        std::error_code ec;
+        fs::rename(up.tempPath, finalPath, ec);
+        if (ec || !syncFolder(builds)) {
+            std::error_code ignored;
+            if (!ec) {
+                fs::remove(finalPath, ignored);
+            }
+            if (!iconPath.empty()) {
+                fs::remove(iconPath, ignored);
+            }
+            answer(ServiceCore::storageFailure());
+            return;
+        }
+        up.tempPath.clear();
+        crashPoint("file-moved");
         const std::string appKey = app ? app->appKey : randomHex(16);
         const bool committed = core.db.exec("BEGIN IMMEDIATE")
             && storeApp(app, appKey, user, packageName, type, up.fields)
             && storeBuild(buildKey, appKey, finalPath.string(), iconPath, package, sha256, up)
             && core.db.exec("COMMIT");
-        std::error_code ec;
-        // The file goes in place only once its rows are there for good; the page never shows a
-        // build without its file.
-        const bool stored = committed && (fs::rename(up.tempPath, finalPath, ec), !ec);
-        if (!stored) {
-            if (committed) {
-                unpublish(app, appKey, buildKey);
-            } else {
-                core.db.exec("ROLLBACK");
-            }
+        if (!committed) {
+            core.db.exec("ROLLBACK");
+            fs::remove(finalPath, ec);
             if (!iconPath.empty()) {
                 fs::remove(iconPath, ec);
             }
             answer(ServiceCore::storageFailure());
             return;
         }
-        up.tempPath.clear();
+        crashPoint("rows-committed");
         sendJson(res, 200,
             envelope(0, "发布成功",
                 QJsonObject { { "appShortcutUrl", q(shortcut) }, { "appKey", q(appKey) }, { "buildKey", q(buildKey) },
@@ -361,27 +431,32 @@ struct UploadEndpoint::Impl
         return st.run();
     }
 
-    /** Takes back the committed rows of a build whose file could not be put in place. */
-    void unpublish(const std::optional<App>& app, const std::string& appKey, const std::string& buildKey)
+    /**
+     * A client may name its session in the address: then it is checked as on every API route,
+     * before a byte of the body is read. @p sessionUid is set to its user.
+     */
+    std::optional<Failure> checkSession(const httplib::Request& req, std::string* sessionUid)
     {
-        bool undone = core.db.exec("BEGIN IMMEDIATE");
-        Statement build(core.db.handle(), "DELETE FROM builds WHERE build_key = ?1");
-        undone = undone && build.bind(1, buildKey).run();
-        if (app) {
-            Statement st(core.db.handle(),
-                "UPDATE apps SET name = ?2, password = ?3, install_type = ?4, description = ?5 WHERE app_key = ?1");
-            st.bind(1, appKey).bind(2, app->name).bind(3, app->password).bind(4, app->installType);
-            undone = undone && st.bind(5, app->description).run();
-        } else {
-            Statement st(core.db.handle(), "DELETE FROM apps WHERE app_key = ?1");
-            undone = undone && st.bind(1, appKey).run();
+        if (!req.has_param("_uId") && !req.has_param("_token")) {
+            return std::nullopt;
         }
-        if (!undone || !core.db.exec("COMMIT")) {
-            core.db.exec("ROLLBACK");
-            std::fprintf(stderr, "zeph-devservice: build %s is recorded without its file\n", buildKey.c_str());
+        std::lock_guard lock(core.db.lock());
+        core.storageFault = false;
+        Failure failure {};
+        const std::optional<Caller> caller = core.authenticate(paramsOf(req), Scope::UserKey, &failure);
+        if (core.storageFault) {
+            return ServiceCore::storageFailure();
         }
+        if (!caller) {
+            return failure;
+        }
+        if (sessionUid) {
+            *sessionUid = caller->user.uid;
+        }
+        return std::nullopt;
     }
 
+    /** Checks an upload on its headers alone. */
     std::optional<Failure> checkUploadHeaders(const httplib::Request& req)
     {
         if (req.has_header("Content-Length")) {
@@ -394,8 +469,10 @@ struct UploadEndpoint::Impl
         if (!req.is_multipart_form_data()) {
             return Failure { 400, kUploadMalformed, "上传内容必须是 multipart/form-data" };
         }
-        // A client may name its key in the address as well; then it is checked here.
-        if (req.has_param("_api_key")) {
+        if (req.has_param("_uId") || req.has_param("_token")) {
+            return checkSession(req, nullptr);
+        }
+        if (req.has_param("_api_key")) { // its key alone, checked here as well
             std::lock_guard lock(core.db.lock());
             core.storageFault = false;
             const std::string key = req.get_param_value("_api_key");
