@@ -264,6 +264,23 @@ void Service::install(httplib::Server& server)
         res.set_header("Connection", "close");
         return failure->status;
     });
+    // A request that the library refuses itself (a body cut short or over its length, a head
+    // too large) is answered with a message too.
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty() || res.content_provider_
+                || (res.status != 400 && res.status != 413 && res.status != 414 && res.status != 431)) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            const bool tooLarge = res.status != 400;
+            const std::string message = tooLarge ? "请求内容过大" : "请求内容不完整或格式错误";
+            if (req.path.rfind("/apiv1/", 0) == 0) {
+                sendJson(res, res.status, envelope(tooLarge ? kBadParameter : kUploadMalformed, message));
+            } else {
+                res.set_content(page(message, "<h1>" + html(message) + "</h1>"), "text/html; charset=utf-8");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.Post("/apiv1/app/upload",
         [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             impl->uploads.upload(req, res, reader);

@@ -199,7 +199,10 @@ int main(int argc, char** argv)
     server->new_task_queue = [&watch] { return watch.newTaskQueue(kWorkers); };
     server->set_payload_max_length(static_cast<size_t>(options.maxUpload) + (1u << 20));
     // Per read: a connection that sends nothing is let go; the whole head has its own deadline.
-    server->set_read_timeout(static_cast<time_t>(readSeconds), 0);
+    // The library may wait up to three times its time-out for one read (the socket's own time-out,
+    // a wait for data, a last read), so it is given a third: a body that stops is answered within
+    // the read time-out.
+    server->set_read_timeout(std::chrono::milliseconds(readSeconds * 1000 / 3));
     server->set_write_timeout(30, 0);
     // Idle kept-alive connections hold a worker until this time-out; a stop lets them go at once.
     server->set_keep_alive_timeout(kKeepAliveSeconds);
