@@ -28,6 +28,30 @@
         <translation>取消</translation>
     </message>
     <message>
+        <source>FieldInvalid</source>
+        <translation>有误</translation>
+    </message>
+    <message>
+        <source>MarkDone</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>AppIconDescription</source>
+        <translation>应用图标</translation>
+    </message>
+    <message>
+        <source>QRCodeImage</source>
+        <translation>页面地址的二维码</translation>
+    </message>
+    <message>
+        <source>DeviceLogKeywordMode</source>
+        <translation>关键字匹配方式</translation>
+    </message>
+    <message>
+        <source>DeviceLogEntries</source>
+        <translation>设备日志条目</translation>
+    </message>
+    <message>
         <source>MenuApplication</source>
         <translation>Zeph 上传助手</translation>
     </message>

@@ -12,10 +12,12 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLLoginViewController.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Alert.h"
 #include "widgets/SLView.h"
 #include "widgets/WebOpener.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QStyle>
@@ -77,6 +79,19 @@ QPixmap checkImage()
         .scaled(kImageSize, kImageSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+/** A key (other than the ones that move the focus on) or a click that goes into a field. */
+bool isTouch(const QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress) {
+        return false;
+    }
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key != Qt::Key_Tab && key != Qt::Key_Backtab;
+}
+
 void keepPlaceWhenHidden(QWidget* widget)
 {
     QSizePolicy policy = widget->sizePolicy();
@@ -118,25 +133,39 @@ void SLLoginViewController::loadView()
     m_findPasswordViewOwner.reset(m_findPasswordView);
 
     ui.loginTitleLabel->setText(L("LoginTitle"));
-    ui.emailLabel->setText(L("Email"));
-    ui.passwordLabel->setText(L("Password"));
+    Accessibility::tieLabel(ui.emailLabel, ui.emailTextField, L("Email"), 'E');
+    Accessibility::tieLabel(ui.passwordLabel, ui.passwordTextField, L("Password"), 'P');
     ui.loginButton->setText(L("LoginButton"));
     ui.findPasswordButton->setText(L("ForgotPassword"));
     ui.registTitleLabel->setText(L("SignUpTitle"));
-    ui.registEmailLabel->setText(L("Email"));
-    ui.nameLabel->setText(L("Name"));
-    ui.registPasswordLabel->setText(L("Password"));
-    ui.registConfirmPasswordLabel->setText(L("ConfirmPassword"));
+    Accessibility::tieLabel(ui.registEmailLabel, ui.registEmailTextField, L("Email"), 'E');
+    Accessibility::tieLabel(ui.nameLabel, ui.nameTextField, L("Name"), 'N');
+    Accessibility::tieLabel(ui.registPasswordLabel, ui.registPasswordTextField, L("Password"), 'P');
+    Accessibility::tieLabel(
+        ui.registConfirmPasswordLabel, ui.registConfirmPasswordTextField, L("ConfirmPassword"), 'C');
     ui.agreementButton->setText(L("AgreeServiceTerm"));
     ui.findPasswordTitleLabel->setText(L("FindPasswordTitle"));
     ui.findPasswordHintLabel->setText(L("FindPasswordHint"));
-    ui.findPasswordEmailLabel->setText(L("Email"));
+    Accessibility::tieLabel(ui.findPasswordEmailLabel, ui.findPasswordEmailTextField, L("Email"), 'E');
     ui.finishButton->setText(L("SignUp"));
     ui.cancelButton->setText(L("Cancel"));
     ui.emailTextField->setPlaceholderText(L("EmailPlaceholder"));
     ui.registEmailTextField->setPlaceholderText(L("EmailPlaceholder"));
     ui.findPasswordEmailTextField->setPlaceholderText(L("EmailPlaceholder"));
     ui.registPasswordTextField->setPlaceholderText(L("PasswordPlaceholder"));
+
+    // The marks beside the fields say what they mean to a screen reader too.
+    for (QLabel* image :
+        { ui.emailInvalidImage, ui.nameInvalidImage, ui.passwordInvalidImage, ui.confirmPasswrodInvalidImage }) {
+        image->setAccessibleName(L("FieldInvalid"));
+    }
+    ui.registCautionImage->setAccessibleName(L("FieldInvalid"));
+    ui.findPasswordImage->setAccessibleName(L("FieldInvalid"));
+    ui.loginIndicator->setAccessibleName(L("Login"));
+    ui.registIndicator->setAccessibleName(L("SignUp"));
+    ui.findPasswordindicator->setAccessibleName(L("Commit"));
+    // The link-like button is reached with Tab like every other control.
+    ui.findPasswordButton->setFocusPolicy(Qt::TabFocus);
 
     // Hovering over findPasswordButton is reported at all times.
     ui.findPasswordButton->installEventFilter(this);
@@ -176,7 +205,12 @@ void SLLoginViewController::loadView()
     // This controller is the delegate of the registration and recovery fields.
     for (QLineEdit* field : { ui.registEmailTextField, ui.nameTextField, ui.registPasswordTextField,
              ui.registConfirmPasswordTextField, ui.findPasswordEmailTextField }) {
-        connect(field, &QLineEdit::textEdited, this, [this, field] { controlTextDidChange(field); });
+        connect(field, &QLineEdit::textEdited, this, [this, field] {
+            if (m_untouchedField == field) {
+                m_untouchedField = nullptr;
+            }
+            controlTextDidChange(field);
+        });
         field->installEventFilter(this);
     }
 }
@@ -189,13 +223,19 @@ bool SLLoginViewController::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::Leave) {
             mouseExited();
         }
+    } else if (watched == m_untouchedField && isTouch(event)) {
+        m_untouchedField = nullptr;
     } else if (event->type() == QEvent::FocusOut) {
         auto* field = qobject_cast<QLineEdit*>(watched);
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         // Editing ends when the user moves on; not when the window or a menu takes the
         // focus for a while, nor when the field's panel is put away.
         if (field && field->isVisible() && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            controlTextDidEndEditing(field);
+            if (field == m_untouchedField) {
+                m_untouchedField = nullptr;
+            } else {
+                controlTextDidEndEditing(field);
+            }
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -380,6 +420,10 @@ void SLLoginViewController::finishedButtonClicked()
         setReturnKeyEquivalent(ui.finishButton, true);
         clearRegistInformation();
         m_loginStatus = RegisterPanel;
+        // The first field still to fill takes the keyboard: the kept address or the name. Leaving it
+        // untouched ends no editing (nothing was typed into it, so nothing is judged).
+        m_untouchedField = m_emailAdressValide ? ui.nameTextField : ui.registEmailTextField;
+        m_untouchedField->setFocus(Qt::OtherFocusReason);
         break;
     default:
         break;
@@ -433,6 +477,22 @@ void SLLoginViewController::cancelButtonClicked()
     ui.finishButton->setEnabled(true);
     setReturnKeyEquivalent(ui.finishButton, false);
     m_loginStatus = LoginPanel;
+    focusLoginField();
+}
+
+void SLLoginViewController::focusLoginField()
+{
+    QLineEdit* field = m_ui->emailTextField->text().isEmpty() ? m_ui->emailTextField : m_ui->passwordTextField;
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void SLLoginViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Typing goes to the login form as soon as the view is shown (at start and after a logout).
+    if (m_loginStatus == LoginPanel && !isAncestorOf(QApplication::focusWidget())) {
+        focusLoginField();
+    }
 }
 
 void SLLoginViewController::agreementButtonClicked()
@@ -575,6 +635,7 @@ void SLLoginViewController::registSuccess(const QVariant&)
     ui.registErrorTextField->show();
     ui.cancelButton->setText(L("Back"));
     ui.registCautionImage->setPixmap(checkImage());
+    ui.registCautionImage->setAccessibleName(L("MarkDone"));
     ui.registCautionImage->show();
     stopAnimation(ui.registIndicator);
     setReturnKeyEquivalent(ui.finishButton, false);
@@ -589,6 +650,7 @@ void SLLoginViewController::registError(const QVariantMap& failure)
 {
     Ui::SLLoginViewController& ui = *m_ui;
     ui.registCautionImage->setPixmap(cautionImage(this));
+    ui.registCautionImage->setAccessibleName(L("FieldInvalid"));
     ui.registCautionImage->show();
     ui.registErrorTextField->setText(failure.value("message").toString());
     ui.registErrorTextField->show();
@@ -603,6 +665,7 @@ void SLLoginViewController::findPassword()
     const QString email = ui.findPasswordEmailTextField->text();
     if (!validateEmail(email)) {
         ui.findPasswordImage->setPixmap(cautionImage(this));
+        ui.findPasswordImage->setAccessibleName(L("FieldInvalid"));
         ui.findPasswordImage->show();
         ui.findPasswordResultTextField->setText(L("EmailIllegal"));
         return;
@@ -617,6 +680,7 @@ void SLLoginViewController::findPasswordSuccess(const QVariant&)
     ui.findPasswordResultTextField->setText(L("EmailSent"));
     ui.cancelButton->setText(L("Back"));
     ui.findPasswordImage->setPixmap(checkImage());
+    ui.findPasswordImage->setAccessibleName(L("MarkDone"));
     ui.findPasswordImage->show();
     stopAnimation(ui.findPasswordindicator);
 }
@@ -626,6 +690,7 @@ void SLLoginViewController::findPasswordError(const QVariantMap& failure)
     Ui::SLLoginViewController& ui = *m_ui;
     ui.findPasswordResultTextField->setText(failure.value("message").toString());
     ui.findPasswordImage->setPixmap(cautionImage(this));
+    ui.findPasswordImage->setAccessibleName(L("FieldInvalid"));
     ui.findPasswordImage->show();
     stopAnimation(ui.findPasswordindicator);
 }

@@ -99,9 +99,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void loadView();
+    /** Puts the focus on the login panel's first field still empty (the password once the address is in). */
+    void focusLoginField();
     void setReturnKeyEquivalent(QPushButton* button, bool on);
     void showSheet(QWidget* window, const QString& message, const QStringList& buttons = {},
         std::function<void(int)> completion = {});
@@ -131,4 +134,6 @@ private:
     bool m_registViewAdded = false;
     bool m_findPasswordViewAdded = false;
     QList<QPointer<QPushButton>> m_returnKeyButtons;
+    // A field that was given the focus and has not been typed into since.
+    QPointer<QLineEdit> m_untouchedField;
 };

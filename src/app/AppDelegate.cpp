@@ -20,6 +20,7 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "widgets/Accessibility.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebOpener.h"
@@ -76,30 +77,42 @@ void AppDelegate::loadMainInterface()
     m_window = std::make_unique<MainWindow>();
 
     QMenuBar* bar = m_window->menuBar();
-    QMenu* appMenu = bar->addMenu(L("MenuApplication"));
-    m_preferencesItem = appMenu->addAction(L("MenuPreferences"), this, &AppDelegate::openPreferenceViewController);
+    using Accessibility::withMnemonic;
+    QMenu* appMenu = bar->addMenu(withMnemonic(L("MenuApplication"), 'Z'));
+    m_preferencesItem
+        = appMenu->addAction(withMnemonic(L("MenuPreferences"), 'P'), this, &AppDelegate::openPreferenceViewController);
     m_preferencesItem->setMenuRole(QAction::PreferencesRole);
-    m_preferencesItem->setShortcut(QKeySequence::Preferences);
-    m_checkUpdateItem = appMenu->addAction(L("MenuCheckForUpdates"), this, &AppDelegate::checkUpdate);
+    // The platform's key where it has one (Cmd+, on macOS); Ctrl+, elsewhere, from every window.
+    m_preferencesItem->setShortcut(QKeySequence(QKeySequence::Preferences).isEmpty()
+            ? QKeySequence(Qt::CTRL | Qt::Key_Comma)
+            : QKeySequence(QKeySequence::Preferences));
+    m_preferencesItem->setShortcutContext(Qt::ApplicationShortcut);
+    m_checkUpdateItem
+        = appMenu->addAction(withMnemonic(L("MenuCheckForUpdates"), 'U'), this, &AppDelegate::checkUpdate);
     m_checkUpdateItem->setMenuRole(QAction::ApplicationSpecificRole);
     appMenu->addSeparator();
-    m_logoutItem = appMenu->addAction(L("MenuLogout"), this, &AppDelegate::logout);
+    m_logoutItem = appMenu->addAction(withMnemonic(L("MenuLogout"), 'L'), this, &AppDelegate::logout);
     m_logoutItem->setMenuRole(QAction::NoRole);
     appMenu->addSeparator();
-    m_quitItem = appMenu->addAction(L("MenuQuit"), qApp, &QCoreApplication::quit);
+    m_quitItem = appMenu->addAction(withMnemonic(L("MenuQuit"), 'Q'), qApp, &QCoreApplication::quit);
     m_quitItem->setMenuRole(QAction::QuitRole);
     m_quitItem->setShortcut(QKeySequence::Quit);
 
-    QMenu* editMenu = bar->addMenu(L("MenuEdit"));
-    m_findMenu = editMenu->addAction(L("MenuFind"), this, &AppDelegate::searchTableView);
+    QMenu* editMenu = bar->addMenu(withMnemonic(L("MenuEdit"), 'E'));
+    m_findMenu = editMenu->addAction(withMnemonic(L("MenuFind"), 'F'), this, &AppDelegate::searchTableView);
     m_findMenu->setShortcut(QKeySequence::Find);
 
-    QMenu* windowMenu = bar->addMenu(L("MenuWindow"));
-    m_viewDeviceLogItem = windowMenu->addAction(L("MenuViewDeviceLog"), this, &AppDelegate::viewDeviceLog);
-    windowMenu->addAction(L("MenuShowMainWindow"), this, [this] { m_window->makeKeyAndOrderFront(); });
+    QMenu* windowMenu = bar->addMenu(withMnemonic(L("MenuWindow"), 'W'));
+    m_viewDeviceLogItem
+        = windowMenu->addAction(withMnemonic(L("MenuViewDeviceLog"), 'D'), this, &AppDelegate::viewDeviceLog);
+    m_viewDeviceLogItem->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    m_viewDeviceLogItem->setShortcutContext(Qt::ApplicationShortcut);
+    windowMenu->addAction(
+        withMnemonic(L("MenuShowMainWindow"), 'M'), this, [this] { m_window->makeKeyAndOrderFront(); });
 
-    QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
-    m_helpItem = helpMenu->addAction(L("MenuHelpItem"), this, &AppDelegate::openHelp);
+    QMenu* helpMenu = bar->addMenu(withMnemonic(L("MenuHelp"), 'H'));
+    m_helpItem = helpMenu->addAction(withMnemonic(L("MenuHelpItem"), 'H'), this, &AppDelegate::openHelp);
+    m_helpItem->setShortcut(QKeySequence::HelpContents);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -274,7 +287,7 @@ PreferencesWindow* AppDelegate::preferencesWindowController()
 
 void AppDelegate::openPreferenceViewController()
 {
-    preferencesWindowController()->showWindow();
+    preferencesWindowController()->showWindow(m_window.get());
 }
 
 void AppDelegate::openHelp()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/SLDeviceLogTableView.h"
 
+#include "devicelog/SLDeviceLogTableAccessible.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +19,10 @@ SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    // The frame shows the keyboard focus; its width stays, so the rows keep their wrap.
+    setStyleSheet(QStringLiteral("SLDeviceLogTableView { border: 2px solid palette(midlight); }"
+                                 "SLDeviceLogTableView:focus { border: 2px solid palette(highlight); }"));
+    SLDeviceLogTableAccessible::install();
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(true);
@@ -220,6 +226,11 @@ void SLDeviceLogTableView::layoutNow()
     // The target stays: rows measured later (when painted) must not push it out of view.
     updateScrollBar();
     viewport()->update();
+}
+
+QString SLDeviceLogTableView::accessibleTextOfRow(std::int64_t row) const
+{
+    return m_dataSource && row >= 0 && row < numberOfRows() ? m_dataSource->accessibleTextOfRow(row) : QString();
 }
 
 void SLDeviceLogTableView::paintEvent(QPaintEvent*)

@@ -4,6 +4,7 @@
 #include "devicelog/RowHeightIndex.h"
 
 #include <QAbstractScrollArea>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,8 @@ public:
     /** Measures the row, keeps the result and returns it (whole pixels). */
     virtual int measureHeightOfRow(std::int64_t row) = 0;
     virtual void paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected) = 0;
+    /** The row's text as assistive technology reads it. */
+    virtual QString accessibleTextOfRow(std::int64_t row) const = 0;
 };
 
 /**
@@ -53,6 +56,9 @@ public:
     void stopFollowing() { m_scrollTarget = -1; }
     /** Every row's height may have changed: the heights are asked again. */
     void noteHeightOfAllRowsChanged();
+
+    /** The text of @p row for assistive technology (see SLDeviceLogTableAccessible). */
+    QString accessibleTextOfRow(std::int64_t row) const;
 
     QRect rectOfRow(std::int64_t row) const;
     /** The row at @p y in viewport coordinates, or -1. */

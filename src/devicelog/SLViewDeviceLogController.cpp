@@ -9,6 +9,7 @@
 #include "platform/Resources.h"
 #include "service/DataCheck.h"
 #include "ui_SLViewDeviceLogController.h"
+#include "widgets/Accessibility.h"
 #include "widgets/FilePanel.h"
 
 #include <QClipboard>
@@ -68,8 +69,16 @@ void SLViewDeviceLogController::windowDidLoad()
     m_ui->saveLogButton->setText(L("DeviceLogSave"));
     m_ui->cleanLogButton->setText(L("DeviceLogClean"));
     m_ui->logSearchField->setPlaceholderText(L("DeviceLogSearch"));
-    m_ui->processLabel->setText(L("DeviceLogProcesses"));
-    m_ui->levelLabel->setText(L("DeviceLogLevels"));
+    Accessibility::tieLabel(m_ui->processLabel, m_ui->processList, L("DeviceLogProcesses"), 'R');
+    Accessibility::tieLabel(m_ui->levelLabel, m_ui->levelList, L("DeviceLogLevels"), 'L');
+    // The controls of the toolbar have no label on screen: they are named for assistive technology.
+    m_ui->logSearchField->setAccessibleName(L("DeviceLogSearch"));
+    m_ui->keywordModeBox->setAccessibleName(L("DeviceLogKeywordMode"));
+    m_ui->logTable->setAccessibleName(L("DeviceLogEntries"));
+    for (QListView* list : { m_ui->processList, m_ui->levelList }) {
+        list->setTabKeyNavigation(false);
+    }
+    Accessibility::closeWithEscape(this);
     m_ui->showAllButton->setText(L("DeviceLogShowAll"));
     m_ui->keywordModeBox->addItem(L("DeviceLogOnlyMatching"), int(DeviceLogFilter::KeywordMode::OnlyMatching));
     m_ui->keywordModeBox->addItem(L("DeviceLogHighlightMatches"), int(DeviceLogFilter::KeywordMode::HighlightMatches));

@@ -116,6 +116,7 @@ protected:
     bool isHeightOfRowMeasured(std::int64_t row) const override;
     int measureHeightOfRow(std::int64_t row) override;
     void paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected) override;
+    QString accessibleTextOfRow(std::int64_t row) const override { return entryForRow(row); }
 
 private:
     void windowDidLoad();

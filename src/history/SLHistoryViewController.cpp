@@ -127,6 +127,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     m_searchField->setObjectName(QStringLiteral("historySearchField"));
     m_searchField->setPlaceholderText(L("HistorySearch"));
     m_searchField->setClearButtonEnabled(true);
+    m_searchField->setAccessibleName(L("HistorySearch"));
     layout->addWidget(m_searchField);
 
     m_messageLabel = new QLabel(this);
@@ -147,6 +148,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     m_historyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_historyList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_historyList->setFrameShape(QFrame::StyledPanel);
+    m_historyList->setAccessibleName(L("UploadHistory"));
     layout->addWidget(m_historyList, 1);
 
     m_emptyLabel = new QLabel(L("HistoryEmpty"), m_historyList->viewport());

@@ -68,6 +68,16 @@ void SLApplicationCellView::setProvisioningExpired(bool expired)
     m_provisioningExpiredTextField->setVisible(expired);
 }
 
+QString SLApplicationCellView::accessibleText() const
+{
+    QStringList parts { m_textField->text(), m_identifierTextField->text(), m_createdDateTextField->text() };
+    if (!m_provisioningExpiredTextField->isHidden()) {
+        parts << m_provisioningExpiredTextField->text();
+    }
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(", "));
+}
+
 void SLApplicationCellView::setImage(const QPixmap& image)
 {
     const qreal ratio = devicePixelRatioF();

@@ -27,6 +27,8 @@ public:
     /** Shown when the archive's provisioning profile has expired. */
     QLabel* provisioningExpiredTextField() const { return m_provisioningExpiredTextField; }
     void setProvisioningExpired(bool expired);
+    /** What the cell shows, as one line for assistive technology: name, version, identifier, date. */
+    QString accessibleText() const;
 
     /** The image as the cell shows it: scaled, in a rounded light grey border of 0.5. */
     void setImage(const QPixmap& image);

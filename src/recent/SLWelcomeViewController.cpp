@@ -87,6 +87,9 @@ void SLWelcomeViewController::buildInterface()
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(SLApplicationCellView::kRowHeight);
     table->viewport()->installEventFilter(this);
+    // Tab leaves the table (the arrow keys move between its rows), and a screen reader names it.
+    table->setTabKeyNavigation(false);
+    table->setAccessibleName(L("RecentBuilds"));
     m_ui->dragDropView->installEventFilter(this);
     // The double-click reaches doubleClicked through the viewport's event filter; the
     // Return key on the table is the open action.
@@ -386,7 +389,12 @@ void SLWelcomeViewController::reloadTable()
     table->clearContents();
     table->setRowCount(rows);
     for (int row = 0; row < rows; ++row) {
-        table->setCellWidget(row, 0, tableViewCell(row));
+        SLApplicationCellView* cell = tableViewCell(row);
+        // The row's item carries the cell's text for assistive technology; the cell only draws it.
+        auto* item = new QTableWidgetItem;
+        item->setData(Qt::AccessibleTextRole, cell->accessibleText());
+        table->setItem(row, 0, item);
+        table->setCellWidget(row, 0, cell);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLAppInfoViewController.h"
+#include "widgets/Accessibility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,11 +60,23 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
              m_ui->appDescriptionLabel, m_ui->provisioningLabel }) {
         label->setText(L(label->text()));
     }
+    // Each field is named by its label, and its label's key (Alt+key) moves to it.
+    Accessibility::tieLabel(m_ui->appNameLabel, m_ui->appNameTextField, m_ui->appNameLabel->text(), 'N');
+    Accessibility::tieLabel(m_ui->shortcutUrlLabel, m_ui->shortcutUrlTextField, m_ui->shortcutUrlLabel->text(), 'U');
+    Accessibility::tieLabel(m_ui->installTypeLabel, m_ui->installTypePopup, m_ui->installTypeLabel->text(), 'T');
+    Accessibility::tieLabel(
+        m_ui->installPasswordLabel, m_ui->installPasswordTextField, m_ui->installPasswordLabel->text(), 'P');
+    Accessibility::tieLabel(
+        m_ui->appDescriptionLabel, m_ui->applicationDescriptionTextField, m_ui->appDescriptionLabel->text(), 'D');
+    m_ui->iconImageView->setAccessibleName(L("AppIconDescription"));
+    // Tab moves on from the notes, as from every other field; it types no tab character.
+    m_ui->applicationDescriptionTextField->setTabChangesFocus(true);
     // Item i stands for install type i + 1.
     for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
         m_ui->installTypePopup->addItem(L(type.nameKey));
     }
     m_ui->shortcutUrlPrefix->setText(Configuration::instance().serviceHost + QLatin1Char('/'));
+    m_ui->shortcutUrlTextField->setAccessibleDescription(m_ui->shortcutUrlPrefix->text());
     QPalette hintPalette = m_ui->installPasswordHintLabel->palette();
     hintPalette.setColor(QPalette::WindowText, kWarningColor);
     m_ui->installPasswordHintLabel->setPalette(hintPalette);

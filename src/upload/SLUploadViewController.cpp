@@ -24,11 +24,15 @@
 #include "widgets/PageQRCodeView.h"
 #include "widgets/WebOpener.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -274,6 +278,24 @@ void SLUploadViewController::showApplicationInfo()
     m_ui->uploadButton->show();
     m_ui->backButton->setVisible(m_beginView != QLatin1String("1"));
     m_navigationController->pushView(form, true);
+    // The form takes the keyboard where it begins: the app's name.
+    form->appNameTextField()->setFocus(Qt::OtherFocusReason);
+}
+
+void SLUploadViewController::keyPressEvent(QKeyEvent* event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // Return in a field sends the form, as the default button says; on a button it presses that button.
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* button = focused && isAncestorOf(focused) ? focused : m_ui->uploadButton;
+        if (button->isVisible() && button->isEnabled()) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SLUploadViewController::backButtonClicked()

@@ -6,6 +6,7 @@
 #include "platform/NotificationNames.h"
 #include "ui_SLUploadWindowController.h"
 #include "upload/SLUploadViewController.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Alert.h"
 
 #include <QCloseEvent>
@@ -18,6 +19,8 @@ SLUploadWindowController::SLUploadWindowController(QWidget* parent)
 {
     m_ui->setupUi(this);
     setWindowTitle(L("AppTitle"));
+    // Exposed to assistive technology as a window of its own, not as a part of the main window.
+    Accessibility::installInterfaces();
     auto* closeKeys = new QShortcut(QKeySequence::Close, this);
     connect(closeKeys, &QShortcut::activated, this, &SLUploadWindowController::userClose);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

@@ -24,6 +24,8 @@ PageQRCodeView::PageQRCodeView(const QString& pageAddress, QWidget* parent)
     m_imageView->setPixmap(QPixmap::fromImage(m_image));
     m_imageView->setAlignment(Qt::AlignCenter);
     m_imageView->setToolTip(pageAddress);
+    m_imageView->setAccessibleName(L("QRCodeImage"));
+    m_imageView->setAccessibleDescription(pageAddress);
     m_copyImageButton->setEnabled(!m_image.isNull());
     // Copying leaves the sheet open: it is no answer to it.
     m_copyImageButton->setAutoDefault(false);

@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/PreferencesWindow.h"
 
+#include "widgets/Accessibility.h"
+
 #include <QActionGroup>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <algorithm>
+
+namespace {
+constexpr int kTitleBarAllowance = 160;
+constexpr int kContentMargin = 12;
+constexpr int kMinimumWidth = 360;
+} // namespace
 
 PreferencesWindow::PreferencesWindow(const QList<PreferencePane*>& panes, const QString& title, QWidget* parent)
     : QMainWindow(parent)
@@ -29,6 +40,41 @@ PreferencesWindow::PreferencesWindow(const QList<PreferencePane*>& panes, const 
     if (!panes.isEmpty()) {
         m_group->actions().first()->setChecked(true);
     }
+    // Every pane is reached with the keyboard: the toolbar's buttons take the focus with Tab.
+    for (QAction* action : m_group->actions()) {
+        if (QWidget* button = m_toolBar->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+    Accessibility::closeWithEscape(this);
+}
+
+QSize PreferencesWindow::sizeHint() const
+{
+    // As large as the largest pane, and wide enough for the whole title in the title bar
+    // (its buttons and margins take about as much again as a short title).
+    QSize content = m_toolBar->sizeHint();
+    for (const PreferencePane* pane : m_panes) {
+        content = content.expandedTo(pane->sizeHint());
+    }
+    const int titleWidth = fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarAllowance;
+    return QSize(std::max({ content.width() + 2 * kContentMargin, titleWidth, kMinimumWidth }),
+        m_toolBar->sizeHint().height() + content.height() + 2 * kContentMargin);
+}
+
+void PreferencesWindow::placeOver(const QWidget* owner)
+{
+    resize(sizeHint().expandedTo(minimumSizeHint()));
+    QRect area = owner && owner->isVisible() ? owner->frameGeometry() : QRect();
+    if (area.isEmpty()) {
+        const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        area = screen ? screen->availableGeometry() : QRect();
+    }
+    if (!area.isEmpty()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(area.center());
+        move(frame.topLeft());
+    }
 }
 
 void PreferencesWindow::selectPane(const QString& identifier)
@@ -49,8 +95,11 @@ QString PreferencesWindow::selectedIdentifier() const
     return checked ? checked->data().toString() : QString();
 }
 
-void PreferencesWindow::showWindow()
+void PreferencesWindow::showWindow(const QWidget* owner)
 {
+    if (!isVisible()) {
+        placeOver(owner);
+    }
     show();
     raise();
     activateWindow();

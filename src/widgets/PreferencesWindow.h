@@ -34,13 +34,19 @@ public:
     QList<PreferencePane*> panes() const { return m_panes; }
     void selectPane(const QString& identifier);
     QString selectedIdentifier() const;
-    /** Shows the window, brings it to the front and refreshes the current pane. */
-    void showWindow();
+    /**
+     * Shows the window, brings it to the front and refreshes the current pane. A window not
+     * shown yet is sized to its panes and title and centred over @p owner (the screen without one).
+     */
+    void showWindow(const QWidget* owner = nullptr);
+    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void placeOver(const QWidget* owner);
+
     QList<PreferencePane*> m_panes;
     QToolBar* m_toolBar;
     QStackedWidget* m_stack;

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "widgets/Accessibility.h"
+
+#include <QAccessibleWidget>
+#include <QKeySequence>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QWidget>
+
+QString Accessibility::withMnemonic(const QString& text, QChar key)
+{
+    if (key.isNull() || text.contains(QRegularExpression(QStringLiteral("&[^&]")))) {
+        return text;
+    }
+    QString body = text;
+    QString tail;
+    // A closing colon or ellipsis stays last: "偏好设置(&P)…", "应用名称(&N)："
+    static const QRegularExpression closing(QStringLiteral("(\\s|\\x{FF1A}|:|\\x{2026}|\\.)+$"));
+    const QRegularExpressionMatch end = closing.match(body);
+    if (end.hasMatch()) {
+        tail = end.captured(0);
+        body.chop(tail.size());
+    }
+    // A Latin word that begins with the key takes the mark on its first letter.
+    for (qsizetype at = body.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
+         at = body.indexOf(key, at + 1, Qt::CaseInsensitive)) {
+        if (key.unicode() < 0x80 && key.isLetter() && (at == 0 || !body.at(at - 1).isLetterOrNumber())) {
+            return body.left(at) + QLatin1Char('&') + body.mid(at) + tail;
+        }
+    }
+    return QStringLiteral("%1(&%2)%3").arg(body, QString(key.toUpper()), tail);
+}
+
+void Accessibility::tieLabel(QLabel* label, QWidget* field, const QString& text, QChar key)
+{
+    label->setText(withMnemonic(text, key));
+    label->setBuddy(field);
+}
+
+void Accessibility::closeWithEscape(QWidget* window)
+{
+    for (const QKeySequence& keys : { QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W) }) {
+        auto* shortcut = new QShortcut(keys, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
+}
+
+namespace {
+QAccessibleInterface* windowFactory(const QString& key, QObject* object)
+{
+    // Only plain widgets made windows: every other class has an interface of its own in Qt.
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->isWindow() || widget->metaObject()->className() != key
+        || widget->metaObject()->superClass() != &QWidget::staticMetaObject) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+} // namespace
+
+void Accessibility::installInterfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(windowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
