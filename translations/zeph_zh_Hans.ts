@@ -52,6 +52,10 @@
         <translation>设备日志条目</translation>
     </message>
     <message>
+        <source>BuildTabs</source>
+        <translation>最近构建与上传记录</translation>
+    </message>
+    <message>
         <source>MenuApplication</source>
         <translation>Zeph 上传助手</translation>
     </message>

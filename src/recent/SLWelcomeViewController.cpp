@@ -90,6 +90,7 @@ void SLWelcomeViewController::buildInterface()
     // Tab leaves the table (the arrow keys move between its rows), and a screen reader names it.
     table->setTabKeyNavigation(false);
     table->setAccessibleName(L("RecentBuilds"));
+    m_ui->buildTabs->setAccessibleName(L("BuildTabs"));
     m_ui->dragDropView->installEventFilter(this);
     // The double-click reaches doubleClicked through the viewport's event filter; the
     // Return key on the table is the open action.

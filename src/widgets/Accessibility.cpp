@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/Accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QKeySequence>
 #include <QLabel>
@@ -36,6 +37,13 @@ void Accessibility::tieLabel(QLabel* label, QWidget* field, const QString& text,
 {
     label->setText(withMnemonic(text, key));
     label->setBuddy(field);
+    // The labelled-by relation reaches only a field beside the label, and item views take their
+    // name from nowhere else: those are named after the label too.
+    if (label->parentWidget() != field->parentWidget() || qobject_cast<QAbstractItemView*>(field)) {
+        QString name = text;
+        name.remove(QRegularExpression(QStringLiteral("[\\x{FF1A}:]\\s*$")));
+        field->setAccessibleName(name.trimmed());
+    }
 }
 
 void Accessibility::closeWithEscape(QWidget* window)
