@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QRegularExpression>
@@ -37,9 +38,10 @@ void Accessibility::tieLabel(QLabel* label, QWidget* field, const QString& text,
 {
     label->setText(withMnemonic(text, key));
     label->setBuddy(field);
-    // The labelled-by relation reaches only a field beside the label, and item views take their
-    // name from nowhere else: those are named after the label too.
-    if (label->parentWidget() != field->parentWidget() || qobject_cast<QAbstractItemView*>(field)) {
+    // The labelled-by relation reaches only a field beside the label, item views take their name
+    // from nowhere else, and a combo box outside Linux is named by its value unless named here.
+    if (label->parentWidget() != field->parentWidget() || qobject_cast<QAbstractItemView*>(field)
+        || qobject_cast<QComboBox*>(field)) {
         QString name = text;
         name.remove(QRegularExpression(QStringLiteral("[\\x{FF1A}:]\\s*$")));
         field->setAccessibleName(name.trimmed());
