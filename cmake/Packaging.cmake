@@ -112,9 +112,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time needs that no library link shows: aapt reads .apk files, the Qt platform plugins
-# open the window, usbmuxd reaches an iOS device for its log.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, qt6-translations-l10n")
+# open the window, Qt's own translation makes its dialogs (files, standard buttons) speak the
+# program's language, usbmuxd reaches an iOS device for its log.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, qt6-qpa-plugins, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

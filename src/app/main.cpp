@@ -41,6 +41,9 @@ int main(int argc, char** argv)
         return CommandLine::run(app.arguments());
     }
 
+    // The window speaks Simplified Chinese whatever the system's language; Qt's own widgets
+    // format dates and numbers in it too.
+    Localization::useFormatsOf(QStringLiteral("zh-hans"));
     QApplication app(argc, argv);
     nameApplication();
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTranslator>
+#include <optional>
 
 namespace {
 constexpr auto kDevelopmentLanguage = "zh_Hans";
@@ -59,6 +60,28 @@ void installToolkitTable(const QString& name)
 }
 } // namespace
 
+void Localization::useFormatsOf(const QString& language)
+{
+    // Qt reads the system locale from these variables once, on first use; LC_ALL would win over them.
+    const QByteArray locale = QLocale(tableName(language)).name().toLatin1() + ".UTF-8";
+    const char* const names[] = { "LC_ALL", "LC_TIME", "LC_NUMERIC" };
+    QList<std::optional<QByteArray>> saved;
+    for (const char* name : names) {
+        saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+    }
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", locale);
+    qputenv("LC_NUMERIC", locale);
+    (void)QLocale::system();
+    for (int i = 0; i < saved.size(); ++i) {
+        if (saved[i]) {
+            qputenv(names[i], *saved[i]);
+        } else {
+            qunsetenv(names[i]);
+        }
+    }
+}
+
 QStringList Localization::preferredLanguages()
 {
     QStringList languages = DefaultsStore::standard().value("AppleLanguages").toStringList();
@@ -91,6 +114,9 @@ QString Localization::install(const QStringList& languages)
             current = translator;
             QCoreApplication::installTranslator(current);
             installToolkitTable(name);
+            // Qt formats numbers, sizes and dates (the file dialog's columns among them) in the
+            // language the texts are shown in, not in the system's.
+            QLocale::setDefault(QLocale(name));
             return name;
         }
     }

@@ -16,7 +16,10 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDirIterator>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -179,6 +182,7 @@ private Q_SLOTS:
     void keysOfTheSourcesAreInTheTable();
     void viewsShowOnlyTableTexts_data();
     void viewsShowOnlyTableTexts();
+    void toolkitDialogsSpeakTheLanguage();
 
 private:
     void showView(const QString& view, QList<Shown>* shown, QStringList* data);
@@ -310,5 +314,61 @@ void TestTexts::viewsShowOnlyTableTexts()
     QVERIFY2(foreign.isEmpty(), qPrintable("\n" + foreign.join("\n")));
 }
 
-ZEPH_TEST_MAIN(TestTexts)
+void TestTexts::toolkitDialogsSpeakTheLanguage()
+{
+    // Qt formats in the language shown: sizes and dates of the file dialog's columns.
+    QCOMPARE(QLocale().language(), QLocale::Chinese);
+    QCOMPARE(QLocale().script(), QLocale::SimplifiedChineseScript);
+    const QString date = QLocale().toString(QDate(2026, 3, 5), QLocale::LongFormat);
+    QVERIFY2(date.contains(QStringLiteral("月")), qPrintable(date));
+
+    // The file dialog as the program opens it where no platform dialog is used: its labels,
+    // buttons, column headers and the type of a folder, all in the language of the program.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("构建")));
+    QFile file(folder.filePath(QStringLiteral("数据.ipa")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(2048, 'x')) == 2048);
+    file.close();
+    QFileDialog dialog(nullptr, QStringLiteral("打开"), folder.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.show();
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model);
+    const QModelIndex root = model->index(folder.path());
+    QTRY_COMPARE(model->rowCount(root), 2);
+    QList<Shown> shown;
+    collect(&dialog, &shown);
+    for (int column = 0; column < model->columnCount(root); ++column) {
+        addText(&shown, model, "column", model->headerData(column, Qt::Horizontal).toString());
+        for (int row = 0; row < 2; ++row) {
+            addText(&shown, model, "cell", model->index(row, column, root).data().toString());
+        }
+    }
+    // The file's name is data; "KiB" is the IEC unit symbol, the same in Qt's Chinese locale data.
+    QStringList data = folder.path().split('/', Qt::SkipEmptyParts);
+    data << QStringLiteral("数据.ipa") << QStringLiteral("KiB");
+    const QStringList foreign = foreignTexts(shown, data);
+    QVERIFY2(foreign.isEmpty(), qPrintable("\n" + foreign.join("\n")));
+
+    // The standard buttons of Qt's own dialogs.
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QList<Shown> buttonTexts;
+    collect(&buttons, &buttonTexts);
+    QCOMPARE(buttonTexts.size(), 3);
+    QVERIFY2(foreignTexts(buttonTexts, {}).isEmpty(), qPrintable(foreignTexts(buttonTexts, {}).join("\n")));
+}
+
+int main(int argc, char** argv)
+{
+    // As the program's main() does before it makes the application.
+    Localization::useFormatsOf(QStringLiteral("zh-hans"));
+    ZephTest::prepareEnvironment();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ZephTest::setUpApplication();
+    TestTexts tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_texts.moc"
