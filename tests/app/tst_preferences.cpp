@@ -24,6 +24,8 @@ private Q_SLOTS:
     void checkboxesWriteAtOnce();
     void storedValueShownWhenPaneAppears();
     void logoutFromGeneralPane();
+    void windowFitsItsContentOverItsOwner();
+    void everyPaneReachedByKeyboard();
 
 private:
     template <typename Pane>
@@ -127,6 +129,46 @@ void TestPreferences::logoutFromGeneralPane()
     const QList<QWidget*> views = m_delegate->window()->subviews();
     QCOMPARE(views.size(), 1);
     QVERIFY(qobject_cast<SLLoginViewController*>(views.first()));
+}
+
+void TestPreferences::windowFitsItsContentOverItsOwner()
+{
+    MainWindow* owner = m_delegate->window();
+    owner->move(300, 200);
+    owner->makeKeyAndOrderFront();
+    m_delegate->openPreferenceViewController();
+    PreferencesWindow* window = m_delegate->preferencesWindowController();
+    QVERIFY(window->isVisible());
+    // Wide enough for its whole title and every pane's content, not the toolkit's smallest size.
+    QVERIFY(window->width() >= window->fontMetrics().horizontalAdvance(window->windowTitle()) + 100);
+    for (const PreferencePane* pane : window->panes()) {
+        QVERIFY(window->width() >= pane->sizeHint().width());
+        QVERIFY(window->height() >= pane->sizeHint().height());
+    }
+    QVERIFY(window->width() >= 360);
+    // Centred over the main window, not at the screen's corner (to a pixel or two of frame).
+    const QPoint offset = window->frameGeometry().center() - owner->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
+}
+
+void TestPreferences::everyPaneReachedByKeyboard()
+{
+    m_delegate->openPreferenceViewController();
+    PreferencesWindow* window = m_delegate->preferencesWindowController();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // Tab reaches the toolbar's item of the second pane; Space chooses it.
+    QAbstractButton* advanced = nullptr;
+    for (int step = 0; step < 10 && !advanced; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (focused && focused->text() == window->panes().last()->toolbarItemLabel()) {
+            advanced = focused;
+        }
+    }
+    QVERIFY2(advanced, "no tool button of the advanced pane takes the focus");
+    QTest::keyClick(advanced, Qt::Key_Space);
+    QCOMPARE(window->selectedIdentifier(), window->panes().last()->identifier());
 }
 
 ZEPH_TEST_MAIN(TestPreferences)
