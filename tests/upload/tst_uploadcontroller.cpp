@@ -143,7 +143,6 @@ std::unique_ptr<UploadHarness> TestUploadController::formFor(const QVariantMap& 
 {
     auto harness = std::make_unique<UploadHarness>("1");
     harness->controller->setFilePath(path);
-    harness->controller->setAppType(path.endsWith("apk") ? 2 : 1);
     harness->controller->appInfo() = record;
     harness->controller->showApplicationInfo();
     return harness;
@@ -424,7 +423,8 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
 
     const AlertRequest alert = alerts.alerts().first();
     QCOMPARE(alert.messageText, L("OpenURL"));
-    QCOMPARE(alert.buttons, (QStringList { L("OK"), L("Cancel") }));
+    // The buttons say what they do.
+    QCOMPARE(alert.buttons, (QStringList { L("UploadOpenPageButton"), L("Close") }));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), static_cast<QWidget*>(harness->window));
     QCOMPARE(controller->uploadProgress(), 1.0);

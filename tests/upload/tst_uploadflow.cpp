@@ -152,7 +152,7 @@ Run TestUploadFlow::drive(FakeTransport* fake)
         run.outcome = outcome;
         run.end = nameOf(outcome.result);
     });
-    flow.prepare(identity(), m_ipa, "ios");
+    flow.prepare(identity(), m_ipa);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!run.end.isEmpty(), 20000); }();
     QTest::qWait(20); // nothing more is asked for after the end
     run.calls = fake->calls;
@@ -329,7 +329,7 @@ void TestUploadFlow::cancelAtEachStage()
     if (stage == UploadFlow::Stage::Inspecting) {
         flow.inspect(m_ipa, m_dir.path());
     } else {
-        flow.prepare(identity(), m_ipa, "ios");
+        flow.prepare(identity(), m_ipa);
     }
     if (stage != UploadFlow::Stage::Inspecting) {
         QTRY_COMPARE(flow.stage(), stage);
@@ -370,7 +370,7 @@ void TestUploadFlow::uploadOnlyWhenReady()
     QVERIFY(!flow.upload({})); // nothing prepared
     fake->prepareAnswers << knownApp();
     fake->uploadAnswers << FakeTransport::cut(true) << FakeTransport::published("again");
-    flow.prepare(identity(), m_ipa, "ios");
+    flow.prepare(identity(), m_ipa);
     QVERIFY(!flow.upload({})); // still preparing
     QTRY_COMPARE(flow.stage(), UploadFlow::Stage::Ready);
     QSignalSpy finished(&flow, &UploadFlow::finished);
