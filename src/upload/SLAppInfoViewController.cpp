@@ -15,6 +15,8 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcAppInfo, "zeph.upload.form")
 
@@ -53,7 +55,17 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLAppInfoViewController>())
 {
-    m_ui->setupUi(this);
+    // The form scrolls where the window is smaller than it (a small or scaled screen).
+    auto* content = new QWidget;
+    m_ui->setupUi(content);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
     // The interface names its texts by key.
     for (QLabel* label : { m_ui->appNameLabel, m_ui->identifierLabel, m_ui->versionLabel, m_ui->appSizeLabel,
              m_ui->createdDateLabel, m_ui->shortcutUrlLabel, m_ui->installTypeLabel, m_ui->installPasswordLabel,
