@@ -18,7 +18,6 @@
 #include "upload/UploadTransport.h"
 #include "upload/Uploader.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>

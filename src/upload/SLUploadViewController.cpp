@@ -245,13 +245,8 @@ InspectionJob* SLUploadViewController::inspection() const
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)
 {
-    const PackageInspection result
-        = BadgingParser::parseBadgingInfo(text, filePath(), Configuration::instance().workFolder);
-    if (!result.ok()) {
-        packageUnreadable(result.error);
-        return;
-    }
-    m_flow->prepare(result.appInfo, filePath());
+    // The flow goes on from the record as from its own inspection: a failure comes back as packageUnreadable.
+    m_flow->takeInspection(BadgingParser::parseBadgingInfo(text, filePath(), Configuration::instance().workFolder));
 }
 
 void SLUploadViewController::packageUnreadable(const QString& reason)

@@ -182,8 +182,18 @@ void UploadFlow::inspect(const QString& path, const QString& workFolder)
 
 void UploadFlow::inspectionFinished(const PackageInspection& result)
 {
+    if (m_stage == Stage::Inspecting) {
+        takeInspection(result);
+    }
+}
+
+void UploadFlow::takeInspection(const PackageInspection& result)
+{
     if (m_stage != Stage::Inspecting) {
-        return;
+        const QString path = m_filePath;
+        cancel();
+        setFilePath(path);
+        setStage(Stage::Inspecting);
     }
     if (!result.ok()) {
         setStage(Stage::Idle);

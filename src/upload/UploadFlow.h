@@ -134,6 +134,11 @@ public:
     void inspect(const QString& path, const QString& workFolder);
     /** The running or last inspection; it keeps the icon of the record until the next one. */
     InspectionJob* inspection() const { return m_inspection; }
+    /**
+     * Takes an inspection made elsewhere (aapt's badging read by the view) as if this flow had
+     * made it of the package at filePath(): on to the prepare request, or inspectionFailed().
+     */
+    void takeInspection(const PackageInspection& result);
     /** Asks the service what it knows of the app of @p appInfo; ends in prepared() or prepareFailed(). */
     void prepare(const QVariantMap& appInfo, const QString& filePath);
     /**
