@@ -2,6 +2,7 @@
 #include "upload/SLUploadViewController.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
 #include "packages/PackageInspector.h"
 #include "platform/DefaultsStore.h"
@@ -257,8 +258,11 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
         m_loadingViewController->loadingIndicator()->stopAnimation();
         m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
     }
-    AlertRequest alert { L("PackageUnreadable"), QFileInfo(filePath()).fileName(), {}, false, nullptr };
-    alert.detailedText = reason;
+    // A missing tool is the cause itself, and what to install is the message; else the reason goes to the details.
+    const bool toolMissing = reason == APKReader::toolMissingMessage();
+    AlertRequest alert { toolMissing ? reason : L("PackageUnreadable"), QFileInfo(filePath()).fileName(), {}, false,
+        nullptr };
+    alert.detailedText = toolMissing ? QString() : reason;
     closeUploadWindow();
     Alert::beginSheet(nullptr, alert, nullptr, {});
 }
