@@ -40,6 +40,10 @@ QTextStream& err()
     return stream;
 }
 
+// The command speaks English; the window says the same in the string table's words.
+constexpr const char* kShortcutRule
+    = "a short link is one segment of the page address: no blank, /, \\, ? or #, and not . or ..";
+
 QString failureMessage(const QVariantMap& failure)
 {
     const QString message = failure.value(QStringLiteral("message")).toString();
@@ -127,9 +131,7 @@ int HeadlessUpload::run(const Options& options)
     m_terminal = isatty(fileno(stderr)) != 0;
     // A short link that cannot name a page is refused before anything is sent, the sign-in included.
     if (options.shortcut && !PublishSettings::isOneSegment(*options.shortcut)) {
-        finish(BadArguments,
-            QStringLiteral("--shortcut %1: %2")
-                .arg(*options.shortcut, PublishSettings::problemText(PublishSettings::Problem::ShortcutNotOneSegment)));
+        finish(BadArguments, QStringLiteral("--shortcut %1: %2").arg(*options.shortcut, QLatin1String(kShortcutRule)));
         err().flush();
         return m_status;
     }
@@ -316,7 +318,7 @@ void HeadlessUpload::startUpload()
     if (problem == PublishSettings::Problem::ShortcutNotOneSegment) {
         finish(BadArguments,
             QStringLiteral("the short link %1: %2")
-                .arg(m_settings.value(QStringLiteral("shortcut")).toString(), PublishSettings::problemText(problem)));
+                .arg(m_settings.value(QStringLiteral("shortcut")).toString(), QLatin1String(kShortcutRule)));
         return;
     }
     if (problem != PublishSettings::Problem::None) {
