@@ -149,6 +149,7 @@ void UploadFlow::signInAnswered(const ServiceReply& reply)
         return;
     }
     m_send = nullptr;
+    m_signedIn = reply.kind == ServiceReply::Kind::Answer;
     setStage(Stage::Idle);
     Q_EMIT signInEnded(reply);
 }
