@@ -21,16 +21,23 @@ public:
 
     /**
      * True when this process is the one running program; it then listens for later starts.
-     * False when another one runs: that one has been asked to reopen its window.
+     * False when another one runs: that one has been asked to reopen its window, and to
+     * open @p file (an absolute path) when one is given.
      */
-    bool start();
+    bool start(const QString& file = {});
+
+    /** The longest request a later start may send; anything longer is dropped. */
+    static constexpr qint64 kMaxRequest = 64 * 1024;
 
 Q_SIGNALS:
     /** A later start asked this program to bring its main window back. */
     void reopenRequested();
+    /** A later start was given @p file to open. */
+    void openRequested(const QString& file);
 
 private:
-    bool askRunningInstance() const;
+    bool askRunningInstance(const QString& file) const;
+    void answer(class QLocalSocket* socket);
 
     QString m_socketPath;
     std::unique_ptr<QLockFile> m_lock;

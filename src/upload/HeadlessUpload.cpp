@@ -11,6 +11,7 @@
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
 #include "upload/PublishSettings.h"
+#include "upload/UploadCommand.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadProgress.h"
@@ -49,20 +50,6 @@ QString failureMessage(const QVariantMap& failure)
 }
 } // namespace
 
-QString HeadlessUpload::installTypesText()
-{
-    QString text;
-    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
-        text += QStringLiteral("  %1  %2: %3%4\n")
-                    .arg(type.number)
-                    .arg(L(type.nameKey), QString::fromLatin1(type.summary),
-                        type.number == PublishSettings::kPasswordInstallType
-                            ? QStringLiteral(" (needs --password or --password-file)")
-                            : QString());
-    }
-    return text;
-}
-
 int HeadlessUpload::runCommand(const Options& options)
 {
     const int status = HeadlessUpload().run(options);
@@ -84,7 +71,8 @@ HeadlessUpload::HeadlessUpload(QObject* parent)
     connect(m_flow.get(), &UploadFlow::shortcutChecked, this, [this](const ServiceReply&, bool taken) {
         if (taken) {
             finish(Refused,
-                QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+                QStringLiteral("the short link %1 is taken by another app; choose another with --shortcut")
+                    .arg(m_settings.value(QStringLiteral("shortcut")).toString()));
         }
     });
     connect(m_flow.get(), &UploadFlow::retryPending, this, &HeadlessUpload::retryPending);
@@ -215,7 +203,7 @@ void HeadlessUpload::loginError(const QVariantMap& failure)
         transportFailure(QStringLiteral("sign-in"), failure, NetworkAccess::lastProxyFailure());
         return;
     }
-    finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
+    finish(NotSignedIn, QStringLiteral("not signed in: \"%1\"").arg(failureMessage(failure)));
 }
 
 void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure)
@@ -303,9 +291,8 @@ void HeadlessUpload::startUpload()
     // before the package goes.
     const PublishSettings::Problem problem = PublishSettings::check(m_settings);
     if (problem == PublishSettings::Problem::PasswordMissing) {
-        finish(BadArguments,
-            QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
-                .arg(L("InstallTypePassword")));
+        finish(
+            BadArguments, QStringLiteral("install type 2 (password) needs a password: --password or --password-file"));
         return;
     }
     if (problem != PublishSettings::Problem::None) {
@@ -334,7 +321,7 @@ void HeadlessUpload::drawBar()
     // The line is drawn over in place; erasing to its end wipes what a longer line left (Chinese
     // characters take two columns, so counting characters would not do).
     err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
-          << m_progressText.text() << "\x1b[K";
+          << UploadCommand::progressText(m_progressText) << "\x1b[K";
     err().flush();
     m_barShown = true;
 }
@@ -386,9 +373,7 @@ void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
         return;
     }
     endBar();
-    // The transfer library's words help whoever reads a CI log.
-    finish(exitStatus(outcome.result),
-        outcome.detail.isEmpty() ? outcome.message : QStringLiteral("%1 (%2)").arg(outcome.message, outcome.detail));
+    finish(exitStatus(outcome.result), UploadCommand::outcomeText(outcome));
 }
 
 void HeadlessUpload::printResult()

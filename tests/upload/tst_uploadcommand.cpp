@@ -358,9 +358,11 @@ void TestUploadCommand::helpNamesTheInstallTypes()
     QCOMPARE(run.status, 0);
     const QString help = QString::fromUtf8(run.out);
     for (const QString& line :
-        { QStringLiteral("1  公开安装"), QStringLiteral("2  密码安装"), QStringLiteral("3  仅自己可见") }) {
+        { QStringLiteral("1  public"), QStringLiteral("2  password"), QStringLiteral("3  private") }) {
         QVERIFY2(help.contains(line), qPrintable(help));
     }
+    // The command speaks English: no line of its help mixes in the window's Chinese.
+    QVERIFY2(!help.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), qPrintable(help));
 }
 
 void TestUploadCommand::cutUploadsAreRetried()
@@ -431,7 +433,7 @@ void TestUploadCommand::lostAnswerIsNotSentAgain()
     QCOMPARE(gateway.requests(), 1);
     QCOMPARE(gateway.parts().last().size, QFileInfo(path).size());
     const QString page = Configuration::instance().pageUrl("lost-link");
-    QVERIFY2(QString::fromUtf8(run.err).contains(L("UploadMayBePublished").arg(page)), run.err.constData());
+    QVERIFY2(run.err.contains("may have published it: look at " + page.toUtf8()), run.err.constData());
     QVERIFY(!run.err.contains("retrying"));
     QVERIFY(run.out.isEmpty());
 
@@ -531,8 +533,8 @@ void TestUploadCommand::throughAProxy()
     environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("localhost:%1").arg(m_service->port()));
     const Run uploadRun = upload({ path, "--retries", "0" }, environment);
     QCOMPARE(uploadRun.status, 4);
-    QVERIFY2(QString::fromUtf8(uploadRun.err).contains(L("UploadProxyFailed").arg(address, QString())),
-        uploadRun.err.constData());
+    QVERIFY2(
+        uploadRun.err.contains("proxy failure") && uploadRun.err.contains(address.toUtf8()), uploadRun.err.constData());
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)
