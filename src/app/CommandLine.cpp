@@ -72,10 +72,10 @@ QString CommandLine::usage()
 {
     QString text;
     QTextStream out(&text);
-    out << "Usage: zeph-uploader [--verbose] [FILE]\n"
+    out << "Usage: zeph-uploader [--verbose] [FILE...]\n"
         << "Usage: zeph-uploader COMMAND [OPTIONS]\n"
         << "Without a command the program opens its window, with FILE (an .ipa, .apk or .xcarchive)\n"
-        << "its upload window for that file, in the program already running if there is one.\n\n"
+        << "an upload window for each file, in the program already running if there is one.\n\n"
         << "Commands:\n";
     const auto line
         = [&out](const QString& name, const QString& what) { out << "  " << name.leftJustified(24) << what << '\n'; };
@@ -150,22 +150,18 @@ CommandLine::WindowRequest CommandLine::windowRequest(const QStringList& argumen
         return request;
     }
     request.verbose = parser.isSet(QStringLiteral("verbose"));
-    const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-        request.problem = QStringLiteral("zeph-uploader: the window opens one FILE; see zeph-uploader --help");
-        return request;
-    }
-    if (files.isEmpty()) {
-        return request;
-    }
-    const QFileInfo file(files.constFirst());
-    if (!file.exists()) {
-        request.problem = QStringLiteral("zeph-uploader: %1: no such file").arg(files.constFirst());
-    } else if (!isPackagePath(file.filePath())) {
-        request.problem
-            = QStringLiteral("zeph-uploader: %1 is not an .ipa, .apk or .xcarchive").arg(files.constFirst());
-    } else {
-        request.file = file.absoluteFilePath();
+    for (const QString& path : parser.positionalArguments()) {
+        const QFileInfo file(path);
+        if (!file.exists()) {
+            request.problem = QStringLiteral("zeph-uploader: %1: no such file").arg(path);
+        } else if (!isPackagePath(file.filePath())) {
+            request.problem = QStringLiteral("zeph-uploader: %1 is not an .ipa, .apk or .xcarchive").arg(path);
+        } else {
+            request.files << file.absoluteFilePath();
+            continue;
+        }
+        request.files.clear();
+        break;
     }
     return request;
 }

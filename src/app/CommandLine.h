@@ -24,7 +24,7 @@ QString usage();
 /** What the window is asked for on the command line. */
 struct WindowRequest
 {
-    QString file; ///< an .ipa, .apk or .xcarchive to open in the upload window (absolute), or ""
+    QStringList files; ///< .ipa, .apk or .xcarchive paths to open in upload windows (absolute)
     bool verbose = false; ///< info and debug lines on stderr too
     QString problem; ///< what is wrong with the arguments (one line), or ""
 };

@@ -55,8 +55,8 @@ int main(int argc, char** argv)
     Log::install(request.verbose);
 
     SingleInstance instance;
-    if (!instance.start(request.file)) {
-        return 0; // the running program brings its window back (and opens the file)
+    if (!instance.start(request.files)) {
+        return 0; // the running program brings its window back (and opens the files)
     }
 
     Localization::install(Localization::preferredLanguages());
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
         [&delegate] { delegate.applicationShouldHandleReopen(true); });
     QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openFile);
     delegate.applicationDidFinishLaunching();
-    if (!request.file.isEmpty()) {
-        QTimer::singleShot(0, &delegate, [&delegate, file = request.file] { delegate.openFile(file); });
+    for (const QString& file : request.files) {
+        QTimer::singleShot(0, &delegate, [&delegate, file] { delegate.openFile(file); });
     }
     return QApplication::exec();
 }

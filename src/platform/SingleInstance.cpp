@@ -9,7 +9,7 @@
 #include <QTimer>
 
 namespace {
-// One line per request: "reopen", or "open " and the file's path in UTF-8.
+// One line per request: "open " and a file's path in UTF-8 for each file, then "reopen".
 constexpr char kReopen[] = "reopen\n";
 constexpr char kOpen[] = "open ";
 
@@ -34,10 +34,10 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::start(const QString& file)
+bool SingleInstance::start(const QStringList& files)
 {
     if (!m_lock->tryLock(100)) {
-        if (askRunningInstance(file)) {
+        if (askRunningInstance(files)) {
             return false;
         }
         // The holder does not answer: a stale lock of a program that died.
@@ -64,36 +64,44 @@ bool SingleInstance::start(const QString& file)
 
 void SingleInstance::answer(QLocalSocket* socket)
 {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxRequest) {
-            socket->abort();
+    qint64 taken = socket->property("taken").toLongLong();
+    while (socket->canReadLine() && taken <= kMaxRequest) {
+        QByteArray line = socket->readLine(kMaxRequest + 1);
+        taken += line.size();
+        if (!line.endsWith('\n')) {
+            break; // longer than any request
         }
-        return;
-    }
-    QByteArray line = socket->readLine(kMaxRequest + 1);
-    if (line.endsWith('\n')) {
         line.chop(1);
         if (line == "reopen") {
             Q_EMIT reopenRequested();
-        } else if (line.startsWith(kOpen)) {
+            socket->disconnectFromServer();
+            return;
+        }
+        if (line.startsWith(kOpen)) {
             const QString file = QString::fromUtf8(line.mid(qsizetype(sizeof kOpen) - 1));
             if (QDir::isAbsolutePath(file)) {
-                Q_EMIT reopenRequested();
                 Q_EMIT openRequested(file);
             }
         }
     }
-    socket->disconnectFromServer();
+    socket->setProperty("taken", taken);
+    if (taken > kMaxRequest || socket->bytesAvailable() > kMaxRequest) {
+        socket->abort();
+    }
 }
 
-bool SingleInstance::askRunningInstance(const QString& file) const
+bool SingleInstance::askRunningInstance(const QStringList& files) const
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(1000)) {
         return false;
     }
-    socket.write(file.isEmpty() ? QByteArray(kReopen) : kOpen + file.toUtf8() + '\n');
+    QByteArray request;
+    for (const QString& file : files) {
+        request += kOpen + file.toUtf8() + '\n';
+    }
+    socket.write(request + kReopen);
     socket.waitForBytesWritten(1000);
     socket.waitForDisconnected(1000);
     return true;

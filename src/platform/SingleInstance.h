@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QLocalServer;
@@ -21,12 +22,12 @@ public:
 
     /**
      * True when this process is the one running program; it then listens for later starts.
-     * False when another one runs: that one has been asked to reopen its window, and to
-     * open @p file (an absolute path) when one is given.
+     * False when another one runs: that one has been asked to open @p files (absolute
+     * paths) and to reopen its window.
      */
-    bool start(const QString& file = {});
+    bool start(const QStringList& files = {});
 
-    /** The longest request a later start may send; anything longer is dropped. */
+    /** The most a later start may send; the rest of a longer request is dropped. */
     static constexpr qint64 kMaxRequest = 64 * 1024;
 
 Q_SIGNALS:
@@ -36,7 +37,7 @@ Q_SIGNALS:
     void openRequested(const QString& file);
 
 private:
-    bool askRunningInstance(const QString& file) const;
+    bool askRunningInstance(const QStringList& files) const;
     void answer(class QLocalSocket* socket);
 
     QString m_socketPath;

@@ -103,6 +103,8 @@ void TestCommandLine::commands_data()
                                      << QString("at least 1");
     QTest::newRow("a package that is not there")
         << QStringList { "/no/such/Walk.ipa" } << 2 << QString() << QString("/no/such/Walk.ipa: no such file");
+    QTest::newRow("a window option it does not know")
+        << QStringList { "--colour" } << 2 << QString() << QString("unknown option --colour");
 }
 
 void TestCommandLine::commands()
@@ -113,7 +115,7 @@ void TestCommandLine::commands()
     QFETCH(QString, stderrHas);
 
     QProcessEnvironment environment;
-    if (arguments.value(0).endsWith(".ipa")) {
+    if (arguments.value(0).endsWith(".ipa") || arguments.value(0) == "--colour") {
         environment.insert("QT_QPA_PLATFORM", "offscreen"); // the window's road, before any window
     }
     const Run run = runProgram(arguments, environment);
@@ -195,26 +197,33 @@ void TestCommandLine::helpOptionsAreTaken()
 
 void TestCommandLine::fileGoesToTheRunningProgram_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("relative");
-    QTest::newRow("an .ipa") << "Walk.ipa" << false;
-    QTest::newRow("an .apk by a relative path") << "Walk.apk" << true;
-    QTest::newRow("an Xcode archive") << "Walk 2026-12-21.xcarchive" << false;
+    QTest::newRow("an .ipa") << QStringList { "Walk.ipa" } << false;
+    QTest::newRow("an .apk by a relative path") << QStringList { "Walk.apk" } << true;
+    QTest::newRow("an Xcode archive") << QStringList { "Walk 2026-12-21.xcarchive" } << false;
+    QTest::newRow("two, as a file manager passes them") << QStringList { "Walk.ipa", "Run.APK" } << false;
 }
 
 void TestCommandLine::fileGoesToTheRunningProgram()
 {
-    QFETCH(QString, name);
+    QFETCH(QStringList, names);
     QFETCH(bool, relative);
     QTemporaryDir runtime;
     QTemporaryDir folder;
-    const QString path = folder.filePath(name);
-    if (name.endsWith(".xcarchive")) {
-        QVERIFY(QDir().mkpath(path));
-    } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("PK");
+    QStringList arguments;
+    QStringList expected;
+    for (const QString& name : names) {
+        const QString path = folder.filePath(name);
+        if (name.endsWith(".xcarchive")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("PK");
+        }
+        arguments << (relative ? name : path);
+        expected << QFileInfo(path).absoluteFilePath();
     }
     // This test is the running program: the one-per-user lock and socket in a runtime folder of its own.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
@@ -229,12 +238,16 @@ void TestCommandLine::fileGoesToTheRunningProgram()
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(folder.path());
-    second.start(ZephTest::binaryPath("zeph-uploader"), { relative ? name : path });
-    QVERIFY(opened.wait(20000));
+    second.start(ZephTest::binaryPath("zeph-uploader"), arguments);
+    QVERIFY(reopened.wait(20000));
     QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(opened.constFirst().constFirst().toString(), QFileInfo(path).absoluteFilePath());
-    QCOMPARE(reopened.size(), 1); // the window comes back with the file
+    QStringList received;
+    for (const QList<QVariant>& signal : opened) {
+        received << signal.constFirst().toString();
+    }
+    QCOMPARE(received, expected);
+    QCOMPARE(reopened.size(), 1); // the window comes back with the files
     qunsetenv("XDG_RUNTIME_DIR");
 }
 

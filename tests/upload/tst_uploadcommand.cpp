@@ -381,8 +381,9 @@ void TestUploadCommand::stopSignalsCleanUp()
     process.setProcessEnvironment(environment);
     if (terminal) {
         // script(1) gives the command a terminal; a ^C typed into it is the terminal's SIGINT.
-        process.start(script, { "-qefc", QStringLiteral("exec '%1' upload '%2'").arg(ZephTest::binaryPath("zeph-uploader"), path),
-                                  "/dev/null" });
+        process.start(script,
+            { "-qefc", QStringLiteral("exec '%1' upload '%2'").arg(ZephTest::binaryPath("zeph-uploader"), path),
+                "/dev/null" });
     } else {
         process.start(ZephTest::binaryPath("zeph-uploader"), { "upload", path });
     }
