@@ -13,7 +13,7 @@ namespace {
 
 using Field = UploadHistory::Field;
 
-constexpr qsizetype kFlushBytes = 64 * 1024;
+constexpr qsizetype kFlushBytes = qsizetype(64) * 1024;
 
 bool isWide(char32_t c)
 {

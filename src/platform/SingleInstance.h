@@ -28,7 +28,7 @@ public:
     bool start(const QStringList& files = {});
 
     /** The most a later start may send; the rest of a longer request is dropped. */
-    static constexpr qint64 kMaxRequest = 64 * 1024;
+    static constexpr qint64 kMaxRequest = qint64(64) * 1024;
 
 Q_SIGNALS:
     /** A later start asked this program to bring its main window back. */

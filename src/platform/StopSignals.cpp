@@ -58,7 +58,7 @@ void StopSignals::readSignal()
     char byte = 0;
     while (::read(g_pipe[0], &byte, 1) == 1) {
         if (m_received == 0) {
-            m_received = byte;
+            m_received = static_cast<unsigned char>(byte);
         }
     }
     if (m_received == 0) {

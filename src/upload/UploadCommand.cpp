@@ -54,7 +54,7 @@ std::optional<QString> readTextFile(const QString& path, bool firstLineOnly)
     return text;
 }
 
-QString seconds(qint64 count)
+QString timeLeft(qint64 count)
 {
     if (count < 60) {
         return QStringLiteral("%1 s left").arg(count);
@@ -121,7 +121,7 @@ QString UploadCommand::progressText(const UploadProgress& progress)
     }
     const qint64 left = progress.secondsLeft();
     if (left > 0 && progress.sent() < progress.total()) {
-        parts << seconds(left);
+        parts << timeLeft(left);
     }
     return parts.join(QStringLiteral(" · "));
 }
