@@ -7,6 +7,7 @@
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/CloudClient.h"
+#include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
@@ -42,11 +43,19 @@ QTextStream& err()
     return stream;
 }
 
+/** What a failed request says in the command's English; the service's own words quoted. */
 QString failureMessage(const QVariantMap& failure)
 {
+    const QString status = failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString();
+    if (!status.isEmpty()) {
+        return QStringLiteral("no answer from the service (HTTP %1)").arg(status);
+    }
+    if (RetryPolicy::isTransportFailure(failure)) {
+        return QStringLiteral("no answer from the service");
+    }
     const QString message = failure.value(QStringLiteral("message")).toString();
     return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString())
-                             : message;
+                             : QStringLiteral("\"%1\"").arg(message);
 }
 } // namespace
 
@@ -148,8 +157,7 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-void HeadlessUpload::retryPending(
-    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
+void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString&)
 {
     QString what;
     switch (stage) {
@@ -160,7 +168,8 @@ void HeadlessUpload::retryPending(
         what = QStringLiteral("the short-link check failed");
         break;
     default:
-        what = QStringLiteral("the upload failed (%1)").arg(reason);
+        // The transfer's own words are in the diagnostic lines (--verbose).
+        what = QStringLiteral("the upload broke off before the service had all of it");
         break;
     }
     endBar();
@@ -203,7 +212,7 @@ void HeadlessUpload::loginError(const QVariantMap& failure)
         transportFailure(QStringLiteral("sign-in"), failure, NetworkAccess::lastProxyFailure());
         return;
     }
-    finish(NotSignedIn, QStringLiteral("not signed in: \"%1\"").arg(failureMessage(failure)));
+    finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
 }
 
 void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure)

@@ -291,6 +291,14 @@ void TestUploadCommand::exitStatuses()
     QVERIFY2(run.status == status, run.err.constData());
     QVERIFY2(QString::fromUtf8(run.err).contains(says), run.err.constData());
     QVERIFY(run.out.isEmpty());
+    // The command's own lines are English; what the service said is quoted as it came.
+    for (const QString& line : QString::fromUtf8(run.err).split(u'\n')) {
+        if (line.startsWith(QLatin1String("zeph-uploader: "))) {
+            const QString unquoted = QString(line).remove(QRegularExpression(QStringLiteral("\"[^\"]*\"")));
+            QVERIFY2(!unquoted.contains(QRegularExpression(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"))),
+                qPrintable(line));
+        }
+    }
     if (status != 3 || situation == "short link taken") {
         QCOMPARE(uploadsLogged(), before);
     }
