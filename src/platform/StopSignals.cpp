@@ -53,6 +53,11 @@ StopSignals::~StopSignals()
     }
 }
 
+int StopSignals::received() const
+{
+    return m_received != 0 ? m_received : g_pending.load();
+}
+
 void StopSignals::readSignal()
 {
     char byte = 0;

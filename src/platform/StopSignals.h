@@ -22,10 +22,10 @@ public:
     explicit StopSignals(QObject* parent = nullptr);
     ~StopSignals() override;
 
-    /** The signal that arrived (SIGINT, SIGTERM), or 0. */
-    int received() const { return m_received; }
+    /** The signal that arrived (SIGINT, SIGTERM), or 0; also one that came while no event loop ran. */
+    int received() const;
     /** 128 + the signal, as shells report a command ended by it. */
-    int exitCode() const { return 128 + m_received; }
+    int exitCode() const { return 128 + received(); }
 
 Q_SIGNALS:
     void stopRequested(int signal);
