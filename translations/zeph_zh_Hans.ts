@@ -76,6 +76,22 @@
         <translation>Zeph 上传助手帮助</translation>
     </message>
     <message>
+        <source>MenuFile</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>MenuOpen</source>
+        <translation>打开…</translation>
+    </message>
+    <message>
+        <source>MenuAbout</source>
+        <translation>关于 Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>AboutText</source>
+        <translation>把 iOS 和 Android 安装包上传到分发服务。以 GPL-3.0 或更高版本发布。</translation>
+    </message>
+    <message>
         <source>LoginTitle</source>
         <translation>登录 Zeph</translation>
     </message>
@@ -614,6 +630,10 @@
     <message>
         <source>HistoryUploadAgain</source>
         <translation>再次上传</translation>
+    </message>
+    <message>
+        <source>HistoryRetryUpload</source>
+        <translation>重新上传</translation>
     </message>
     <message>
         <source>HistoryFileMissing</source>

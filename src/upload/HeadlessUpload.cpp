@@ -7,10 +7,12 @@
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/CloudClient.h"
+#include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
 #include "upload/PublishSettings.h"
+#include "upload/UploadCommand.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadProgress.h"
@@ -44,27 +46,21 @@ QTextStream& err()
 constexpr const char* kShortcutRule
     = "a short link is one segment of the page address: no blank, /, \\, ? or #, and not . or ..";
 
+/** What a failed request says in the command's English; the service's own words quoted. */
 QString failureMessage(const QVariantMap& failure)
 {
+    const QString status = failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString();
+    if (!status.isEmpty()) {
+        return QStringLiteral("no answer from the service (HTTP %1)").arg(status);
+    }
+    if (RetryPolicy::isTransportFailure(failure)) {
+        return QStringLiteral("no answer from the service");
+    }
     const QString message = failure.value(QStringLiteral("message")).toString();
     return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString())
-                             : message;
+                             : QStringLiteral("\"%1\"").arg(message);
 }
 } // namespace
-
-QString HeadlessUpload::installTypesText()
-{
-    QString text;
-    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
-        text += QStringLiteral("  %1  %2: %3%4\n")
-                    .arg(type.number)
-                    .arg(L(type.nameKey), QString::fromLatin1(type.summary),
-                        type.number == PublishSettings::kPasswordInstallType
-                            ? QStringLiteral(" (needs --password or --password-file)")
-                            : QString());
-    }
-    return text;
-}
 
 int HeadlessUpload::runCommand(const Options& options)
 {
@@ -86,7 +82,8 @@ HeadlessUpload::HeadlessUpload(QObject* parent)
     connect(m_flow.get(), &UploadFlow::shortcutChecked, this, [this](const ServiceReply&, bool taken) {
         if (taken) {
             finish(Refused,
-                QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+                QStringLiteral("the short link %1 is taken by another app; choose another with --shortcut")
+                    .arg(m_settings.value(QStringLiteral("shortcut")).toString()));
         }
     });
     connect(m_flow.get(), &UploadFlow::retryPending, this, &HeadlessUpload::retryPending);
@@ -169,8 +166,7 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-void HeadlessUpload::retryPending(
-    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
+void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString&)
 {
     QString what;
     switch (stage) {
@@ -184,7 +180,8 @@ void HeadlessUpload::retryPending(
         what = QStringLiteral("the short-link check failed");
         break;
     default:
-        what = QStringLiteral("the upload failed (%1)").arg(reason);
+        // The transfer's own words are in the diagnostic lines (--verbose).
+        what = QStringLiteral("the upload broke off before the service had all of it");
         break;
     }
     endBar();
@@ -310,9 +307,8 @@ void HeadlessUpload::startUpload()
     // before the package goes.
     const PublishSettings::Problem problem = PublishSettings::check(m_settings);
     if (problem == PublishSettings::Problem::PasswordMissing) {
-        finish(BadArguments,
-            QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
-                .arg(L("InstallTypePassword")));
+        finish(
+            BadArguments, QStringLiteral("install type 2 (password) needs a password: --password or --password-file"));
         return;
     }
     if (problem == PublishSettings::Problem::ShortcutNotOneSegment) {
@@ -345,7 +341,7 @@ void HeadlessUpload::drawBar()
     // The line is drawn over in place; erasing to its end wipes what a longer line left (Chinese
     // characters take two columns, so counting characters would not do).
     err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
-          << progress.text() << "\x1b[K";
+          << UploadCommand::progressText(progress) << "\x1b[K";
     err().flush();
     m_barShown = true;
 }
@@ -398,9 +394,7 @@ void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
         return;
     }
     endBar();
-    // The transfer library's words help whoever reads a CI log.
-    finish(exitStatus(outcome.result),
-        outcome.detail.isEmpty() ? outcome.message : QStringLiteral("%1 (%2)").arg(outcome.message, outcome.detail));
+    finish(exitStatus(outcome.result), UploadCommand::outcomeText(outcome));
 }
 
 void HeadlessUpload::printResult()

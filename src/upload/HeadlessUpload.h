@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Command.h"
 #include "upload/RetryPolicy.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadProgress.h"
@@ -28,14 +29,15 @@ class HeadlessUpload final : public QObject
 {
     Q_OBJECT
 public:
+    /** The command's exit statuses (ExitStatus) that an upload ends with. */
     enum Status {
-        Success = 0,
-        Failed = 1, ///< the work folder cannot be used
-        BadArguments = 2, ///< also an unreadable package
-        Refused = 3, ///< the service refused (its message is printed)
-        TransportFailure = 4, ///< no answer after the retries (a proxy failure included)
-        NotSignedIn = 5,
-        MayBePublished = 6, ///< the package went out whole and no answer came; the message names the page
+        Success = exitCode(ExitStatus::Success),
+        Failed = exitCode(ExitStatus::Failed), ///< the work folder cannot be used
+        BadArguments = exitCode(ExitStatus::BadArguments), ///< also an unreadable package
+        Refused = exitCode(ExitStatus::Refused), ///< the service refused (its message is printed)
+        TransportFailure = exitCode(ExitStatus::TransportFailure), ///< also a proxy failure
+        NotSignedIn = exitCode(ExitStatus::NotSignedIn),
+        MayBePublished = exitCode(ExitStatus::MayBePublished), ///< the message names the page
     };
 
     /** The exit status for an outcome of the flow. */
@@ -56,9 +58,6 @@ public:
         bool qr = false; ///< also print the page address as a QR code of text blocks
         bool verbose = false; ///< diagnostic lines too
     };
-
-    /** The install types, one a line with number, name and what it does. */
-    static QString installTypesText();
 
     /** The whole command for options read by CommandLine: runs, prints; returns the exit status. */
     static int runCommand(const Options& options);
