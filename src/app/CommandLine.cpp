@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "account/SRLoginModel.h"
 #include "history/HistoryCommand.h"
 #include "packages/InspectionFolder.h"
 #include "packages/PackageInspector.h"
@@ -30,12 +31,37 @@ struct Command
     const char* name;
     const char* synopsis;
     std::function<int(const QStringList& arguments)> run;
+    bool readsLogin = false; ///< signs with the stored login
 };
 
 QTextStream& err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+/**
+ * Reads the stored login for a command that signs with it: from the keyring when it is kept
+ * there, waiting for it no longer than the limit. What the keyring did is said on stderr.
+ */
+void readStoredLogin()
+{
+    SRLoginModel::setKeyringNotice([](SRLoginModel::KeyringProblem problem, const QString& detail) {
+        if (problem == SRLoginModel::KeyringProblem::Unreadable) {
+            err() << "zeph-uploader: the stored login could not be read from the system keyring (" << detail
+                  << "); sign in again\n";
+        } else {
+            err() << "zeph-uploader: the system keyring refused the login (" << detail
+                  << "); it stays encrypted in the settings file\n";
+        }
+        err().flush();
+    });
+    const int limit = SRLoginModel::keyringWaitMs();
+    if (!SRLoginModel::restoreStoredLoginAndWait(limit)) {
+        err() << "zeph-uploader: the system keyring did not answer within " << limit / 1000
+              << " s; going on signed out\n";
+        err().flush();
+    }
 }
 
 /** A parser of one command's arguments, as every command reads them: long options, anywhere. */
@@ -328,9 +354,9 @@ const QList<Command>& commands()
         { "--help", "print this help", printHelp },
         { "inspect", "[--icon-out FILE] PATH: print the record of an .ipa, .apk or Xcode archive as JSON",
             inspectPackage },
-        { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", uploadPackage },
+        { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", uploadPackage, true },
         { "history", "[--json] [--limit N] [--app ID]: list this user's uploads (history --help)",
-            HistoryCommand::runCommand },
+            HistoryCommand::runCommand, true },
     };
     return list;
 }
@@ -399,5 +425,11 @@ int CommandLine::run(const QStringList& arguments)
         err().flush();
         return 2;
     }
-    return command->run(rest.mid(1));
+    if (command->readsLogin) {
+        readStoredLogin();
+    }
+    const int status = command->run(rest.mid(1));
+    // A login the command stored is moved into the keyring before the program ends.
+    SRLoginModel::waitForKeyring(SRLoginModel::keyringWaitMs());
+    return status;
 }

@@ -212,7 +212,8 @@ void TestLoginView::returnKeyFollowsStateTable()
     // Login panel: Return logs in (and the empty address is asked for).
     QTest::keyClick(ui().emailTextField, Qt::Key_Return);
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, L("InputEmail"));
+    QCOMPARE(m_alerts->alerts().first().messageText, L("LoginFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, L("InputEmail"));
 
     // Recovery: Return submits the recovery panel, not the login panel beneath it.
     m_controller->findPasswordClicked();
@@ -234,7 +235,7 @@ void TestLoginView::returnKeyFollowsStateTable()
     QVERIFY(ui().finishButton->isEnabled());
     QTest::keyClick(ui().registConfirmPasswordTextField, Qt::Key_Return);
     QCOMPARE(m_alerts->alerts().size(), 2);
-    QCOMPARE(m_alerts->alerts().last().messageText, L("ConfirmServiceTerm"));
+    QCOMPARE(m_alerts->alerts().last().informativeText, L("ConfirmServiceTerm"));
 }
 
 void TestLoginView::hoverColours()
@@ -275,7 +276,10 @@ void TestLoginView::emptyLoginFieldsAskFirst()
     ui().loginButton->click();
     QCOMPARE(m_alerts->alerts().size(), 1);
     const AlertRequest alert = m_alerts->alerts().first();
-    QCOMPARE(alert.messageText, L(key));
+    // A title says what failed, the text what to do.
+    QCOMPARE(alert.messageText, L("LoginFailedTitle"));
+    QVERIFY(!alert.messageText.isEmpty());
+    QCOMPARE(alert.informativeText, L(key));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), m_window.get());
     QVERIFY(alert.buttons.isEmpty());
@@ -465,7 +469,8 @@ void TestLoginView::agreementOpensTermsAndIsRequired()
     fillRegistration("dev@example.org", "Wang", "secret1", "secret1");
     ui().finishButton->click();
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, L("ConfirmServiceTerm"));
+    QCOMPARE(m_alerts->alerts().first().messageText, L("SignUpFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, L("ConfirmServiceTerm"));
     QCOMPARE(m_alerts->alerts().first().window.data(), m_window.get());
     QVERIFY(ui().registIndicator->isHidden());
     // Nothing was sent, so nothing was taken from the fields.
@@ -501,7 +506,8 @@ void TestLoginView::loginAnswerWithoutUserIsAFailure()
     QFETCH(QVariant, data);
     m_controller->loginSuccess(data);
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, CloudClientRequest::kMalformedAnswerMessage);
+    QCOMPARE(m_alerts->alerts().first().messageText, L("LoginFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, CloudClientRequest::kMalformedAnswerMessage);
     QVERIFY(!SRLoginModel::currentUid().isValid());
     QVERIFY(!SRLoginModel::currentUserInfo().isValid());
     QCOMPARE(m_window->subviews().value(0), m_controller.data());
