@@ -16,11 +16,22 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <csignal>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 const QByteArray kPassword = "zeph-test-keyring";
 constexpr int kStartMs = 15000;
+
+/** Neither the bus nor the daemon outlives a test that crashed. */
+void endWithParent()
+{
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+}
 } // namespace
 
 using namespace ZephTest;
@@ -61,6 +72,7 @@ bool PrivateKeyring::start(QString* error)
     m_bus.setArguments({ QStringLiteral("--config-file=" ZEPH_SOURCE_DIR "/scripts/session-bus.conf"),
         QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
     m_bus.setProcessChannelMode(QProcess::SeparateChannels);
+    m_bus.setChildProcessModifier(endWithParent);
     m_bus.start();
     if (!m_bus.waitForStarted(kStartMs)) {
         return fail(QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString());
@@ -99,9 +111,10 @@ bool PrivateKeyring::startDaemon(QString* error)
     m_daemon.setProcessEnvironment(environment);
     m_daemon.setProgram(QStringLiteral("gnome-keyring-daemon"));
     // In the foreground, so that this object holds it; the password unlocks (or creates) the login keyring.
-    m_daemon.setArguments({ QStringLiteral("--foreground"), QStringLiteral("--replace"), QStringLiteral("--unlock"),
-        QStringLiteral("--components=secrets") });
+    m_daemon.setArguments(
+        { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") });
     m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_daemon.setChildProcessModifier(endWithParent);
     m_daemon.start();
     if (!m_daemon.waitForStarted(kStartMs)) {
         m_error = QStringLiteral("gnome-keyring-daemon did not start: ") + m_daemon.errorString();
