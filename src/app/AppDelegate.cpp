@@ -185,7 +185,8 @@ void AppDelegate::applicationDidFinishLaunching()
     SRLoginModel::restoreStoredLogin(this, [this] {
         if (SRLoginModel::isLogged()) {
             m_logoutItem->setVisible(true);
-            m_welcomeController = new SLWelcomeViewController;
+            // Also when it comes after the keyring's answer: the notifications' button goes to it.
+            setWelcomeController(new SLWelcomeViewController);
             m_window->addSubview(m_welcomeController);
         } else {
             m_logoutItem->setVisible(false);

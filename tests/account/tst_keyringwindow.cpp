@@ -6,6 +6,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Keyring.h"
 #include "platform/Localization.h"
+#include "platform/UserNotificationCenter.h"
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/GuiTestSupport.h"
 #include "testsupport/PrivateKeyring.h"
@@ -88,6 +89,10 @@ void TestKeyringWindow::startsSignedInFromTheKeyring()
     QVERIFY(!m_delegate->loginController());
     QTRY_VERIFY(m_delegate->welcomeController());
     QVERIFY(m_delegate->logoutItem()->isVisible());
+    // The welcome view made after the answer answers the notifications' button, as at once.
+    QCOMPARE(
+        dynamic_cast<SLWelcomeViewController*>(UserNotificationCenter::defaultUserNotificationCenter()->delegate()),
+        m_delegate->welcomeController());
     QCOMPARE(SRLoginModel::currentAPIKey(), kApiKey);
     QVERIFY(m_alerts->alerts().isEmpty());
 }
