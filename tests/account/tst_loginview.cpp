@@ -10,6 +10,8 @@
 #include "widgets/SLView.h"
 
 #include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void hoverColours();
     void emptyLoginFieldsAskFirst_data();
     void emptyLoginFieldsAskFirst();
+    void loginAlertShowsItsTitle();
 
     void passwordLength_data();
     void passwordLength();
@@ -286,6 +289,29 @@ void TestLoginView::emptyLoginFieldsAskFirst()
     QVERIFY(ui().loginIndicator->isHidden());
     QVERIFY(ui().loginLabel->isHidden());
     QCOMPARE(ui().passwordTextField->text(), password);
+}
+
+void TestLoginView::loginAlertShowsItsTitle()
+{
+    // The real box, not the recorder: wide enough for its title bar and with a heading.
+    m_alerts.reset();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zeph 上传助手"));
+    ui().emailTextField->clear();
+    ui().loginButton->click();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = m_window->findChild<QMessageBox*>()) && box->isVisible());
+    QCOMPARE(box->text(), L("LoginFailedTitle"));
+    QCOMPARE(box->informativeText(), L("InputEmail"));
+    auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(heading);
+    QVERIFY(heading->font().bold());
+    const QString title = box->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : box->windowTitle();
+    QVERIFY(!title.isEmpty());
+    QVERIFY2(
+        box->width() >= box->fontMetrics().horizontalAdvance(title) + 100, qPrintable(QString::number(box->width())));
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!m_window->findChild<QMessageBox*>());
+    QGuiApplication::setApplicationDisplayName(QString());
 }
 
 void TestLoginView::passwordLength_data()
