@@ -203,7 +203,7 @@ void HeadlessUpload::loginSuccess(const QVariant& data)
 void HeadlessUpload::loginError(const QVariantMap& failure)
 {
     // Signing in changes nothing on the service: sent again like the prepare request.
-    if (RetryPolicy::isTransportFailure(failure) && m_loginAttempt < m_flow->retryPolicy().maxRetries) {
+    if (RetryPolicy::isRetryable(failure) && m_loginAttempt < m_flow->retryPolicy().maxRetries) {
         ++m_loginAttempt;
         err() << "zeph-uploader: upload: sign-in failed, retrying (" << m_loginAttempt << " of "
               << m_flow->retryPolicy().maxRetries << ")\n";
@@ -212,7 +212,7 @@ void HeadlessUpload::loginError(const QVariantMap& failure)
         return;
     }
     if (RetryPolicy::isTransportFailure(failure)) {
-        transportFailure(QStringLiteral("sign-in"), failure, NetworkAccess::lastProxyFailure());
+        transportFailure(QStringLiteral("sign-in"), failure, failure.value(QStringLiteral("proxy")).toString());
         return;
     }
     finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));

@@ -39,3 +39,47 @@ QString TransferFailure::text(int curlCode)
         return L("TransferFailed");
     }
 }
+
+NetworkCause TransferFailure::cause(int curlCode)
+{
+    switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return NetworkCause::UnknownHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return NetworkCause::Proxy;
+    case CURLE_COULDNT_CONNECT:
+        return NetworkCause::ConnectionRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return NetworkCause::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return NetworkCause::UntrustedCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+        return NetworkCause::SecureConnection;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return NetworkCause::Cut;
+    case CURLE_WRITE_ERROR:
+        return NetworkCause::AnswerTooLarge;
+    default:
+        return NetworkCause::Other;
+    }
+}
+
+QString TransferFailure::text(int curlCode, const QString& host)
+{
+    const NetworkCause why = cause(curlCode);
+    if (host.isEmpty() || why == NetworkCause::Other || why == NetworkCause::Proxy) {
+        return text(curlCode);
+    }
+    return NetworkFailure::text(why, host);
+}

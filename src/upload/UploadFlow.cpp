@@ -134,7 +134,7 @@ void UploadFlow::prepareAnswered(const ServiceReply& reply)
     if (m_stage != Stage::Preparing) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer
+    if (reply.isRetryable()
         && retryLater(reply.failure.value(QStringLiteral("message")).toString(), [this] { sendPrepare(); })) {
         return;
     }
@@ -188,7 +188,7 @@ void UploadFlow::shortcutAnswered(const ServiceReply& reply)
     if (m_stage != Stage::CheckingShortcut) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer
+    if (reply.isRetryable()
         && retryLater(reply.failure.value(QStringLiteral("message")).toString(), [this] { sendShortcutCheck(); })) {
         return;
     }

@@ -5,6 +5,7 @@
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
+#include "upload/RetryPolicy.h"
 #include "upload/UploadForm.h"
 #include "upload/Uploader.h"
 
@@ -292,7 +293,12 @@ void TestUploader::verifiesCertificates()
         QCOMPARE(server.requests(), 1);
     } else {
         // Our words for the user, the library's in the detail.
-        QCOMPARE(result.error, L("TransferInsecure"));
+        QCOMPARE(result.error,
+            NetworkFailure::text(
+                NetworkCause::UntrustedCertificate, QStringLiteral("127.0.0.1:%1").arg(server.port())));
+        QCOMPARE(result.cause, NetworkCause::UntrustedCertificate);
+        // Never sent again: the same certificate would come back.
+        QCOMPARE(RetryPolicy::forUpload(result), RetryPolicy::UploadRetry::No);
         QVERIFY2(result.detail.contains("certificate", Qt::CaseInsensitive), qPrintable(result.detail));
         QCOMPARE(server.requests(), 0);
     }

@@ -249,11 +249,12 @@ void TestUploadFlow::stages_data()
     QTest::newRow("upload: Retry-After beyond the longest pause")
         << Replies { knownApp() } << Replies {} << Uploads { busy(3600), ok } << knownUpload << "transport"
         << QList<int> {};
+    // A gateway's page after the whole package: the service behind it may have published it.
     QTest::newRow("upload: 200 that is not JSON") << Replies { knownApp() } << Replies {} << Uploads { [] {
         UploadResult result = FakeTransport::noEnvelope(200, true);
         result.failure = Failure::BadAnswer;
         return result;
-    }() } << knownUpload << "transport" << QList<int> {};
+    }() } << knownUpload << "may be published" << QList<int> {};
 }
 
 void TestUploadFlow::stages()
