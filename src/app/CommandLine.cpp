@@ -318,6 +318,9 @@ int uploadPackage(const QStringList& arguments)
         err().flush();
         return HeadlessUpload::BadArguments;
     }
+    if (Configuration::instance().sayProblems(err(), QStringLiteral("upload"))) {
+        return HeadlessUpload::BadArguments; // a setting that cannot work: nothing is tried
+    }
     return HeadlessUpload::runCommand(upload);
 }
 

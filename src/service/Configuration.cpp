@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTextStream>
 #include <QUrl>
 #include <algorithm>
 #include <optional>
@@ -186,6 +187,24 @@ QString Configuration::ensureWorkFolder() const
         return {};
     }
     return workFolder;
+}
+
+QStringList Configuration::problemTexts() const
+{
+    QStringList texts;
+    for (const Problem& problem : m_problems) {
+        texts << problem.text();
+    }
+    return texts;
+}
+
+bool Configuration::sayProblems(QTextStream& out, const QString& command) const
+{
+    for (const Problem& problem : m_problems) {
+        out << "zeph-uploader: " << command << ": " << problem.englishText() << '\n';
+    }
+    out.flush();
+    return !m_problems.isEmpty();
 }
 
 const Configuration::Problem* Configuration::problemOf(const QString& setting) const

@@ -3,6 +3,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+class QTextStream;
 
 /**
  * @brief The system's settings: hosts, keys, salt and local paths.
@@ -67,6 +70,13 @@ public:
      * refuse to run, and no request is sent to a host they concern.
      */
     QList<Problem> problems() const { return m_problems; }
+    /** Each problem's text(), for the window. */
+    QStringList problemTexts() const;
+    /**
+     * Writes each problem's English text to @p out as a line of the command @p command;
+     * true when there was any (the command then refuses to run).
+     */
+    bool sayProblems(QTextStream& out, const QString& command) const;
     /** The problem of the setting @p setting, or nullptr. */
     const Problem* problemOf(const QString& setting) const;
 

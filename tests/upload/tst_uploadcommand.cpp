@@ -55,6 +55,8 @@ private Q_SLOTS:
     void refusalIsNotRetried();
     void lostAnswerIsNotSentAgain();
     void throughAProxy();
+    void unusableSettingRefusesToRun_data();
+    void unusableSettingRefusesToRun();
 
 private:
     /** Runs the command while this test's event loop keeps serving (the relay lives here). */
@@ -533,6 +535,47 @@ void TestUploadCommand::throughAProxy()
     QCOMPARE(uploadRun.status, 4);
     QVERIFY2(QString::fromUtf8(uploadRun.err).contains(L("UploadProxyFailed").arg(address, QString())),
         uploadRun.err.constData());
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("port 99999") << "ZEPH_SERVICE_HOST"
+                                << "127.0.0.1:99999"
+                                << "service_host";
+    QTest::newRow("empty service host") << "ZEPH_SERVICE_HOST"
+                                        << ""
+                                        << "service_host";
+    QTest::newRow("host with a space") << "ZEPH_UPLOAD_HOST"
+                                       << "upload zeph.example"
+                                       << "upload_host";
+    QTest::newRow("host with a path") << "ZEPH_UPLOAD_HOST"
+                                      << "127.0.0.1:8443/upload"
+                                      << "upload_host";
+    QTest::newRow("page scheme javascript") << "ZEPH_PAGE_SCHEME"
+                                            << "javascript"
+                                            << "page_scheme";
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, setting);
+    const QString path = makeIpa("Setting.ipa", "org.zeph.cli.setting");
+    QProcessEnvironment environment;
+    environment.insert(variable, value);
+    const auto asked = [this] { return m_service->log().count("app/uploadPrepare") + uploadsLogged(); };
+    const qsizetype before = asked();
+    const Run run = upload({ path }, environment);
+    QCOMPARE(run.status, 2);
+    const QString err = QString::fromUtf8(run.err);
+    // The setting by name, where its value came from, and nothing tried (no retry lines).
+    QVERIFY2(err.contains(setting) && err.contains(variable), qPrintable(err));
+    QVERIFY2(!err.contains("retrying"), qPrintable(err));
+    QCOMPARE(asked(), before);
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)
