@@ -7,6 +7,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/TestSupport.h"
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void lostAnswerIsNotSentAgain();
     void throughAProxy();
     void unusableSettingRefusesToRun_data();
+    void networkFailuresNamedByCause_data();
+    void networkFailuresNamedByCause();
     void unusableSettingRefusesToRun();
 
 private:
@@ -576,6 +579,41 @@ void TestUploadCommand::unusableSettingRefusesToRun()
     QVERIFY2(err.contains(setting) && err.contains(variable), qPrintable(err));
     QVERIFY2(!err.contains("retrying"), qPrintable(err));
     QCOMPARE(asked(), before);
+}
+
+void TestUploadCommand::networkFailuresNamedByCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("connection refused") << "refused" << true;
+    QTest::newRow("untrusted certificate") << "certificate" << false;
+    QTest::newRow("unknown host") << "unknown host" << true;
+}
+
+void TestUploadCommand::networkFailuresNamedByCause()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, retried);
+    QProcessEnvironment environment;
+    QString host = m_service->host();
+    NetworkCause expected = NetworkCause::UntrustedCertificate;
+    if (cause == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        expected = NetworkCause::ConnectionRefused;
+    } else if (cause == "unknown host") {
+        host = QStringLiteral("no-such-host.invalid");
+        expected = NetworkCause::UnknownHost;
+    } else {
+        environment.insert("ZEPH_CA_CERTIFICATES", "");
+    }
+    environment.insert("ZEPH_SERVICE_HOST", host);
+    const Run run = upload({ makeIpa("Cause.ipa", "org.zeph.cli.cause") }, environment);
+    QCOMPARE(run.status, 4);
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(NetworkFailure::text(expected, host)), qPrintable(err));
+    QCOMPARE(err.count("retrying"), retried ? 3 : 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)
