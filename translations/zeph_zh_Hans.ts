@@ -541,7 +541,7 @@
     </message>
     <message>
         <source>NetworkAnswerTooLarge</source>
-        <translation>%1 的回答过长，不是服务的回答。</translation>
+        <translation>%1 的回答过长或无法读取，不是服务的回答。</translation>
     </message>
     <message>
         <source>NetworkRedirected</source>

@@ -136,7 +136,9 @@ bool isTransportFailure(QNetworkReply* reply)
     if (error == QNetworkReply::NoError) {
         return false;
     }
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Below 400 no error comes from the status: the body did not arrive whole or readable.
+    if (!status.isValid() || status.toInt() < 400) {
         return true;
     }
     const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
@@ -447,6 +449,9 @@ NetworkCause CloudClientRequest::causeOf(QNetworkReply* reply, bool sawCertifica
         return NetworkCause::TimedOut;
     case QNetworkReply::SslHandshakeFailedError:
         return sawCertificateErrors ? NetworkCause::UntrustedCertificate : NetworkCause::SecureConnection;
+    case QNetworkReply::UnknownContentError:
+        // Qt refuses to inflate an answer that grows past its own bound (or is no gzip at all).
+        return reply->hasRawHeader("Content-Encoding") ? NetworkCause::AnswerTooLarge : NetworkCause::Other;
     case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::TooManyRedirectsError:
         return NetworkCause::Redirected;

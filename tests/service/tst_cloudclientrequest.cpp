@@ -125,6 +125,7 @@ private Q_SLOTS:
     void largeAnswerEndsWithBoundedMemory_data();
     void largeAnswerEndsWithBoundedMemory();
     void drippingAnswerEndsAtTheDeadline();
+    void inflatedAnswerCountsToo();
     void redirectStaysWithinTheOrigin();
     void unknownHostIsNamed();
     void unusableServiceHostIsNotAsked_data();
@@ -819,6 +820,19 @@ void TestCloudClientRequest::largeAnswerEndsWithBoundedMemory()
     QVERIFY2(m_server->streamed < (64 << 20), qPrintable(QString::number(m_server->streamed)));
     QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
         qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+}
+
+void TestCloudClientRequest::inflatedAnswerCountsToo()
+{
+    // 64 MiB of blanks after an envelope's first brace, sent as some 64 KiB of gzip: counted
+    // inflated, or refused by Qt's own bound on inflating, whichever comes first.
+    answer(FaultServer::response(
+        200, gzip("{" + QByteArray(64 << 20, ' ')), "application/json", "Content-Encoding: gzip\r\n"));
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 20000);
+    QCOMPARE(target.failure, transport(NetworkCause::AnswerTooLarge));
 }
 
 void TestCloudClientRequest::drippingAnswerEndsAtTheDeadline()
