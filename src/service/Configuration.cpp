@@ -219,27 +219,12 @@ const Configuration::Problem* Configuration::problemOf(const QString& setting) c
 
 QString Configuration::Problem::text() const
 {
-    QString why;
-    switch (reason) {
-    case Reason::Empty:
-        why = L("SettingHostEmpty");
-        break;
-    case Reason::Blank:
-        why = L("SettingHostBlank");
-        break;
-    case Reason::Path:
-        why = L("SettingHostPath");
-        break;
-    case Reason::Port:
-        why = L("SettingHostPort");
-        break;
-    case Reason::NotAHost:
-        why = L("SettingHostInvalid");
-        break;
-    case Reason::Scheme:
-        why = L("SettingPageScheme");
-        break;
-    }
+    const QString why = reason == Reason::Empty ? L("SettingHostEmpty")
+        : reason == Reason::Blank               ? L("SettingHostBlank")
+        : reason == Reason::Path                ? L("SettingHostPath")
+        : reason == Reason::Port                ? L("SettingHostPort")
+        : reason == Reason::Scheme              ? L("SettingPageScheme")
+                                                : L("SettingHostInvalid");
     const QString from = source.isEmpty() ? L("SettingSourceBuiltIn")
         : fromVariable                    ? L("SettingSourceVariable").arg(source)
                                           : L("SettingSourceFile").arg(source);
@@ -248,31 +233,17 @@ QString Configuration::Problem::text() const
 
 QString Configuration::Problem::englishText() const
 {
-    QString why;
-    switch (reason) {
-    case Reason::Empty:
-        why = QStringLiteral("a host is needed");
-        break;
-    case Reason::Blank:
-        why = QStringLiteral("a host has no blanks");
-        break;
-    case Reason::Path:
-        why = QStringLiteral("a host name only, without a path, query or user part");
-        break;
-    case Reason::Port:
-        why = QStringLiteral("the port must be a number from 1 to 65535");
-        break;
-    case Reason::NotAHost:
-        why = QStringLiteral("this is no host name");
-        break;
-    case Reason::Scheme:
-        why = QStringLiteral("pages open with http or https only");
-        break;
-    }
+    const char* why = reason == Reason::Empty ? "a host is needed"
+        : reason == Reason::Blank             ? "a host has no blanks"
+        : reason == Reason::Path              ? "a host name only, without a path, query or user part"
+        : reason == Reason::Port              ? "the port must be a number from 1 to 65535"
+        : reason == Reason::Scheme            ? "pages open with http or https only"
+                                              : "this is no host name";
     const QString from = source.isEmpty() ? QStringLiteral("built in")
         : fromVariable                    ? QStringLiteral("from the variable %1").arg(source)
                                           : QStringLiteral("from the file %1").arg(source);
-    return QStringLiteral("the setting %1 (%2) cannot be used: \"%3\": %4").arg(setting, from, value, why);
+    return QStringLiteral("the setting %1 (%2) cannot be used: \"%3\": %4")
+        .arg(setting, from, value, QLatin1String(why));
 }
 
 QString Configuration::pageUrl(const QString& pathAndQuery) const

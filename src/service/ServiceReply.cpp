@@ -5,13 +5,18 @@
 #include "service/CloudClientRequest.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 // The code the request core gives to every failure of the way there.
 constexpr int kNoAnswerCode = 100;
 
-constexpr std::array<std::pair<NetworkCause, const char*>, 12> kNames { {
+struct CauseName
+{
+    NetworkCause cause;
+    const char* name; ///< kept in failure records
+};
+
+constexpr std::array<CauseName, 12> kNames { {
     { NetworkCause::ConnectionRefused, "refused" },
     { NetworkCause::UntrustedCertificate, "certificate" },
     { NetworkCause::SecureConnection, "tls" },
@@ -25,6 +30,16 @@ constexpr std::array<std::pair<NetworkCause, const char*>, 12> kNames { {
     { NetworkCause::Configuration, "configuration" },
     { NetworkCause::Other, "other" },
 } };
+
+const CauseName* entryOf(NetworkCause cause)
+{
+    for (const CauseName& entry : kNames) {
+        if (entry.cause == cause) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 } // namespace
 
 QString NetworkFailure::text(NetworkCause cause, const QString& host)
@@ -60,19 +75,15 @@ QString NetworkFailure::text(NetworkCause cause, const QString& host)
 
 QString NetworkFailure::name(NetworkCause cause)
 {
-    for (const auto& [value, text] : kNames) {
-        if (value == cause) {
-            return QString::fromLatin1(text);
-        }
-    }
-    return {};
+    const CauseName* entry = entryOf(cause);
+    return entry ? QString::fromLatin1(entry->name) : QString();
 }
 
 NetworkCause NetworkFailure::fromName(const QString& name)
 {
-    for (const auto& [value, text] : kNames) {
-        if (name == QLatin1String(text)) {
-            return value;
+    for (const CauseName& entry : kNames) {
+        if (name == QLatin1String(entry.name)) {
+            return entry.cause;
         }
     }
     return NetworkCause::None;
