@@ -59,6 +59,9 @@ void TestConfiguration::hostsThatCannotWork_data()
     QTest::newRow("name and port") << "127.0.0.1:8443" << true << Reason::Empty;
     QTest::newRow("highest port") << "zeph.example:65535" << true << Reason::Empty;
     QTest::newRow("IPv6 with a port") << "[::1]:8443" << true << Reason::Empty;
+    QTest::newRow("IPv6 without a port") << "[::1]" << true << Reason::Empty;
+    QTest::newRow("upper case and an underscore") << "Zeph_Dev.Example:443" << true << Reason::Empty;
+    QTest::newRow("IPv6 without brackets") << "::1" << false << Reason::NotAHost;
     QTest::newRow("port 99999") << "127.0.0.1:99999" << false << Reason::Port;
     QTest::newRow("port 0") << "zeph.example:0" << false << Reason::Port;
     QTest::newRow("port that is no number") << "zeph.example:https" << false << Reason::Port;
