@@ -165,7 +165,7 @@ QString hostOf(const QUrl& url)
 }
 
 // Bytes Qt keeps for us before it stops reading the socket: the answer is taken in as it comes.
-constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kReadChunk = qint64(64) * 1024;
 } // namespace
 
 QVariantMap cloudFailureRecord(qint64 code, const QString& message)
