@@ -243,12 +243,15 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
 void Uploader::Run::reportProgress(curl_off_t ulnow, curl_off_t ultotal)
 {
     const qint64 now = Clock::nowMs();
+    // Kept whatever the throttle: the body's size decides whether all of it went out.
+    if (ultotal > 0) {
+        total = ultotal;
+    }
     if (ulnow <= sent || now - lastReport < progressInterval) {
         return;
     }
     lastReport = now;
     sent = ulnow;
-    total = ultotal;
     if (progressPending.exchange(true)) {
         return;
     }
