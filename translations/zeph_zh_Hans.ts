@@ -723,5 +723,21 @@
         <source>HistoryUnavailable</source>
         <translation>无法打开上传记录。</translation>
     </message>
+    <message>
+        <source>UploadOpenPageButton</source>
+        <translation>打开页面</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>ShortcutNotOneSegment</source>
+        <translation>短链接只能是地址中的一段：不能含空格、“/”、“\”、“?”或“#”，也不能是“.”或“..”。</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedExit</source>
+        <translation>浏览器没有打开这个地址（打开程序 %1 以状态 %2 结束）。可以复制地址，在浏览器中打开。</translation>
+    </message>
 </context>
 </TS>

@@ -5,7 +5,6 @@
 #include "upload/UploadFlow.h"
 #include "upload/UploadProgress.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -77,19 +76,21 @@ public:
 
 private:
     void login();
+    void signInEnded(const ServiceReply& reply);
     void transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure);
-    void inspect();
+    void start();
     void prepared();
     void prepareFailed(const ServiceReply& reply);
     void startUpload();
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
     void uploadFinished(const UploadOutcome& outcome);
-    void progress(qint64 sent, qint64 total);
+    void progress(const UploadProgress& progress);
     /** The terminal's progress line, drawn over in place. */
     void drawBar();
     /** Ends the progress line, so that what follows starts a line of its own. */
     void endBar();
-    QVariantMap settings(const QVariantMap& appInfo) const;
+    /** The publish settings given by the options, to go over the package's and the service's. */
+    QVariantMap presetSettings() const;
     void finish(int status, const QString& message = {});
     void printResult();
 
@@ -100,12 +101,8 @@ private:
     std::unique_ptr<UploadFlow> m_flow;
     QEventLoop* m_loop = nullptr;
     int m_status = Failed;
-    int m_loginAttempt = 0;
-    qint64 m_fileSize = 0;
-    qint64 m_lastLine = 0;
+    qint64 m_lastLineMs = -1; ///< when the last plain progress line was written, on the flow's clock
     int m_lastPercent = -1;
     bool m_terminal = false;
     bool m_barShown = false;
-    UploadProgress m_progressText;
-    QElapsedTimer m_clock;
 };

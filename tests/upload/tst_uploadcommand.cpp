@@ -231,6 +231,7 @@ void TestUploadCommand::exitStatuses_data()
     QTest::newRow("unreadable package") << "unreadable package" << 2 << "upload:";
     QTest::newRow("refused") << "refused" << 3 << "应用名称";
     QTest::newRow("short link taken") << "short link taken" << 3 << "taken-by-other";
+    QTest::newRow("short link of two segments") << "short link of two segments" << 2 << "--shortcut my/app";
     QTest::newRow("no service") << "no service" << 4 << "prepare";
     QTest::newRow("not signed in") << "not signed in" << 5 << "not signed in";
 }
@@ -275,6 +276,9 @@ void TestUploadCommand::exitStatuses()
         QCOMPARE(upload({ makeIpa("Owner.ipa", "org.zeph.cli.owner"), "--shortcut", "taken-by-other" }).status, 0);
         arguments << "--shortcut"
                   << "taken-by-other";
+    } else if (situation == "short link of two segments") {
+        arguments << "--shortcut"
+                  << "my/app";
     } else if (situation == "no service") {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -297,7 +301,8 @@ void TestUploadCommand::exitStatuses()
     if (status != 3 || situation == "short link taken") {
         QCOMPARE(uploadsLogged(), before);
     }
-    if (situation.startsWith("install type") || situation.startsWith("password install")) {
+    if (situation.startsWith("install type") || situation.startsWith("password install")
+        || situation == "short link of two segments") {
         QCOMPARE(m_service->log().count("app/uploadPrepare"), prepares); // not even the prepare request
     }
 }
