@@ -223,6 +223,12 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
     m_window->makeKeyAndOrderFront();
+
+    // Settings that cannot work are said once, by name and source; requests to them are never sent.
+    if (const QStringList problems = Configuration::instance().problemTexts(); !problems.isEmpty()) {
+        Alert::beginSheet(m_window.get(),
+            { L("SettingsUnusableTitle"), problems.join(QStringLiteral("\n\n")), {}, true, m_window.get() }, this, {});
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
