@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "BuildInfo.h"
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
@@ -21,11 +22,13 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "widgets/Accessibility.h"
+#include "widgets/Alert.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebOpener.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -79,6 +82,9 @@ void AppDelegate::loadMainInterface()
     QMenuBar* bar = m_window->menuBar();
     using Accessibility::withMnemonic;
     QMenu* appMenu = bar->addMenu(withMnemonic(L("MenuApplication"), 'Z'));
+    QMenu* fileMenu = bar->addMenu(withMnemonic(L("MenuFile"), 'F'));
+    m_openItem = fileMenu->addAction(withMnemonic(L("MenuOpen"), 'O'), this, &AppDelegate::openPackage);
+    m_openItem->setShortcut(QKeySequence::Open);
     m_preferencesItem
         = appMenu->addAction(withMnemonic(L("MenuPreferences"), 'P'), this, &AppDelegate::openPreferenceViewController);
     m_preferencesItem->setMenuRole(QAction::PreferencesRole);
@@ -113,6 +119,8 @@ void AppDelegate::loadMainInterface()
     QMenu* helpMenu = bar->addMenu(withMnemonic(L("MenuHelp"), 'H'));
     m_helpItem = helpMenu->addAction(withMnemonic(L("MenuHelpItem"), 'H'), this, &AppDelegate::openHelp);
     m_helpItem->setShortcut(QKeySequence::HelpContents);
+    m_aboutItem = helpMenu->addAction(withMnemonic(L("MenuAbout"), 'A'), this, &AppDelegate::showAbout);
+    m_aboutItem->setMenuRole(QAction::AboutRole);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -193,14 +201,19 @@ void AppDelegate::applicationDidFinishLaunching()
     // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
 
-    if (SRLoginModel::isLogged()) {
-        m_logoutItem->setVisible(true);
-        m_welcomeController = new SLWelcomeViewController;
-        m_window->addSubview(m_welcomeController);
-    } else {
-        m_logoutItem->setVisible(false);
-        showLoginView();
-    }
+    // A login kept in the keyring is read asynchronously: the window stays live meanwhile.
+    SLLoginViewController::showKeyringNotices(m_window.get(), this);
+    SRLoginModel::restoreStoredLogin(this, [this] {
+        if (SRLoginModel::isLogged()) {
+            m_logoutItem->setVisible(true);
+            // Also when it comes after the keyring's answer: the notifications' button goes to it.
+            setWelcomeController(new SLWelcomeViewController);
+            m_window->addSubview(m_welcomeController);
+        } else {
+            m_logoutItem->setVisible(false);
+            showLoginView();
+        }
+    });
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
@@ -223,6 +236,12 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
     m_window->makeKeyAndOrderFront();
+
+    // Settings that cannot work are said once, by name and source; requests to them are never sent.
+    if (const QStringList problems = Configuration::instance().problemTexts(); !problems.isEmpty()) {
+        Alert::beginSheet(m_window.get(),
+            { L("SettingsUnusableTitle"), problems.join(QStringLiteral("\n\n")), {}, true, m_window.get() }, this, {});
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -236,6 +255,41 @@ void AppDelegate::setWelcomeController(SLWelcomeViewController* controller)
     m_welcomeController = controller;
     // A welcome view made after a login answers the notifications' button too.
     UserNotificationCenter::defaultUserNotificationCenter()->setDelegate(controller);
+    if (controller && !m_pendingFile.isEmpty()) {
+        openFile(std::exchange(m_pendingFile, QString()));
+    }
+}
+
+void AppDelegate::openFile(const QString& path)
+{
+    m_window->makeKeyAndOrderFront();
+    if (!m_welcomeController) {
+        m_pendingFile = path; // the login view shows; the file waits for the sign-in
+        return;
+    }
+    if (QFileInfo(path).suffix().compare(QLatin1String("xcarchive"), Qt::CaseInsensitive) == 0) {
+        m_welcomeController->parseArchiveModel(std::make_shared<SLArchiveModel>(path));
+    } else {
+        m_welcomeController->showUploadWindowWithFilePath(path);
+    }
+}
+
+void AppDelegate::openPackage()
+{
+    m_window->makeKeyAndOrderFront();
+    if (m_welcomeController) {
+        m_welcomeController->uploadButtonClicked();
+    }
+}
+
+void AppDelegate::showAbout()
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("%1 %2").arg(L("AppTitle"), QStringLiteral(ZEPH_VERSION));
+    request.informativeText = L("AboutText");
+    request.sheet = true;
+    request.window = m_window.get();
+    Alert::beginSheet(m_window.get(), request, this, [](int) {});
 }
 
 void AppDelegate::showLoginView()

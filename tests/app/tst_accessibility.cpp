@@ -511,6 +511,7 @@ void TestAccessibility::menusHaveMnemonicsAndShortcuts()
         QCOMPARE(m_delegate->preferencesItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     }
     QVERIFY(!m_delegate->viewDeviceLogItem()->shortcut().isEmpty());
+    QCOMPARE(m_delegate->openItem()->shortcut(), QKeySequence(QKeySequence::Open));
 
     // The preferences key reaches the preferences from the main window.
     QVERIFY(activate(m_delegate->window()));
