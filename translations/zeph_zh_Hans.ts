@@ -720,6 +720,10 @@
         <translation>设备已连接，但无法启动它的日志服务</translation>
     </message>
     <message>
+        <source>DeviceLogStatusServiceMissing</source>
+        <translation>设备服务 usbmuxd 未运行，无法连接设备。请安装并启动它（sudo apt install usbmuxd；sudo systemctl start usbmuxd），然后重新连接设备</translation>
+    </message>
+    <message>
         <source>DeviceLogStatusEnded</source>
         <translation>设备日志已结束</translation>
     </message>

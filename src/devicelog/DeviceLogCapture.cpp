@@ -291,6 +291,8 @@ bool DeviceLogStatus::fromToolLine(QByteArrayView line, DeviceLogStatus& status)
     const QByteArrayView said = line.sliced(kPrefix.size());
     if (said == "waiting for a device") {
         status = { State::Waiting, {} };
+    } else if (said.startsWith("the device service (usbmuxd) is not running")) {
+        status = { State::ServiceMissing, {} };
     } else if (said.startsWith("could not start the syslog relay")) {
         status = { State::RelayFailed, {} };
     } else if (said == kConnected) {

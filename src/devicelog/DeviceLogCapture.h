@@ -17,6 +17,7 @@ struct DeviceLogStatus
         Waiting, // waiting for a device
         Streaming, // relaying a device's log
         RelayFailed, // a device is there, but its log relay would not start
+        ServiceMissing, // the device service (usbmuxd) is not running: no device can be reached
         Ended, // the tool has ended
         NotStarted, // the tool is missing or could not be started
     };

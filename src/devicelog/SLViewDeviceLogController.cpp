@@ -427,6 +427,8 @@ QString SLViewDeviceLogController::statusText() const
                                            : L("DeviceLogStatusStreamingFrom").arg(status.deviceName);
     case DeviceLogStatus::State::RelayFailed:
         return L("DeviceLogStatusRelayFailed");
+    case DeviceLogStatus::State::ServiceMissing:
+        return L("DeviceLogStatusServiceMissing");
     case DeviceLogStatus::State::Ended:
         return L("DeviceLogStatusEnded");
     case DeviceLogStatus::State::NotStarted:

@@ -593,6 +593,9 @@ void TestDeviceLogWindow::statusLine_data()
     QTest::newRow("relay fails on the device, said in two parts")
         << QByteArray("deviceconsole: could not start the syslog relay on the device\nnoise\n")
         << L("DeviceLogStatusRelayFailed");
+    QTest::newRow("device service not running")
+        << QByteArray("deviceconsole: the device service (usbmuxd) is not running\n")
+        << L("DeviceLogStatusServiceMissing");
 }
 
 void TestDeviceLogWindow::statusLine()
@@ -616,7 +619,10 @@ void TestDeviceLogWindow::closingEndsTheRelay()
     // The real relay, on a machine without a device: it waits, and ends once its window is
     // closed and nobody reads its output. Nothing stops it but itself.
     QPointer<SLViewDeviceLogController> controller = openWindow().release();
-    QTRY_COMPARE_WITH_TIMEOUT(statusLineOf(*controller), L("DeviceLogStatusWaiting"), 10000);
+    // Without usbmuxd it says that the device service is not running; with it, that it waits.
+    QTRY_VERIFY_WITH_TIMEOUT(statusLineOf(*controller) == L("DeviceLogStatusWaiting")
+            || statusLineOf(*controller) == L("DeviceLogStatusServiceMissing"),
+        10000);
     controller->close();
     QVERIFY(controller);
     QTRY_VERIFY_WITH_TIMEOUT(!controller, 15000);

@@ -5,7 +5,8 @@
 // several lines reaches the reader in one read. It takes no arguments. What it is doing goes to
 // standard error, one line each: "deviceconsole: waiting for a device", "deviceconsole: device
 // connected: NAME" (without ": NAME" when the device keeps its name to itself), "deviceconsole:
-// could not start the syslog relay on the device". When the device goes away it waits for the
+// could not start the syslog relay on the device", "deviceconsole: the device service (usbmuxd) is
+// not running" (devices are reached through it). When the device goes away it waits for the
 // next one. It ends when nobody reads its output any more, also while it waits for a device.
 
 #include "devicelog/DeviceLogFramer.h"
@@ -81,6 +82,18 @@ std::string deviceName(idevice_t device)
     return result;
 }
 
+/** Whether usbmuxd answers: the device list fails only when it cannot be asked, not when it is empty. */
+bool deviceServiceRuns()
+{
+    idevice_info_t* devices = nullptr;
+    int count = 0;
+    if (idevice_get_device_list_extended(&devices, &count) != IDEVICE_E_SUCCESS) {
+        return false;
+    }
+    idevice_device_list_extended_free(devices);
+    return true;
+}
+
 enum class Relayed { DeviceGone, RelayFailed, ReaderGone };
 
 /** Relays one device's log until it goes away or nobody reads any more. */
@@ -138,6 +151,14 @@ int main(int argc, char**)
     for (;;) {
         if (readerGone()) {
             return 0;
+        }
+        if (!deviceServiceRuns()) {
+            if (said != "no service") {
+                say("the device service (usbmuxd) is not running");
+                said = "no service";
+            }
+            std::this_thread::sleep_for(kDeviceRetry);
+            continue;
         }
         idevice_t device = nullptr;
         if (idevice_new_with_options(&device, nullptr, IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS) {
