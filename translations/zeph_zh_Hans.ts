@@ -56,6 +56,10 @@
         <translation>最近构建与上传记录</translation>
     </message>
     <message>
+        <source>PageAddress</source>
+        <translation>页面地址</translation>
+    </message>
+    <message>
         <source>MenuApplication</source>
         <translation>Zeph 上传助手</translation>
     </message>

@@ -48,6 +48,23 @@ void addAccessory(QMessageBox* box, QWidget* accessory)
         grid->addItem(buttonBox, row + 1, 0, 1, grid->columnCount());
     }
     accessory->show();
+    // Tab goes down the box as it is drawn: the accessory's controls, then the buttons.
+    QList<QWidget*> chain;
+    for (QWidget* widget : accessory->findChildren<QWidget*>()) {
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            chain << widget;
+        }
+    }
+    // The buttons in the order their row shows them, which the platform's button layout decides.
+    QLayout* buttonRow = buttonBox && buttonBox->widget() ? buttonBox->widget()->layout() : nullptr;
+    for (int i = 0; buttonRow && i < buttonRow->count(); ++i) {
+        if (auto* button = qobject_cast<QAbstractButton*>(buttonRow->itemAt(i)->widget())) {
+            chain << button;
+        }
+    }
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
 }
 
 Box makeBox(const AlertRequest& request, QWidget* parent)

@@ -21,6 +21,9 @@ WebAddressView::WebAddressView(const QString& address, QWidget* parent)
     m_addressField->setTextFormat(Qt::PlainText);
     m_addressField->setText(address);
     m_addressField->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Reached with Tab too, so that the address can be selected and read without a mouse.
+    m_addressField->setFocusPolicy(Qt::StrongFocus);
+    m_addressField->setAccessibleName(L("PageAddress"));
     m_addressField->setWordWrap(false);
     m_addressField->setCursor(Qt::IBeamCursor);
     // Copying leaves the alert open: it is no answer to it.

@@ -19,7 +19,9 @@
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
 #include "widgets/Accessibility.h"
+#include "widgets/Alert.h"
 #include "widgets/NavigationStack.h"
+#include "widgets/PageQRCodeView.h"
 #include "widgets/PreferencesWindow.h"
 
 #include <QAbstractItemView>
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -175,6 +178,8 @@ private Q_SLOTS:
     void returnSendsThePublishForm();
     void labelKeysMoveToTheirFields();
 
+    void successSheetTabsInVisualOrder();
+    void logViewShowsItsFocus();
     void keysCloseWindows_data();
     void keysCloseWindows();
     void menusHaveMnemonicsAndShortcuts();
@@ -469,6 +474,67 @@ void TestAccessibility::labelKeysMoveToTheirFields()
     QCOMPARE(QApplication::focusWidget(), form->applicationDescriptionTextField());
     QTest::keyClick(shown, Qt::Key_U, Qt::AltModifier);
     QCOMPARE(QApplication::focusWidget(), form->shortcutUrlTextField());
+}
+
+void TestAccessibility::successSheetTabsInVisualOrder()
+{
+    // The sheet after a publish: the address and its copy button, the QR code's copy button, then
+    // the answers, as they are drawn from top to bottom; the address is reached with Tab too.
+    QWidget owner;
+    owner.resize(600, 400);
+    QVERIFY(activate(&owner));
+    AlertRequest request { QStringLiteral("发布成功"), {}, { L("OK"), L("Cancel") }, true, &owner };
+    request.accessoryView = new PageQRCodeView(QStringLiteral("https://example.org/demo"));
+    int answer = -1;
+    Alert::beginSheet(&owner, request, &owner, [&answer](int code) { answer = code; });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = owner.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    QVERIFY(activate(box));
+    auto* address = box->findChild<QLabel*>("addressField");
+    QVERIFY(address);
+    address->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), address);
+    QStringList order;
+    for (int step = 0; step < 4; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        order << (button ? button->text() : QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(order.mid(0, 2), QStringList({ L("CopyLink"), L("CopyQRCode") }));
+    // The answers follow in the order their row shows them (the platform's button layout).
+    QStringList shownButtons;
+    QList<QAbstractButton*> answers = box->buttons();
+    std::sort(answers.begin(), answers.end(), [](const QAbstractButton* a, const QAbstractButton* b) {
+        return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+    });
+    for (const QAbstractButton* button : answers) {
+        shownButtons << button->text();
+    }
+    QCOMPARE(order.mid(2), shownButtons);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(address);
+    QVERIFY(node->state().focusable);
+    QCOMPARE(node->text(QAccessible::Name), L("PageAddress"));
+    box->reject();
+    QTRY_VERIFY(answer != -1);
+}
+
+void TestAccessibility::logViewShowsItsFocus()
+{
+    QWidget* shown = openWindow("device log");
+    QVERIFY(activate(shown));
+    SLDeviceLogTableView* table = qobject_cast<SLViewDeviceLogController*>(shown)->logTable();
+    const auto frameColour = [table] {
+        const QImage image = table->grab().toImage();
+        return image.pixelColor(0, image.height() / 2);
+    };
+    table->setFocus(Qt::TabFocusReason);
+    QVERIFY(table->hasFocus());
+    const QColor focused = frameColour();
+    qobject_cast<SLViewDeviceLogController*>(shown)->logSearchField()->setFocus(Qt::TabFocusReason);
+    QVERIFY(!table->hasFocus());
+    const QColor unfocused = frameColour();
+    QVERIFY2(focused != unfocused, qPrintable(focused.name()));
+    QCOMPARE(focused, table->palette().color(QPalette::Highlight));
 }
 
 void TestAccessibility::keysCloseWindows_data()
