@@ -20,6 +20,7 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "widgets/AfterFirstPaint.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebOpener.h"
@@ -32,7 +33,8 @@
 
 namespace {
 AppDelegate* g_instance = nullptr;
-}
+Q_LOGGING_CATEGORY(lcStartup, "zeph.startup")
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
@@ -163,11 +165,6 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // The string table is the Simplified Chinese one, whatever the system prefers.
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
-    DefaultsStore::standard().sync();
-    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
-    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
-
-    setFirstLaunch();
 
     // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
@@ -176,6 +173,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setEnabled(false);
     m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
     m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
+    connect(m_statusItem, &StatusItem::windowRequested, this, [this] { m_window->makeKeyAndOrderFront(); });
 
     // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
@@ -209,7 +207,20 @@ void AppDelegate::applicationDidFinishLaunching()
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
+    // Nothing that can wait stands before the first window: the settings file's sync, the
+    // clean-up of an earlier run and the first-launch report follow once it is on the screen.
+    AfterFirstPaint::run(m_window.get(), [this] { finishLaunchingAfterFirstWindow(); });
     m_window->makeKeyAndOrderFront();
+}
+
+void AppDelegate::finishLaunchingAfterFirstWindow()
+{
+    qCInfo(lcStartup, "First window shown");
+    m_launchFinished = true;
+    DefaultsStore::standard().sync();
+    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
+    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
+    setFirstLaunch();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)

@@ -44,6 +44,12 @@ public:
     /** The archive folder's name up to its first blank. */
     QString archiveName() const;
 
+    /**
+     * Why the app's Info.plist was refused (nested too deep, too many nodes, too large, no
+     * property-list record); null when it was read, or when there is none to read.
+     */
+    QString infoPlistRefusal() const;
+
     /** Every property above by its name, for the command line ("" entries left out). */
     QVariantMap toVariantMap() const;
 
@@ -62,4 +68,5 @@ private:
     mutable std::optional<QString> m_appName;
     mutable std::optional<QString> m_iconPath;
     mutable std::optional<qint64> m_lastModifiedTime;
+    mutable std::optional<QString> m_infoPlistRefusal;
 };
