@@ -163,9 +163,6 @@ void AppDelegate::setBuildItems(const QList<QAction*>& items)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // The string table is the Simplified Chinese one, whatever the system prefers.
-    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
-
     // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
     m_statusItem->setMenu(m_statusMenu.get());
@@ -217,6 +214,9 @@ void AppDelegate::finishLaunchingAfterFirstWindow()
 {
     qCInfo(lcStartup, "First window shown");
     m_launchFinished = true;
+    // The string table is the Simplified Chinese one, whatever the system prefers. (Any change
+    // to the settings is written, and synced, at the event loop's next turn: not before this.)
+    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
     DefaultsStore::standard().sync();
     // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
     InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());

@@ -14,7 +14,8 @@
  * build, appName and lastModifiedDate are kept once a read found a value (a read that finds
  * nothing looks again next time); iconPath is kept after its first read; mobileProvision
  * and the values derived from it are read anew on every call. A value that cannot be found
- * is a null QString (an invalid QDateTime, an empty record). Used on the UI thread only.
+ * is a null QString (an invalid QDateTime, an empty record). Not thread-safe: one thread at a
+ * time uses a model (the archive scan reads it on its worker, then hands it to the window).
  */
 class SLArchiveModel final
 {

@@ -133,12 +133,10 @@ private:
     {
         Entry entry;
         auto model = std::make_shared<SLArchiveModel>(path);
+        // What the list needs of every archive (its identity and date) is read here, off the
+        // window's thread; what only the few rows shown need is read for them when shown.
         entry.modified = model->lastModifiedTime();
-        // Everything the views show is read here, off the window's thread.
         if (DataCheck::isValidString(model->identifier())) {
-            model->appName();
-            model->version();
-            model->build();
             entry.model = std::move(model);
         } else if (!model->infoPlistRefusal().isNull()) {
             // Listed with the reason, so that the user learns why it shows no identity.

@@ -151,6 +151,7 @@ void SLWelcomeViewController::startDeferredWork()
         return;
     }
     m_deferredWorkStarted = true;
+    ensureHistory();
     if (checksNewVersionAtLoad()) {
         checkNewVersion();
     }
@@ -581,18 +582,41 @@ void SLWelcomeViewController::setUpHistory()
     m_ui->recentTitleLabel->hide(); // the tab carries the title
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->recentPage), L("RecentBuilds"));
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->historyPage), L("UploadHistory"));
+    // The tab's page is laid out after this view: the label follows the container itself.
+    m_ui->tableContainer->installEventFilter(this);
+    connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_ui->buildTabs->currentWidget() == m_ui->historyPage) {
+            ensureHistory();
+        }
+        if (m_sortedRecentlyBuild.isEmpty()) {
+            placeNobuildLabel();
+        }
+    });
+}
+
+void SLWelcomeViewController::ensureHistory()
+{
+    if (m_historyView) {
+        return;
+    }
+    // Opening the history writes to its file: that waits until the window shows, or the tab is asked for.
     m_uploadHistory = UploadHistory::shared();
     m_historyView
         = new SLHistoryViewController(m_uploadHistory, SRLoginModel::currentUid().toString(), m_ui->historyPage);
     m_ui->historyLayout->addWidget(m_historyView);
     connect(m_historyView, &SLHistoryViewController::uploadAgainRequested, this, &SLWelcomeViewController::uploadAgain);
-    // The tab's page is laid out after this view: the label follows the container itself.
-    m_ui->tableContainer->installEventFilter(this);
-    connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
-        if (m_sortedRecentlyBuild.isEmpty()) {
-            placeNobuildLabel();
-        }
-    });
+}
+
+SLHistoryViewController* SLWelcomeViewController::historyView()
+{
+    ensureHistory();
+    return m_historyView;
+}
+
+UploadHistory* SLWelcomeViewController::uploadHistory()
+{
+    ensureHistory();
+    return m_uploadHistory;
 }
 
 void SLWelcomeViewController::uploadAgain(const UploadRecord& record)

@@ -109,8 +109,9 @@ public:
     static bool checksNewVersionAtLoad();
 
     // The upload history tab beside the recent builds.
-    SLHistoryViewController* historyView() const { return m_historyView; }
-    UploadHistory* uploadHistory() const { return m_uploadHistory; }
+    /** The history pane, made (and the history opened) on first use, or once the view has been painted. */
+    SLHistoryViewController* historyView();
+    UploadHistory* uploadHistory();
     /** Opens an upload window for the package of @p record with the publish settings it was sent with. */
     void uploadAgain(const UploadRecord& record);
 
@@ -163,6 +164,7 @@ private:
     void makeUploadWindow(const QString& beginView);
     void showHint(bool dragging);
     void setUpHistory();
+    void ensureHistory();
 
     std::unique_ptr<Ui::SLWelcomeViewController> m_ui;
     QLabel* m_nobuildTextField = nullptr;
