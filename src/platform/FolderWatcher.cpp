@@ -69,6 +69,25 @@ public:
     bool add(const QString& folder)
     {
         QMutexLocker lock(&m_mutex);
+        return addLocked(folder);
+    }
+
+    /** Watches each of @p folders below @p root; gives how many the system refused. */
+    int addAll(const QStringList& folders, const QString& root)
+    {
+        QMutexLocker lock(&m_mutex);
+        int refused = 0;
+        for (const QString& folder : folders) {
+            if (isAtOrBelow(folder, root) && !addLocked(folder)) {
+                ++refused;
+            }
+        }
+        return refused;
+    }
+
+private:
+    bool addLocked(const QString& folder)
+    {
         if (m_watches.contains(folder)) {
             return true;
         }
@@ -95,6 +114,7 @@ public:
         return addToGroup(folder);
     }
 
+public:
     void remove(const QString& folder)
     {
         QMutexLocker lock(&m_mutex);
@@ -294,15 +314,7 @@ void FolderWatcher::watchFolders(const QStringList& folders)
     if (!m_backend) {
         return;
     }
-    int refused = 0;
-    for (const QString& folder : folders) {
-        if (!isAtOrBelow(folder, m_root) || m_backend->contains(folder)) {
-            continue;
-        }
-        if (!m_backend->add(folder)) {
-            ++refused;
-        }
-    }
+    const int refused = m_backend->addAll(folders, m_root);
     if (refused > 0) {
         qCWarning(lcFolderWatcher).noquote() << "Cannot watch" << refused << "folders under" << m_root
                                              << "(the system's limit of watches is reached); changes in them are "

@@ -97,18 +97,24 @@ private:
         m_watcher->watchFolders({ path });
         Day result;
         result.order = visible(FolderListing::names(path));
+        // Its archives are watched before they are read, all at once.
+        QStringList archives;
+        archives.reserve(result.order.size());
         for (const QString& name : std::as_const(result.order)) {
-            if (stopped()) {
-                break;
-            }
-            result.entries.insert(name, readEntry(path + QLatin1Char('/') + name));
+            archives << path + QLatin1Char('/') + name;
+        }
+        m_watcher->watchFolders(archives);
+        for (qsizetype i = 0; i < archives.size() && !stopped(); ++i) {
+            result.entries.insert(result.order.at(i), readEntry(archives.at(i), true));
         }
         return result;
     }
 
-    Entry readEntry(const QString& path)
+    Entry readEntry(const QString& path, bool watched = false)
     {
-        m_watcher->watchFolders({ path });
+        if (!watched) {
+            m_watcher->watchFolders({ path });
+        }
         Entry entry = read(path);
         if (!entry.model) {
             // Not an archive yet, perhaps still being written: what announces its identity is

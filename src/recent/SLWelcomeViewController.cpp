@@ -118,16 +118,16 @@ void SLWelcomeViewController::loadView()
     connect(m_archiveWatch, &ArchiveWatch::scanned, this, &SLWelcomeViewController::applyScan);
     connect(m_archiveWatch, &ArchiveWatch::changed, this,
         [] { NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::NewArchive)); });
-    getRecentlyBuilds();
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(QString::fromLatin1(NotificationNames::DisableBuildItem), this, [this] { disableBuilItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
 
-    watchArchiveFolder();
+    m_monitorStarted = true;
     setUserInfo();
-    // Child processes and network requests wait until the window is on the screen.
+    // The first scan with its watch, child processes and network requests start once the
+    // window is on the screen, so that none of them delays it.
     AfterFirstPaint::run(this, [this] { startDeferredWork(); });
 
     // Drops reach the view only once everything they use is in place.
@@ -151,6 +151,7 @@ void SLWelcomeViewController::startDeferredWork()
         return;
     }
     m_deferredWorkStarted = true;
+    watchArchiveFolder(); // with the first scan, unless one was asked for already
     ensureHistory();
     if (checksNewVersionAtLoad()) {
         checkNewVersion();
@@ -181,10 +182,10 @@ void SLWelcomeViewController::archiveChangedHandler()
 
 void SLWelcomeViewController::getRecentlyBuilds()
 {
-    if (m_archiveWatch->isStarted()) {
-        m_archiveWatch->rescan();
-    } else {
+    if (!m_archiveWatch->isStarted()) {
         m_archiveWatch->start(); // the first scan, with the watch set up as it goes
+    } else {
+        m_archiveWatch->rescan();
     }
 }
 

@@ -229,6 +229,8 @@ void TestStatusMenu::welcomeViewSeesOnlyTheHost()
     RecordingHost host;
     QCOMPARE(StatusMenuHost::current(), &host);
     auto welcome = std::make_unique<SLWelcomeViewController>();
+    welcome->show(); // the first scan waits until the view is on the screen
+    QTRY_VERIFY(welcome->deferredWorkStarted());
     QTRY_VERIFY(welcome->hasScanned());
     QCOMPARE(host.states, QList<bool> { true }); // enabled by the first fill
     QCOMPARE(host.items.size(), qsizetype(StatusMenuHost::kBuildSlotCount));
