@@ -220,6 +220,30 @@
         <translation>注册成功，请使用新账号登录</translation>
     </message>
     <message>
+        <source>LoginFailedTitle</source>
+        <translation>无法登录</translation>
+    </message>
+    <message>
+        <source>SignUpFailedTitle</source>
+        <translation>无法注册</translation>
+    </message>
+    <message>
+        <source>SignUpSuccessTitle</source>
+        <translation>注册成功</translation>
+    </message>
+    <message>
+        <source>KeyringTitle</source>
+        <translation>系统钥匙串</translation>
+    </message>
+    <message>
+        <source>KeyringRefused</source>
+        <translation>系统钥匙串没有接受登录信息。登录信息仍加密保存在设置文件中，程序照常使用它。</translation>
+    </message>
+    <message>
+        <source>KeyringUnreadable</source>
+        <translation>无法从系统钥匙串读取保存的登录信息，请重新登录。</translation>
+    </message>
+    <message>
         <source>EmailEmpty</source>
         <translation>邮箱不能为空</translation>
     </message>

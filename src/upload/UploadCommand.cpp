@@ -70,6 +70,7 @@ QString timeLeft(qint64 count)
 UploadCommand::UploadCommand()
     : Command(QStringLiteral("upload"), QStringLiteral("upload an .ipa or .apk without a window"))
 {
+    setSignsWithStoredLogin();
     const auto option = [this](const char* name, const char* value, const char* description) {
         addOption({ QLatin1String(name), QLatin1String(description), QLatin1String(value) });
     };
