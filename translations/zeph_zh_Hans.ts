@@ -413,7 +413,7 @@
     </message>
     <message>
         <source>ParseFailedMessage</source>
-        <translation>无法从这个构建导出 ipa 安装包。请确认已安装 Xcode，且构建的签名与描述文件可用。</translation>
+        <translation>无法从这个构建导出 ipa 安装包。</translation>
     </message>
     <message>
         <source>ProvisioningTitle</source>
@@ -766,6 +766,42 @@
     <message>
         <source>HistoryUnavailable</source>
         <translation>无法打开上传记录。</translation>
+    </message>
+    <message>
+        <source>ExportToolMissing</source>
+        <translation>未找到 xcodebuild：配置的路径 %1 上没有这个程序。导出需要 Xcode；请安装 Xcode，或用 ZEPH_XCODEBUILD 指定 xcodebuild 的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolNotExecutable</source>
+        <translation>%1 不是可以运行的 xcodebuild 程序。请检查 ZEPH_XCODEBUILD 设置的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolCannotStart</source>
+        <translation>无法启动 %1：%2</translation>
+    </message>
+    <message>
+        <source>ExportToolCrashed</source>
+        <translation>%1 在导出过程中意外退出。</translation>
+    </message>
+    <message>
+        <source>ExportToolFailed</source>
+        <translation>xcodebuild 已结束（退出状态 %1），但没有生成 %2。请确认构建的签名与描述文件可用；详细信息中有 xcodebuild 的输出。</translation>
+    </message>
+    <message>
+        <source>ExportWorkFolderUnusable</source>
+        <translation>工作文件夹不可用，无法存放导出的安装包。</translation>
+    </message>
+    <message>
+        <source>ExportOptionsUnwritable</source>
+        <translation>无法写入导出选项文件：%1</translation>
+    </message>
+    <message>
+        <source>ArchiveRefused</source>
+        <translation>无法读取这个构建的 Info.plist（%1）</translation>
+    </message>
+    <message>
+        <source>ArchiveRefusedShort</source>
+        <translation>无法读取 Info.plist</translation>
     </message>
     <message>
         <source>UploadOpenPageButton</source>

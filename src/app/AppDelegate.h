@@ -78,6 +78,8 @@ public:
 
     // Answers to the toolkit.
     void applicationDidFinishLaunching();
+    /** Whether the work that waits for the first window (settings sync, clean-up, first-launch report) was done. */
+    bool launchFinished() const { return m_launchFinished; }
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
@@ -111,6 +113,7 @@ public:
 
 private:
     void loadMainInterface();
+    void finishLaunchingAfterFirstWindow();
     void showLoginView();
 
     std::unique_ptr<MainWindow> m_window;
@@ -132,4 +135,5 @@ private:
     QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
     VersionCheckSession* m_versionCheck = nullptr;
+    bool m_launchFinished = false;
 };
