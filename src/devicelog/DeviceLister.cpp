@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/DeviceLister.h"
+
+#include "devicelog/DeviceToolRun.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+/** Words of ideviceinfo when the device has not trusted this computer (or is locked with a passcode). */
+bool saysNotTrusted(const QByteArray& output)
+{
+    return output.contains("Pairing dialog response pending") || output.contains("Could not connect to lockdownd")
+        || output.contains("Invalid HostID") || output.contains("PasswordProtected") || output.contains("not paired")
+        || output.contains("user denied pairing");
+}
+} // namespace
+
+DeviceLister::DeviceLister(QObject* parent)
+    : QObject(parent)
+{
+}
+
+DeviceLister::~DeviceLister() = default;
+
+QString DeviceLister::problemText(Problem problem)
+{
+    switch (problem) {
+    case Problem::None:
+        return {};
+    case Problem::AdbMissing:
+        return QStringLiteral("adb is not installed: install it (Debian package adb) to use Android devices");
+    case Problem::AdbFailed:
+        return QStringLiteral("adb could not list the Android devices");
+    case Problem::IosToolsMissing:
+        return QStringLiteral(
+            "idevice_id is not installed: install it (Debian package libimobiledevice-utils) to use iOS devices");
+    case Problem::IosFailed:
+        return QStringLiteral("idevice_id could not list the iOS devices");
+    }
+    return {};
+}
+
+const ConnectedDevice* DeviceLister::find(const QString& id) const
+{
+    for (const ConnectedDevice& device : m_devices) {
+        if (device.id == id) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+void DeviceLister::list()
+{
+    if (m_pending > 0) {
+        return;
+    }
+    m_pending = 2;
+    m_android.clear();
+    m_ios.clear();
+    listAndroid();
+    listIos();
+}
+
+bool DeviceLister::listNow()
+{
+    QEventLoop loop;
+    connect(this, &DeviceLister::listed, &loop, &QEventLoop::quit);
+    list();
+    if (m_pending > 0) {
+        loop.exec();
+    }
+    return m_pending == 0;
+}
+
+void DeviceLister::listAndroid()
+{
+    const QString adb = DeviceToolRun::findTool(QStringLiteral("adb"));
+    if (adb.isEmpty()) {
+        m_androidProblem = Problem::AdbMissing;
+        m_androidDetails.clear();
+        QTimer::singleShot(0, this, &DeviceLister::done);
+        return;
+    }
+    auto* run = new DeviceToolRun(adb, { QStringLiteral("devices"), QStringLiteral("-l") }, this);
+    run->setTimeLimit(kToolTimeLimitMs);
+    run->setOutputLimit(kToolOutputLimit);
+    connect(run, &DeviceToolRun::finished, this, [this, run] {
+        run->deleteLater();
+        if (run->succeeded()) {
+            m_android = ConnectedDevice::parseAdbDevices(run->output());
+            m_androidProblem = Problem::None;
+            m_androidDetails.clear();
+        } else {
+            m_androidProblem = Problem::AdbFailed;
+            m_androidDetails = QString::fromUtf8(run->allOutput()).trimmed();
+        }
+        done();
+    });
+    run->start();
+}
+
+void DeviceLister::listIos()
+{
+    const QString ids = DeviceToolRun::findTool(QStringLiteral("idevice_id"));
+    if (ids.isEmpty()) {
+        m_iosProblem = Problem::IosToolsMissing;
+        m_iosDetails.clear();
+        QTimer::singleShot(0, this, &DeviceLister::done);
+        return;
+    }
+    auto* run = new DeviceToolRun(ids, { QStringLiteral("-l") }, this);
+    run->setTimeLimit(kToolTimeLimitMs);
+    run->setOutputLimit(kToolOutputLimit);
+    connect(run, &DeviceToolRun::finished, this, [this, run] {
+        run->deleteLater();
+        // idevice_id says "ERROR: Unable to retrieve device list!" and fails when usbmuxd is not
+        // running, which is also how a computer without any iOS device looks.
+        if (run->status() != DeviceToolRun::Status::Finished) {
+            m_iosProblem = Problem::IosFailed;
+            m_iosDetails = QString::fromUtf8(run->allOutput()).trimmed();
+            done();
+            return;
+        }
+        m_iosProblem = Problem::None;
+        m_iosDetails.clear();
+        m_ios = ConnectedDevice::parseIdeviceIds(run->succeeded() ? run->output() : QByteArray());
+        if (m_ios.isEmpty()) {
+            done();
+            return;
+        }
+        m_pending += int(m_ios.size());
+        const QList<ConnectedDevice> ios = m_ios;
+        for (const ConnectedDevice& device : ios) {
+            describeIos(device);
+        }
+        done();
+    });
+    run->start();
+}
+
+void DeviceLister::describeIos(const ConnectedDevice& device)
+{
+    const QString info = DeviceToolRun::findTool(QStringLiteral("ideviceinfo"));
+    if (info.isEmpty()) {
+        QTimer::singleShot(0, this, &DeviceLister::done);
+        return;
+    }
+    auto* run = new DeviceToolRun(info, { QStringLiteral("-u"), device.id }, this);
+    run->setTimeLimit(kToolTimeLimitMs);
+    run->setOutputLimit(kToolOutputLimit);
+    const QString id = device.id;
+    connect(run, &DeviceToolRun::finished, this, [this, run, id] {
+        run->deleteLater();
+        for (ConnectedDevice& listed : m_ios) {
+            if (listed.id != id) {
+                continue;
+            }
+            if (run->succeeded()) {
+                ConnectedDevice::applyIdeviceInfo(listed, run->output());
+            } else if (saysNotTrusted(run->allOutput())) {
+                listed.state = QStringLiteral("unauthorized");
+            } else {
+                listed.state = QStringLiteral("offline");
+            }
+        }
+        done();
+    });
+    run->start();
+}
+
+void DeviceLister::done()
+{
+    if (--m_pending > 0) {
+        return;
+    }
+    m_devices = m_android + m_ios;
+    Q_EMIT listed();
+}
