@@ -2,6 +2,9 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "devicelog/DevicesCommand.h"
+#include "devicelog/InstallCommand.h"
+#include "devicelog/LogCommand.h"
 #include "history/HistoryCommand.h"
 #include "packages/InspectionFolder.h"
 #include "packages/PackageInspector.h"
@@ -331,6 +334,10 @@ const QList<Command>& commands()
         { "upload", "PATH [OPTIONS]: upload an .ipa or .apk without a window (upload --help)", uploadPackage },
         { "history", "[--json] [--limit N] [--app ID]: list this user's uploads (history --help)",
             HistoryCommand::runCommand },
+        { "devices", "[--json]: list the connected Android and iOS devices", DevicesCommand::runCommand },
+        { "log", "[--device ID] [--process NAME] [--level L] [--search T] [--json]: stream a device's log",
+            LogCommand::runCommand },
+        { "install", "FILE [--device ID]: install an .apk or .ipa on a connected device", InstallCommand::runCommand },
     };
     return list;
 }

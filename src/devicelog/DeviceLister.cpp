@@ -41,6 +41,54 @@ QString DeviceLister::problemText(Problem problem)
     return {};
 }
 
+std::optional<ConnectedDevice> DeviceLister::choose(const QList<ConnectedDevice>& devices, const QString& id,
+    std::optional<ConnectedDevice::Platform> platform, QString* problem)
+{
+    const QString kind = !platform                        ? QStringLiteral("device")
+        : *platform == ConnectedDevice::Platform::Android ? QStringLiteral("Android device")
+                                                          : QStringLiteral("iOS device");
+    if (!id.isEmpty()) {
+        for (const ConnectedDevice& device : devices) {
+            if (device.id != id) {
+                continue;
+            }
+            if (platform && device.platform != *platform) {
+                *problem = QStringLiteral("%1 is not an %2").arg(device.displayName(), kind);
+            } else if (device.state == QLatin1String("unauthorized")) {
+                *problem = QStringLiteral("%1 does not trust this computer: unlock it and accept the prompt on it")
+                               .arg(device.displayName());
+            } else if (!device.isReady()) {
+                *problem = QStringLiteral("%1 is %2").arg(device.displayName(), device.state);
+            } else {
+                return device;
+            }
+            return std::nullopt;
+        }
+        *problem = QStringLiteral("device %1 is not connected").arg(id);
+        return std::nullopt;
+    }
+    QList<ConnectedDevice> ready;
+    for (const ConnectedDevice& device : devices) {
+        if (device.isReady() && (!platform || device.platform == *platform)) {
+            ready.append(device);
+        }
+    }
+    if (ready.size() == 1) {
+        return ready.constFirst();
+    }
+    if (ready.isEmpty()) {
+        *problem = QStringLiteral("no %1 is connected").arg(kind);
+    } else {
+        QStringList names;
+        for (const ConnectedDevice& device : std::as_const(ready)) {
+            names.append(device.id);
+        }
+        *problem = QStringLiteral("%1 %2s are connected (%3): choose one with --device ID")
+                       .arg(QString::number(ready.size()), kind, names.join(QStringLiteral(", ")));
+    }
+    return std::nullopt;
+}
+
 const ConnectedDevice* DeviceLister::find(const QString& id) const
 {
     for (const ConnectedDevice& device : m_devices) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <optional>
 
 class DeviceToolRun;
 
@@ -43,6 +44,14 @@ public:
 
     /** The device with @p id, or nullptr. */
     const ConnectedDevice* find(const QString& id) const;
+
+    /**
+     * The device a command means: the one with @p id when given, else the only ready device (of
+     * @p platform when given). None, with the reason in English in @p problem, when there is
+     * no such device, when it is not ready, or when several could be meant.
+     */
+    static std::optional<ConnectedDevice> choose(const QList<ConnectedDevice>& devices, const QString& id,
+        std::optional<ConnectedDevice::Platform> platform, QString* problem);
 
     /** What a problem means for the user and what to do, in English (for the commands). */
     static QString problemText(Problem problem);
