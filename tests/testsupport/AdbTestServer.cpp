@@ -175,7 +175,9 @@ void AdbTestServer::handleRequest(Connection* connection, const QByteArray& requ
         socket->disconnectFromHost();
     } else if (request.startsWith("host-serial:") && request.endsWith(":features")) {
         const QByteArray serial = request.mid(12, request.size() - 12 - 9);
-        if (device(serial)) {
+        if (const Device* known = device(serial); known && known->state == "unauthorized") {
+            socket->write("FAIL" + lengthPrefixed("device unauthorized."));
+        } else if (known) {
             socket->write("OKAY" + lengthPrefixed(""));
         } else {
             socket->write("FAIL" + lengthPrefixed("device '" + serial + "' not found"));
@@ -312,8 +314,9 @@ void AdbTestServer::handleSync(Connection* connection)
             note(QStringLiteral("sync:SEND ") + connection->sendPath);
         } else if (id == "STAT") {
             note(QStringLiteral("sync:STAT ") + QString::fromUtf8(payload));
-            // A folder that is there, so that a push into it goes ahead.
-            QByteArray answer = syncPacket("STAT", 040755);
+            // The temporary folder is there; anything in it is not yet.
+            const bool folder = payload == "/data/local/tmp" || payload.endsWith('/');
+            QByteArray answer = syncPacket("STAT", folder ? 040755 : 0);
             answer += QByteArray(8, '\0');
             socket->write(answer);
         } else if (id == "QUIT") {
