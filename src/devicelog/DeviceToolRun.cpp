@@ -31,6 +31,12 @@ DeviceToolRun::~DeviceToolRun()
 
 QString DeviceToolRun::findTool(const QString& name)
 {
+    // ZEPH_ADB names the adb client to use (tests point it at nothing, or at the real one with a
+    // server of their own), since adb on the search path starts a server of its own.
+    if (name == QLatin1String("adb") && qEnvironmentVariableIsSet("ZEPH_ADB")) {
+        const QString adb = qEnvironmentVariable("ZEPH_ADB");
+        return QFileInfo(adb).isExecutable() && QFileInfo(adb).isFile() ? adb : QString();
+    }
     return QStandardPaths::findExecutable(name);
 }
 

@@ -11,6 +11,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLUploadViewController.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
@@ -454,11 +455,20 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
 void SLUploadViewController::offerPage(const QString& shortcut)
 {
     AlertRequest request { L("OpenURL"), {}, { L("OK"), L("Cancel") }, true, window() };
+    // The build just published can go onto the phone on the desk.
+    if (DeviceInstallHost::current()) {
+        request.buttons.append(L("UploadInstallOnDevice"));
+    }
     request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
     request.accessoryView->hide();
     QPointer<SLUploadViewController> self(this);
     Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
         if (!self) {
+            return;
+        }
+        if (returnCode == Alert::FirstButtonReturn + 2 && DeviceInstallHost::current()) {
+            DeviceInstallHost::current()->installOnDevice(self->filePath(), nullptr);
+            self->closeUploadWindow();
             return;
         }
         if (returnCode != Alert::FirstButtonReturn) {

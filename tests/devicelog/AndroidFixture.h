@@ -67,11 +67,14 @@ public:
         QVERIFY(server.listen());
         qputenv("ADB_SERVER_SOCKET", server.socketSpec());
         m_oldPath = qgetenv("PATH");
+        m_oldAdb = qgetenv("ZEPH_ADB");
         qputenv("PATH", tools.path().toUtf8() + ':' + m_oldPath);
+        qputenv("ZEPH_ADB", "/usr/bin/adb");
     }
     ~Environment()
     {
         qputenv("PATH", m_oldPath);
+        qputenv("ZEPH_ADB", m_oldAdb);
         qunsetenv("ADB_SERVER_SOCKET");
     }
 
@@ -86,13 +89,18 @@ public:
     }
 
     /** Only the tools folder is searched: no adb, no libimobiledevice tools. */
-    void hideSystemTools() { qputenv("PATH", tools.path().toUtf8()); }
+    void hideSystemTools()
+    {
+        qputenv("PATH", tools.path().toUtf8());
+        qunsetenv("ZEPH_ADB");
+    }
 
     AdbTestServer server;
     QTemporaryDir tools;
 
 private:
     QByteArray m_oldPath;
+    QByteArray m_oldAdb;
 };
 
 } // namespace AndroidFixture
