@@ -158,7 +158,7 @@ void SLViewDeviceLogController::windowDidLoad()
     // What the device list says (no adb, no Android device, and what to do) stands beside the capture's status.
     auto* deviceNote = new QLabel(this);
     deviceNote->setObjectName(QStringLiteral("deviceNoteLabel"));
-    statusBar()->insertPermanentWidget(0, deviceNote);
+    statusBar()->addPermanentWidget(deviceNote);
     connect(m_devicePicker, &SLDeviceLogDevicePicker::listed, this,
         [this, deviceNote] { deviceNote->setText(m_androidCapture ? QString() : m_devicePicker->note()); });
 
