@@ -20,13 +20,27 @@ constexpr qint64 kDrainBudgetNs = 6'000'000;
 constexpr int kQuietMs = 30;
 constexpr qint64 kProcessListLimit = 8 << 20;
 constexpr qint64 kErrorLimit = 64 << 10;
+
+/**
+ * Entries on their way to the main thread: as records, or, when only the entries' text is
+ * wanted, packed one after another in one buffer, so that the main thread frees one block a
+ * batch rather than the reader thread's many small ones.
+ */
+struct AndroidBatch
+{
+    std::vector<DeviceLogRecord> records;
+    QByteArray text;
+    std::vector<std::uint32_t> ends;
+
+    std::size_t size() const { return records.empty() ? ends.size() : records.size(); }
+};
 } // namespace
 
 struct AndroidLogCapture::Shared
 {
     std::mutex mutex;
     std::condition_variable drained;
-    std::deque<std::vector<DeviceLogRecord>> batches;
+    std::deque<AndroidBatch> batches;
     std::size_t pendingEntries = 0;
     bool drainPosted = false;
     bool finished = false; // the worker has nothing more to give
@@ -38,11 +52,13 @@ struct AndroidLogCapture::Shared
 class AndroidLogCapture::Worker final : public QObject
 {
 public:
-    Worker(std::shared_ptr<Shared> shared, QPointer<AndroidLogCapture> owner, const ConnectedDevice& device)
+    Worker(std::shared_ptr<Shared> shared, QPointer<AndroidLogCapture> owner, const ConnectedDevice& device,
+        bool entriesOnly)
         : m_shared(std::move(shared))
         , m_owner(std::move(owner))
         , m_device(device)
         , m_shaper(device.logName().toUtf8())
+        , m_entriesOnly(entriesOnly)
     {
     }
 
@@ -160,14 +176,30 @@ private:
 
     void deliver(std::vector<DeviceLogRecord>&& records)
     {
+        AndroidBatch batch;
+        if (m_entriesOnly) {
+            qsizetype bytes = 0;
+            for (const DeviceLogRecord& record : records) {
+                bytes += record.entry.size();
+            }
+            batch.text.reserve(bytes);
+            batch.ends.reserve(records.size());
+            for (const DeviceLogRecord& record : records) {
+                batch.text += record.entry;
+                batch.ends.push_back(std::uint32_t(batch.text.size()));
+            }
+            records.clear();
+        } else {
+            batch.records = std::move(records);
+        }
         std::unique_lock lock(m_shared->mutex);
         m_shared->drained.wait(
             lock, [this] { return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries; });
         if (m_shared->stopping) {
             return;
         }
-        m_shared->pendingEntries += records.size();
-        m_shared->batches.push_back(std::move(records));
+        m_shared->pendingEntries += batch.size();
+        m_shared->batches.push_back(std::move(batch));
         postDrain();
     }
 
@@ -245,12 +277,21 @@ private:
     bool m_adbEnded = false;
     bool m_stopped = false;
     bool m_presenceAsked = false;
+    bool m_entriesOnly = false;
 };
 
 AndroidLogCapture::AndroidLogCapture(const ConnectedDevice& device, RecordHandler handler, QObject* parent)
     : QObject(parent)
     , m_device(device)
     , m_handler(std::move(handler))
+    , m_shared(std::make_shared<Shared>())
+{
+}
+
+AndroidLogCapture::AndroidLogCapture(const ConnectedDevice& device, EntryHandler handler, QObject* parent)
+    : QObject(parent)
+    , m_device(device)
+    , m_entryHandler(std::move(handler))
     , m_shared(std::make_shared<Shared>())
 {
 }
@@ -279,7 +320,7 @@ void AndroidLogCapture::start()
     }
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("adb logcat reader"));
-    m_worker = new Worker(m_shared, this, m_device);
+    m_worker = new Worker(m_shared, this, m_device, bool(m_entryHandler));
     m_worker->moveToThread(m_thread);
     m_thread->start();
     QMetaObject::invokeMethod(
@@ -318,7 +359,7 @@ void AndroidLogCapture::drain()
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        std::vector<DeviceLogRecord> batch;
+        AndroidBatch batch;
         {
             std::lock_guard lock(m_shared->mutex);
             if (m_shared->batches.empty()) {
@@ -331,11 +372,19 @@ void AndroidLogCapture::drain()
         if (!m_stopped && m_state == State::Starting) {
             setState(State::Streaming);
         }
-        for (const DeviceLogRecord& record : batch) {
+        for (const DeviceLogRecord& record : batch.records) {
             if (m_stopped) {
                 break;
             }
             m_handler(record);
+        }
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : batch.ends) {
+            if (m_stopped) {
+                break;
+            }
+            m_entryHandler(QByteArrayView(batch.text.constData() + begin, end - begin));
+            begin = end;
         }
         bool readerWaits = false;
         {

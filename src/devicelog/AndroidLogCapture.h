@@ -35,11 +35,15 @@ public:
     };
 
     using RecordHandler = std::function<void(const DeviceLogRecord& record)>;
+    /** Called with each entry's text as UTF-8; the view is valid only during the call. */
+    using EntryHandler = std::function<void(QByteArrayView entry)>;
 
     static constexpr std::size_t kMaxPendingEntries = 200000;
     static constexpr int kToolTimeLimitMs = 10000;
 
     AndroidLogCapture(const ConnectedDevice& device, RecordHandler handler, QObject* parent = nullptr);
+    /** A capture for the entries' text alone, as the window takes them. */
+    AndroidLogCapture(const ConnectedDevice& device, EntryHandler handler, QObject* parent = nullptr);
     ~AndroidLogCapture() override;
 
     void start();
@@ -66,6 +70,7 @@ private:
 
     ConnectedDevice m_device;
     RecordHandler m_handler;
+    EntryHandler m_entryHandler;
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;

@@ -189,7 +189,7 @@ void SLViewDeviceLogController::captureChosenDevice()
         m_iosStopped = true;
     }
     m_androidCapture = std::make_unique<AndroidLogCapture>(
-        *android, [this](const DeviceLogRecord& record) { appendLogUtf8(record.entry); });
+        *android, AndroidLogCapture::EntryHandler([this](QByteArrayView entry) { appendLogUtf8(entry); }));
     connect(m_androidCapture.get(), &AndroidLogCapture::stateChanged, this,
         [this] { m_statusLabel->setText(statusText()); });
     connect(m_androidCapture.get(), &AndroidLogCapture::ended, this, &SLViewDeviceLogController::androidCaptureEnded);
