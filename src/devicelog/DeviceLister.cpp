@@ -178,9 +178,18 @@ void DeviceLister::listIos()
             done();
             return;
         }
-        m_pending += int(m_ios.size());
-        const QList<ConnectedDevice> ios = m_ios;
-        for (const ConnectedDevice& device : ios) {
+        // A device described before keeps its name: ideviceinfo talks to the device each time.
+        QList<ConnectedDevice> unknown;
+        for (ConnectedDevice& device : m_ios) {
+            const auto known = m_iosDescribed.constFind(device.id);
+            if (known != m_iosDescribed.cend()) {
+                device = *known;
+            } else {
+                unknown.append(device);
+            }
+        }
+        m_pending += int(unknown.size());
+        for (const ConnectedDevice& device : std::as_const(unknown)) {
             describeIos(device);
         }
         done();
@@ -207,6 +216,7 @@ void DeviceLister::describeIos(const ConnectedDevice& device)
             }
             if (run->succeeded()) {
                 ConnectedDevice::applyIdeviceInfo(listed, run->output());
+                m_iosDescribed.insert(listed.id, listed);
             } else if (saysNotTrusted(run->allOutput())) {
                 listed.state = QStringLiteral("unauthorized");
             } else {

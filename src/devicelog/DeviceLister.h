@@ -3,6 +3,7 @@
 
 #include "devicelog/ConnectedDevice.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -68,6 +69,7 @@ private:
     QList<ConnectedDevice> m_android;
     QList<ConnectedDevice> m_ios;
     QList<ConnectedDevice> m_devices;
+    QHash<QString, ConnectedDevice> m_iosDescribed; // by UDID, once ideviceinfo has told
     Problem m_androidProblem = Problem::None;
     Problem m_iosProblem = Problem::None;
     QString m_androidDetails;

@@ -21,12 +21,10 @@ SLDeviceLogDevicePicker::SLDeviceLogDevicePicker(QWidget* parent)
         fill();
         Q_EMIT listed();
     });
+    // Choosing the same device again asks for its capture again (after it came back, say).
     connect(this, &QComboBox::activated, this, [this](int index) {
-        const QString id = itemData(index).toString();
-        if (id != m_chosenId) {
-            m_chosenId = id;
-            Q_EMIT sourceChanged();
-        }
+        m_chosenId = itemData(index).toString();
+        Q_EMIT sourceChanged();
     });
     fill();
 }

@@ -168,13 +168,20 @@ void SLViewDeviceLogController::windowDidLoad()
 
 void SLViewDeviceLogController::captureChosenDevice()
 {
+    const std::optional<ConnectedDevice> android = m_devicePicker->chosenAndroidDevice();
+    // The source already captured goes on as it is.
+    if (android && m_androidCapture && m_androidCapture->device().id == android->id && !m_androidCapture->hasEnded()) {
+        return;
+    }
+    if (!android && !m_androidCapture && m_capture && !m_iosStopped) {
+        return;
+    }
     // One source at a time; the entries so far stay, each names its device.
     if (m_androidCapture) {
         m_androidCapture->disconnect(this);
         m_androidCapture->stop();
         m_androidCapture.reset();
     }
-    const std::optional<ConnectedDevice> android = m_devicePicker->chosenAndroidDevice();
     if (!android) {
         if (m_capture && (m_iosStopped || m_capture->hasEnded())) {
             m_capture.reset();

@@ -6,6 +6,7 @@
 #include "devicelog/DeviceLogFacets.h"
 #include "devicelog/DeviceLogFilter.h"
 #include "devicelog/DeviceLogStore.h"
+#include "devicelog/LogCommand.h"
 #include "testsupport/TestSupport.h"
 
 #include <QJsonDocument>
@@ -85,6 +86,8 @@ private Q_SLOTS:
     void cutsLongLinesBetweenCharacters();
     void filtersAndroidEntries_data();
     void filtersAndroidEntries();
+    void iosEntriesAsRecords_data();
+    void iosEntriesAsRecords();
 
     void capturesThroughTheRealAdb();
     void endsWhenTheDeviceGoes();
@@ -262,6 +265,42 @@ void TestAndroidLog::filtersAndroidEntries()
         got.append(int(index));
     }
     QCOMPARE(got, shown);
+}
+
+void TestAndroidLog::iosEntriesAsRecords_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("process");
+    QTest::addColumn<QByteArray>("level");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("shaped line") << QByteArray("10:11:12 iPhone SpringBoard \xe2\x86\x92  <Notice>: scene update\n")
+                                 << QByteArray("10:11:12") << QByteArray("SpringBoard") << QByteArray("Notice")
+                                 << QByteArray("scene update");
+    QTest::newRow("device name with blanks, library")
+        << QByteArray("10:11:12 Zeph's iPhone SpringBoard(FrontBoard) \xe2\x86\x92  <Error>: a\n  b\n")
+        << QByteArray("10:11:12") << QByteArray("SpringBoard") << QByteArray("Error") << QByteArray("a\n  b");
+    QTest::newRow("continuation text") << QByteArray("the rest of a line\n") << QByteArray() << QByteArray()
+                                       << QByteArray() << QByteArray("the rest of a line");
+}
+
+void TestAndroidLog::iosEntriesAsRecords()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, process);
+    QFETCH(QByteArray, level);
+    QFETCH(QByteArray, message);
+    const DeviceLogRecord record = LogCommand::recordOfIosEntry(entry);
+    QCOMPARE(record.date, date);
+    QCOMPARE(record.process, process);
+    QCOMPARE(record.level, level);
+    QCOMPARE(record.message, message);
+    QCOMPARE(record.pid, -1);
+    // iOS has no tag: the JSON line leaves it out, and has no process id.
+    const QJsonObject json = record.toJson();
+    QVERIFY(!json.contains("tag"));
+    QVERIFY(json.value("pid").isNull());
 }
 
 void TestAndroidLog::capturesThroughTheRealAdb()
