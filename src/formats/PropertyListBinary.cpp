@@ -24,6 +24,38 @@ bool fail(QString* error, const QString& why)
     return false;
 }
 
+/** The unsigned big-endian number of @p size bytes at @p p, as the format writes every number. */
+quint64 bigEndian(const uchar* p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+/** The trailer of a binary property list: how its numbers are sized and where its offset table is. */
+struct Trailer
+{
+    int offsetSize = 0;
+    int refSize = 0;
+    quint64 objectCount = 0;
+    quint64 root = 0;
+    quint64 tableOffset = 0;
+
+    Trailer() = default;
+    /** Read from the last 32 of @p size bytes at @p data (at least 40 of them). */
+    Trailer(const uchar* data, quint64 size)
+    {
+        const uchar* trailer = data + size - 32;
+        offsetSize = trailer[6];
+        refSize = trailer[7];
+        objectCount = bigEndian(trailer + 8, 8);
+        root = bigEndian(trailer + 16, 8);
+        tableOffset = bigEndian(trailer + 24, 8);
+    }
+};
+
 /** Walks a binary property list's object graph: nesting depth, expanded node count and cycles. */
 class BinaryCheck
 {
@@ -39,18 +71,14 @@ public:
         if (m_size < 8 + 32) {
             return fail(error, QStringLiteral("binary property list too short"));
         }
-        const uchar* trailer = m_data + m_size - 32;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_objectCount = readUInt(trailer + 8, 8);
-        const quint64 root = readUInt(trailer + 16, 8);
-        m_tableOffset = readUInt(trailer + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0
-            || root >= m_objectCount || m_tableOffset >= m_size - 32
-            || m_objectCount > (m_size - 32 - m_tableOffset) / m_offsetSize) {
+        m_trailer = Trailer(m_data, m_size);
+        const quint64 root = m_trailer.root;
+        if (m_trailer.offsetSize < 1 || m_trailer.offsetSize > 8 || m_trailer.refSize < 1 || m_trailer.refSize > 8
+            || m_trailer.objectCount == 0 || root >= m_trailer.objectCount || m_trailer.tableOffset >= m_size - 32
+            || m_trailer.objectCount > (m_size - 32 - m_trailer.tableOffset) / m_trailer.offsetSize) {
             return fail(error, QStringLiteral("malformed binary property list"));
         }
-        m_seen.prepare(m_objectCount);
+        m_seen.prepare(m_trailer.objectCount);
         qint64 nodes = 0;
         int height = 0;
         if (!visit(root, 1, &nodes, &height)) {
@@ -104,15 +132,6 @@ private:
         QHash<quint64, Seen> m_hash;
     };
 
-    static quint64 readUInt(const uchar* p, int size)
-    {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i) {
-            value = (value << 8) | p[i];
-        }
-        return value;
-    }
-
     bool bad(const QString& why)
     {
         m_why = why;
@@ -122,8 +141,9 @@ private:
     /** Whether @p object is a string without NUL characters, the only dictionary key the format's readers agree on. */
     bool isKeyString(quint64 object) const
     {
-        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
-        if (offset < 8 || offset >= m_tableOffset) {
+        const quint64 offset
+            = bigEndian(m_data + m_trailer.tableOffset + object * m_trailer.offsetSize, m_trailer.offsetSize);
+        if (offset < 8 || offset >= m_trailer.tableOffset) {
             return false;
         }
         const int type = m_data[offset] >> 4;
@@ -133,18 +153,18 @@ private:
         quint64 count = m_data[offset] & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
-            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+            if (at >= m_trailer.tableOffset || (m_data[at] >> 4) != 0x1) {
                 return false;
             }
             const int size = 1 << (m_data[at] & 0x0F);
-            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+            if (size > 8 || at + 1 + quint64(size) > m_trailer.tableOffset) {
                 return false;
             }
-            count = readUInt(m_data + at + 1, size);
+            count = bigEndian(m_data + at + 1, size);
             at += 1 + quint64(size);
         }
         const quint64 unit = type == 0x6 ? 2 : 1;
-        if (count > (m_tableOffset - at) / unit) {
+        if (count > (m_trailer.tableOffset - at) / unit) {
             return false;
         }
         for (quint64 i = 0; i < count; ++i) {
@@ -172,8 +192,9 @@ private:
             *height = seen->height;
             return true;
         }
-        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
-        if (offset < 8 || offset >= m_tableOffset) {
+        const quint64 offset
+            = bigEndian(m_data + m_trailer.tableOffset + object * m_trailer.offsetSize, m_trailer.offsetSize);
+        if (offset < 8 || offset >= m_trailer.tableOffset) {
             return bad(QStringLiteral("malformed binary property list"));
         }
         const uchar marker = m_data[offset];
@@ -187,26 +208,26 @@ private:
         quint64 count = marker & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
-            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+            if (at >= m_trailer.tableOffset || (m_data[at] >> 4) != 0x1) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
             const int size = 1 << (m_data[at] & 0x0F);
-            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+            if (size > 8 || at + 1 + quint64(size) > m_trailer.tableOffset) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
-            count = readUInt(m_data + at + 1, size);
+            count = bigEndian(m_data + at + 1, size);
             at += 1 + quint64(size);
         }
         const quint64 refs = type == 0xD ? count * 2 : count;
-        if (count > m_size || refs > (m_tableOffset - at) / m_refSize) {
+        if (count > m_size || refs > (m_trailer.tableOffset - at) / m_trailer.refSize) {
             return bad(QStringLiteral("malformed binary property list"));
         }
         m_seen.insert(object, Seen {});
         qint64 total = 1;
         int deepest = 0;
         for (quint64 i = 0; i < refs; ++i) {
-            const quint64 child = readUInt(m_data + at + i * m_refSize, m_refSize);
-            if (child >= m_objectCount) {
+            const quint64 child = bigEndian(m_data + at + i * m_trailer.refSize, m_trailer.refSize);
+            if (child >= m_trailer.objectCount) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
             // The first half of a dictionary's references are its keys: plain strings only.
@@ -232,10 +253,7 @@ private:
 
     const uchar* m_data;
     quint64 m_size;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    quint64 m_objectCount = 0;
-    quint64 m_tableOffset = 0;
+    Trailer m_trailer;
     SeenTable m_seen;
     QString m_why;
 };
@@ -249,13 +267,8 @@ class BinaryReader
 public:
     explicit BinaryReader(const QByteArray& data)
         : m_data(reinterpret_cast<const uchar*>(data.constData()))
-        , m_size(quint64(data.size()))
+        , m_trailer(m_data, quint64(data.size()))
     {
-        const uchar* trailer = m_data + m_size - 32;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_root = readUInt(trailer + 16, 8);
-        m_tableOffset = readUInt(trailer + 24, 8);
     }
 
     bool run(PropertyListTree& tree, QString* error)
@@ -284,7 +297,7 @@ public:
             }
             return tree.value(scalar) || fail(error, tree.error());
         };
-        bool ok = enter(m_root);
+        bool ok = enter(m_trailer.root);
         while (ok && !stack.empty()) {
             Frame& top = stack.back();
             if (top.next == top.count) {
@@ -307,23 +320,14 @@ public:
     }
 
 private:
-    static quint64 readUInt(const uchar* p, int size)
-    {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i) {
-            value = (value << 8) | p[i];
-        }
-        return value;
-    }
-
     quint64 objectOffset(quint64 object) const
     {
-        return readUInt(m_data + m_tableOffset + object * quint64(m_offsetSize), m_offsetSize);
+        return bigEndian(m_data + m_trailer.tableOffset + object * quint64(m_trailer.offsetSize), m_trailer.offsetSize);
     }
 
     quint64 reference(quint64 refs, quint64 index) const
     {
-        return readUInt(m_data + refs + index * quint64(m_refSize), m_refSize);
+        return bigEndian(m_data + refs + index * quint64(m_trailer.refSize), m_trailer.refSize);
     }
 
     /** The count of an object's marker, read from the integer after it when the marker holds 0xF; @p at moves past it.
@@ -335,7 +339,7 @@ private:
             return count;
         }
         const int size = 1 << (m_data[*at] & 0x0F);
-        const quint64 value = readUInt(m_data + *at + 1, size);
+        const quint64 value = bigEndian(m_data + *at + 1, size);
         *at += 1 + quint64(size);
         return value;
     }
@@ -343,7 +347,7 @@ private:
     /** Whether @p count units of @p unit bytes fit between @p at and the offset table. */
     bool fits(quint64 at, quint64 count, quint64 unit) const
     {
-        return at <= m_tableOffset && count <= (m_tableOffset - at) / unit;
+        return at <= m_trailer.tableOffset && count <= (m_trailer.tableOffset - at) / unit;
     }
 
     QVariant scalarAt(quint64 offset) const
@@ -363,13 +367,13 @@ private:
             if (low > 4 || !fits(at, quint64(size), 1)) {
                 return {};
             }
-            return qint64(readUInt(m_data + at + (size > 8 ? size - 8 : 0), qMin(size, 8)));
+            return qint64(bigEndian(m_data + at + (size > 8 ? size - 8 : 0), qMin(size, 8)));
         }
         case 0x2: {
             if ((low != 2 && low != 3) || !fits(at, quint64(1) << low, 1)) {
                 return {};
             }
-            const quint64 bits = readUInt(m_data + at, 1 << low);
+            const quint64 bits = bigEndian(m_data + at, 1 << low);
             if (low == 2) {
                 float value = 0;
                 const auto narrow = quint32(bits);
@@ -384,7 +388,7 @@ private:
             if (marker != 0x33 || !fits(at, 8, 1)) {
                 return {};
             }
-            const quint64 bits = readUInt(m_data + at, 8);
+            const quint64 bits = bigEndian(m_data + at, 8);
             double seconds = 0;
             std::memcpy(&seconds, &bits, sizeof seconds);
             if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) {
@@ -417,7 +421,7 @@ private:
             }
             QString text(qsizetype(count), Qt::Uninitialized);
             for (quint64 i = 0; i < count; ++i) {
-                text[qsizetype(i)] = QChar(char16_t(readUInt(m_data + at + 2 * i, 2)));
+                text[qsizetype(i)] = QChar(char16_t(bigEndian(m_data + at + 2 * i, 2)));
             }
             return text;
         }
@@ -426,7 +430,7 @@ private:
             if (!fits(at, quint64(size), 1)) {
                 return {};
             }
-            return quint64(readUInt(m_data + at, size));
+            return quint64(bigEndian(m_data + at, size));
         }
         default:
             return {};
@@ -434,11 +438,7 @@ private:
     }
 
     const uchar* m_data;
-    quint64 m_size;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    quint64 m_root = 0;
-    quint64 m_tableOffset = 0;
+    Trailer m_trailer;
 };
 } // namespace
 
