@@ -354,6 +354,8 @@ int main(int argc, char** argv)
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("ZEPH_RESOURCE_DIR", dir.path().toLocal8Bit());
+    // The iOS console alone: no adb for the window's device list (it would start an adb server).
+    qputenv("ZEPH_ADB", dir.filePath(QStringLiteral("no-adb")).toLocal8Bit());
     std::printf("generated %lld lines, %.1f MB\n", lines, double(bytes) / 1e6);
 
     const auto [rssBefore, peakBefore] = memory();

@@ -33,7 +33,29 @@ void SLDeviceLogDevicePicker::showEvent(QShowEvent* event)
 {
     QComboBox::showEvent(event);
     refresh();
-    m_timer->start();
+    if (!m_refreshPaused) {
+        m_timer->start();
+    }
+}
+
+void SLDeviceLogDevicePicker::showPopup()
+{
+    refresh();
+    QComboBox::showPopup();
+}
+
+void SLDeviceLogDevicePicker::setRefreshPaused(bool paused)
+{
+    if (paused == m_refreshPaused) {
+        return;
+    }
+    m_refreshPaused = paused;
+    if (paused) {
+        m_timer->stop();
+    } else if (isVisible()) {
+        refresh();
+        m_timer->start();
+    }
 }
 
 void SLDeviceLogDevicePicker::hideEvent(QHideEvent* event)

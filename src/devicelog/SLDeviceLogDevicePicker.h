@@ -15,7 +15,8 @@ class QTimer;
  * while the window is shown so that devices that come and go appear and leave.
  *
  * A device that cannot be used yet (unauthorized, offline) is listed but cannot be chosen.
- * The chosen device stays chosen across refreshes while it is listed.
+ * The chosen device stays chosen across refreshes while it is listed. While a capture streams
+ * the list is refreshed only when it is opened.
  */
 class SLDeviceLogDevicePicker final : public QComboBox
 {
@@ -36,6 +37,12 @@ public:
 
     /** Lists the devices now (the window does it on its own every kRefreshIntervalMs). */
     void refresh();
+    /**
+     * Stops the periodic listing while a capture streams (each listing starts the tools, which
+     * costs the window a pause when it holds many entries); opening the list still lists.
+     */
+    void setRefreshPaused(bool paused);
+    bool isRefreshPaused() const { return m_refreshPaused; }
 
 Q_SIGNALS:
     /** The user (or choose()) picked another source. */
@@ -45,6 +52,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void showPopup() override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -55,4 +63,5 @@ private:
     QTimer* m_timer = nullptr;
     QString m_chosenId; // empty: the iOS device console
     bool m_listedOnce = false;
+    bool m_refreshPaused = false;
 };

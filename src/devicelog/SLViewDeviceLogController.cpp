@@ -187,6 +187,7 @@ void SLViewDeviceLogController::captureChosenDevice()
             m_capture.reset();
         }
         m_iosStopped = false;
+        m_devicePicker->setRefreshPaused(false);
         readDeviceLog();
         m_statusLabel->setText(statusText());
         return;
@@ -197,8 +198,10 @@ void SLViewDeviceLogController::captureChosenDevice()
     }
     m_androidCapture = std::make_unique<AndroidLogCapture>(
         *android, AndroidLogCapture::EntryHandler([this](QByteArrayView entry) { appendLogUtf8(entry); }));
-    connect(m_androidCapture.get(), &AndroidLogCapture::stateChanged, this,
-        [this] { m_statusLabel->setText(statusText()); });
+    connect(m_androidCapture.get(), &AndroidLogCapture::stateChanged, this, [this](AndroidLogCapture::State state) {
+        m_statusLabel->setText(statusText());
+        m_devicePicker->setRefreshPaused(state == AndroidLogCapture::State::Streaming);
+    });
     connect(m_androidCapture.get(), &AndroidLogCapture::ended, this, &SLViewDeviceLogController::androidCaptureEnded);
     m_androidCapture->start();
     m_statusLabel->setText(statusText());
@@ -211,6 +214,7 @@ void SLViewDeviceLogController::androidCaptureEnded()
         appendLog(L("DeviceLogAndroidGoneLine").arg(m_androidCapture->device().displayName()) + QLatin1Char('\n'));
     }
     m_statusLabel->setText(statusText());
+    m_devicePicker->setRefreshPaused(false);
     releaseWhenDone();
 }
 
@@ -241,7 +245,12 @@ void SLViewDeviceLogController::readDeviceLog()
     }
     m_capture = std::make_unique<DeviceLogCapture>([this](QByteArrayView entry) { appendLogUtf8(entry); });
     connect(m_capture.get(), &DeviceLogCapture::ended, this, &SLViewDeviceLogController::releaseWhenDone);
-    connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this] { m_statusLabel->setText(statusText()); });
+    connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this](const DeviceLogStatus& status) {
+        m_statusLabel->setText(statusText());
+        if (m_devicePicker && !m_androidCapture) {
+            m_devicePicker->setRefreshPaused(status.state == DeviceLogStatus::State::Streaming);
+        }
+    });
     m_capture->start(Resources::path(QStringLiteral("deviceconsole")));
 }
 
