@@ -39,7 +39,6 @@ public:
     /** Follows ActivityManager's "Start proc PID:NAME/…" and "Process NAME (pid PID) has died". */
     void applyEvent(QByteArrayView tag, QByteArrayView message);
 
-    bool isKnown(qint64 pid) const { return m_names.contains(pid); }
     /** Whether a look at the process list may still tell the name of @p pid. */
     bool needsLookup(qint64 pid) const { return !m_names.contains(pid) && !m_asked.contains(pid); }
     void markAsked(qint64 pid) { m_asked.insert(pid); }
@@ -82,8 +81,6 @@ public:
     bool needsProcessList() const;
     /** The device's process list (`ps` output) has come: every waiting process id has been asked. */
     void applyProcessList(QByteArrayView ps);
-    /** No process list will come: the waiting entries go with their process ids as names. */
-    void giveUpProcessList() { applyProcessList({}); }
     bool hasWaiting() const { return !m_ready.empty(); }
 
     AndroidProcessTable& processes() { return m_processes; }

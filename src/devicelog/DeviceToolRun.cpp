@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/DeviceToolRun.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -139,24 +138,4 @@ void DeviceToolRun::finish(Status status)
         m_process->waitForFinished(2000);
     }
     Q_EMIT finished();
-}
-
-bool DeviceToolRun::waitForFinished(int ms)
-{
-    if (!m_started) {
-        start();
-    }
-    if (m_status != Status::Running) {
-        return true;
-    }
-    QEventLoop loop;
-    connect(this, &DeviceToolRun::finished, &loop, &QEventLoop::quit);
-    QTimer limit;
-    if (ms >= 0) {
-        limit.setSingleShot(true);
-        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        limit.start(ms);
-    }
-    loop.exec();
-    return m_status != Status::Running;
 }

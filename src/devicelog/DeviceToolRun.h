@@ -41,8 +41,6 @@ public:
     void start();
     /** Kills the tool; finished() follows with Cancelled. Nothing happens after the end. */
     void cancel();
-    /** Runs an event loop until the end (for commands and tests); false when the run goes on past @p ms. */
-    bool waitForFinished(int ms = -1);
 
     Status status() const { return m_status; }
     bool succeeded() const { return m_status == Status::Finished && m_exitCode == 0; }

@@ -83,6 +83,8 @@ void TestAndroidLogWindow::showsAnAndroidDeviceWithItsFilters()
     QCOMPARE(picker->currentText(), androidItem());
     QTRY_COMPARE_WITH_TIMEOUT(controller->numberOfRowsInTableView(), std::int64_t(11), 15000);
     QCOMPARE(statusLineOf(*controller), L("DeviceLogStatusStreamingFrom").arg("Pixel 7 (emulator-5554)"));
+    // No listing every two seconds while the log streams.
+    QVERIFY(picker->isRefreshPaused());
     QCOMPARE(controller->entryForRow(4),
         QStringLiteral("09:14:28 Pixel_7 com.example.first \u2192 <Error> FirstApp: error: request failed\n\tat "
                        "com.example.first.Api.call(Api.java:42)\n\tat com.example.first.Main.run(Main.java:7)\n"));
@@ -112,6 +114,7 @@ void TestAndroidLogWindow::showsAnAndroidDeviceWithItsFilters()
         statusLineOf(*controller), L("DeviceLogStatusAndroidGone").arg("Pixel 7 (emulator-5554)"), 15000);
     QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(12));
     QCOMPARE(controller->entryForRow(11), L("DeviceLogAndroidGoneLine").arg("Pixel 7 (emulator-5554)") + '\n');
+    QVERIFY(!picker->isRefreshPaused());
     QTRY_VERIFY(!pickerItems(*picker).contains(androidItem()));
 }
 
