@@ -67,6 +67,9 @@ endforeach()
 configure_file(${ZEPH_PACKAGING_SOURCE_DIR}/${ZEPH_APP_ID}.metainfo.xml
   ${ZEPH_PACKAGING_BUILD_DIR}/${ZEPH_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${ZEPH_PACKAGING_BUILD_DIR}/${ZEPH_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The .ipa type that the menu entry declares (shared-mime-info has none; its trigger updates the database).
+install(FILES ${ZEPH_PACKAGING_SOURCE_DIR}/zeph-uploader-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+  RENAME zeph-uploader.xml)
 install(FILES ${ZEPH_PACKAGING_SOURCE_DIR}/zeph-uploader.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zeph-uploader)
 

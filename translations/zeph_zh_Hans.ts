@@ -76,6 +76,22 @@
         <translation>Zeph 上传助手帮助</translation>
     </message>
     <message>
+        <source>MenuFile</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>MenuOpen</source>
+        <translation>打开…</translation>
+    </message>
+    <message>
+        <source>MenuAbout</source>
+        <translation>关于 Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>AboutText</source>
+        <translation>把 iOS 和 Android 安装包上传到分发服务。以 GPL-3.0 或更高版本发布。</translation>
+    </message>
+    <message>
         <source>LoginTitle</source>
         <translation>登录 Zeph</translation>
     </message>
@@ -772,6 +788,10 @@
         <translation>再次上传</translation>
     </message>
     <message>
+        <source>HistoryRetryUpload</source>
+        <translation>重新上传</translation>
+    </message>
+    <message>
         <source>HistoryFileMissing</source>
         <translation>安装包已不在原位置，无法再次上传。</translation>
     </message>
@@ -794,6 +814,22 @@
     <message>
         <source>HistoryUnavailable</source>
         <translation>无法打开上传记录。</translation>
+    </message>
+    <message>
+        <source>UploadOpenPageButton</source>
+        <translation>打开页面</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>ShortcutNotOneSegment</source>
+        <translation>短链接只能是地址中的一段：不能含空格、“/”、“\”、“?”或“#”，也不能是“.”或“..”。</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedExit</source>
+        <translation>浏览器没有打开这个地址（打开程序 %1 以状态 %2 结束）。可以复制地址，在浏览器中打开。</translation>
     </message>
 </context>
 </TS>

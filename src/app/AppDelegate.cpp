@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "BuildInfo.h"
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
@@ -20,11 +21,13 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "widgets/Alert.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebOpener.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -77,6 +80,9 @@ void AppDelegate::loadMainInterface()
 
     QMenuBar* bar = m_window->menuBar();
     QMenu* appMenu = bar->addMenu(L("MenuApplication"));
+    QMenu* fileMenu = bar->addMenu(L("MenuFile"));
+    m_openItem = fileMenu->addAction(L("MenuOpen"), this, &AppDelegate::openPackage);
+    m_openItem->setShortcut(QKeySequence::Open);
     m_preferencesItem = appMenu->addAction(L("MenuPreferences"), this, &AppDelegate::openPreferenceViewController);
     m_preferencesItem->setMenuRole(QAction::PreferencesRole);
     m_preferencesItem->setShortcut(QKeySequence::Preferences);
@@ -100,6 +106,8 @@ void AppDelegate::loadMainInterface()
 
     QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
     m_helpItem = helpMenu->addAction(L("MenuHelpItem"), this, &AppDelegate::openHelp);
+    m_aboutItem = helpMenu->addAction(L("MenuAbout"), this, &AppDelegate::showAbout);
+    m_aboutItem->setMenuRole(QAction::AboutRole);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -223,6 +231,41 @@ void AppDelegate::setWelcomeController(SLWelcomeViewController* controller)
     m_welcomeController = controller;
     // A welcome view made after a login answers the notifications' button too.
     UserNotificationCenter::defaultUserNotificationCenter()->setDelegate(controller);
+    if (controller && !m_pendingFile.isEmpty()) {
+        openFile(std::exchange(m_pendingFile, QString()));
+    }
+}
+
+void AppDelegate::openFile(const QString& path)
+{
+    m_window->makeKeyAndOrderFront();
+    if (!m_welcomeController) {
+        m_pendingFile = path; // the login view shows; the file waits for the sign-in
+        return;
+    }
+    if (QFileInfo(path).suffix().compare(QLatin1String("xcarchive"), Qt::CaseInsensitive) == 0) {
+        m_welcomeController->parseArchiveModel(std::make_shared<SLArchiveModel>(path));
+    } else {
+        m_welcomeController->showUploadWindowWithFilePath(path);
+    }
+}
+
+void AppDelegate::openPackage()
+{
+    m_window->makeKeyAndOrderFront();
+    if (m_welcomeController) {
+        m_welcomeController->uploadButtonClicked();
+    }
+}
+
+void AppDelegate::showAbout()
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("%1 %2").arg(L("AppTitle"), QStringLiteral(ZEPH_VERSION));
+    request.informativeText = L("AboutText");
+    request.sheet = true;
+    request.window = m_window.get();
+    Alert::beginSheet(m_window.get(), request, this, [](int) {});
 }
 
 void AppDelegate::showLoginView()

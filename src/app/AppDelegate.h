@@ -48,6 +48,8 @@ public:
     QAction* helpItem() const { return m_helpItem; }
     QAction* viewDeviceLogItem() const { return m_viewDeviceLogItem; }
     QAction* quitItem() const { return m_quitItem; }
+    QAction* openItem() const { return m_openItem; }
+    QAction* aboutItem() const { return m_aboutItem; }
 
     StatusItem* statusItem() const { return m_statusItem; }
     SLLoginViewController* loginController() const { return m_loginController; }
@@ -80,7 +82,17 @@ public:
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
+    /**
+     * Opens the upload window for @p path (an .ipa, .apk or .xcarchive), from the command
+     * line or a later start; while nobody is signed in, once the sign-in is done.
+     */
+    void openFile(const QString& path);
+    /** The file opened once somebody signs in, or "". */
+    QString pendingFile() const { return m_pendingFile; }
+
     // Menu commands.
+    void openPackage();
+    void showAbout();
     void logout();
     void openPreferenceViewController();
     void openHelp();
@@ -112,6 +124,9 @@ private:
     QAction* m_helpItem = nullptr;
     QAction* m_viewDeviceLogItem = nullptr;
     QAction* m_quitItem = nullptr;
+    QAction* m_openItem = nullptr;
+    QAction* m_aboutItem = nullptr;
+    QString m_pendingFile;
     StatusItem* m_statusItem = nullptr;
     QPointer<SLLoginViewController> m_loginController;
     QPointer<SLWelcomeViewController> m_welcomeController;

@@ -3,36 +3,26 @@
 
 #include "devicelog/DeviceLister.h"
 
+#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
 
-QString DevicesCommand::usage()
+DevicesCommand::DevicesCommand()
+    : Command(QStringLiteral("devices"), QStringLiteral("list the connected Android and iOS devices"))
 {
-    return QStringLiteral(
-        "Usage: zeph-uploader devices [--json]\n"
-        "Lists the connected Android (adb) and iOS (libimobiledevice) devices: id, platform,\n"
-        "state, model and name; --json prints one JSON array of objects with those keys.\n"
-        "A state other than \"device\" (unauthorized, offline) means the device cannot be used yet.\n");
+    addOption({ QStringLiteral("json"),
+        QStringLiteral("one JSON array of objects (id, platform, name, model, state) instead of a table") });
+    setNotes(
+        QStringLiteral("Android devices come from adb devices -l, iOS devices from idevice_id -l and ideviceinfo.\n"
+                       "A state other than \"device\" (unauthorized, offline) means the device cannot be used yet.\n"
+                       "Exit status: 0 listed (a platform whose tools are missing is said on stderr), 1 neither\n"
+                       "platform could be listed, 2 bad arguments.\n"));
 }
 
-int DevicesCommand::runCommand(const QStringList& arguments)
+ExitStatus DevicesCommand::run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err)
 {
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    bool json = false;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--help")) {
-            out << usage();
-            return 0;
-        } else {
-            err << "zeph-uploader: devices: unknown argument " << argument << '\n' << usage();
-            return 2;
-        }
-    }
-    return run(json, out, err);
+    return list(parser.isSet(QStringLiteral("json")), out, err);
 }
 
 QString DevicesCommand::table(const QList<ConnectedDevice>& devices)
@@ -60,7 +50,7 @@ QString DevicesCommand::table(const QList<ConnectedDevice>& devices)
     return text;
 }
 
-int DevicesCommand::run(bool json, QTextStream& out, QTextStream& err)
+ExitStatus DevicesCommand::list(bool json, QTextStream& out, QTextStream& err)
 {
     DeviceLister lister;
     lister.listNow();
@@ -86,5 +76,5 @@ int DevicesCommand::run(bool json, QTextStream& out, QTextStream& err)
     out.flush();
     const bool nothingListed
         = lister.androidProblem() != DeviceLister::Problem::None && lister.iosProblem() != DeviceLister::Problem::None;
-    return nothingListed ? 1 : 0;
+    return nothingListed ? ExitStatus::Failed : ExitStatus::Success;
 }

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "devicelog/ConnectedDevice.h"
+#include "platform/Command.h"
 
 #include <QList>
-#include <QStringList>
 
 class QTextStream;
 
@@ -12,14 +12,18 @@ class QTextStream;
  * @brief `zeph-uploader devices [--json]`: the connected devices of both platforms (id,
  * platform, name, model, state), as a table or as one JSON array.
  *
- * A platform whose tools are missing is said on stderr; the status is 1 only when no
+ * A platform whose tools are missing is said on stderr; the status is Failed only when no
  * platform could be listed at all.
  */
-class DevicesCommand final
+class DevicesCommand final : public Command
 {
 public:
-    static QString usage();
-    static int runCommand(const QStringList& arguments);
-    static int run(bool json, QTextStream& out, QTextStream& err);
+    DevicesCommand();
+
+    /** Lists the devices on @p out (problems on @p err). */
+    static ExitStatus list(bool json, QTextStream& out, QTextStream& err);
     static QString table(const QList<ConnectedDevice>& devices);
+
+protected:
+    ExitStatus run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err) override;
 };

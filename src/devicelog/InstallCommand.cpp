@@ -3,70 +3,54 @@
 
 #include "devicelog/DeviceInstaller.h"
 #include "devicelog/DeviceLister.h"
-#include "devicelog/StopSignal.h"
+#include "platform/StopSignals.h"
 
+#include <QCommandLineParser>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTextStream>
+#include <csignal>
 
-QString InstallCommand::usage()
+InstallCommand::InstallCommand()
+    : Command(QStringLiteral("install"), QStringLiteral("install an .apk or .ipa on a connected device"))
 {
-    return QStringLiteral("Usage: zeph-uploader install FILE [--device ID]\n"
-                          "Installs an .apk (adb install -r) or an .ipa (ideviceinstaller -i) on a connected device\n"
-                          "of its platform; without --device, the only one connected (zeph-uploader devices lists\n"
-                          "them). Exit status: 0 installed, 1 not installed, 2 bad arguments, 130 stopped.\n");
+    addArgument({ QStringLiteral("FILE"), QStringLiteral("an .apk or an .ipa") });
+    addOption({ QStringLiteral("device"),
+        QStringLiteral("the device's adb serial or UDID (zeph-uploader devices); without it the only one of the "
+                       "package's platform"),
+        QStringLiteral("ID") });
+    setNotes(
+        QStringLiteral("An .apk is installed with adb install -r, an .ipa with ideviceinstaller -i; an .ipa whose\n"
+                       "provisioning profile does not list the device is refused before anything runs.\n"
+                       "Exit status: 0 installed, 1 not installed, 2 bad arguments or no package, 130 or 143 stopped\n"
+                       "by SIGINT (Ctrl-C) or SIGTERM.\n"));
 }
 
-int InstallCommand::runCommand(const QStringList& arguments)
+ExitStatus InstallCommand::run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err)
 {
-    QTextStream err(stderr);
-    QString path;
-    QString device;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (argument == QLatin1String("--help")) {
-            QTextStream(stdout) << usage();
-            return 0;
-        }
-        if (argument == QLatin1String("--device") || argument.startsWith(QLatin1String("--device="))) {
-            const QString value = argument.contains(QLatin1Char('=')) ? argument.section(QLatin1Char('='), 1)
-                : i + 1 < arguments.size()                            ? arguments[++i]
-                                                                      : QString();
-            if (value.isEmpty() || !device.isEmpty()) {
-                err << "zeph-uploader: install: --device takes one ID\n" << usage();
-                return 2;
-            }
-            device = value;
-        } else if (argument.startsWith(QLatin1String("--")) || !path.isEmpty()) {
-            err << "zeph-uploader: install: unknown argument " << argument << '\n' << usage();
-            return 2;
-        } else {
-            path = argument;
-        }
+    if (parser.isSet(QStringLiteral("device")) && parser.value(QStringLiteral("device")).isEmpty()) {
+        err << usageError(QStringLiteral("--device needs an ID")) << '\n';
+        return ExitStatus::BadArguments;
     }
-    if (path.isEmpty()) {
-        err << "zeph-uploader: install: install needs a FILE (an .apk or an .ipa)\n" << usage();
-        return 2;
-    }
-    return run(path, device);
+    return install(parser.positionalArguments().constFirst(), parser.value(QStringLiteral("device")), out, err);
 }
 
-int InstallCommand::run(const QString& packagePath, const QString& deviceId)
+ExitStatus InstallCommand::install(
+    const QString& packagePath, const QString& deviceId, QTextStream& out, QTextStream& err)
 {
-    QTextStream err(stderr);
     const auto fail = [&err](const QString& text) {
         err << "zeph-uploader: install: " << text << '\n';
         err.flush();
-        return 1;
+        return ExitStatus::Failed;
     };
     const std::optional<ConnectedDevice::Platform> platform = DeviceInstaller::platformOf(packagePath);
     if (!platform) {
         err << "zeph-uploader: install: " << packagePath << " is not an .apk or an .ipa\n";
-        return 2;
+        return ExitStatus::BadArguments;
     }
     if (!QFileInfo(packagePath).isFile()) {
         err << "zeph-uploader: install: " << packagePath << " cannot be read\n";
-        return 2;
+        return ExitStatus::BadArguments;
     }
     DeviceLister lister;
     lister.listNow();
@@ -80,10 +64,11 @@ int InstallCommand::run(const QString& packagePath, const QString& deviceId)
         }
         return fail(problem);
     }
-    StopSignal stop;
+    const StopSignals stop;
     DeviceInstaller installer(packagePath, *device);
     QEventLoop loop;
-    QObject::connect(&stop, &StopSignal::stopRequested, &installer, &DeviceInstaller::cancel);
+    // The signal ends the loop; the install tool is killed before anything else happens.
+    QObject::connect(&stop, &StopSignals::stopRequested, &installer, &DeviceInstaller::cancel);
     QObject::connect(&installer, &DeviceInstaller::finished, &loop, &QEventLoop::quit);
     int lastPercent = -1;
     QObject::connect(&installer, &DeviceInstaller::progressChanged, &loop, [&](int percent, const QString&) {
@@ -98,10 +83,15 @@ int InstallCommand::run(const QString& packagePath, const QString& deviceId)
     err.flush();
     installer.start();
     loop.exec();
+    installer.cancel(); // nothing to do unless the loop ended early
+    if (stop.received() != 0) {
+        err << "zeph-uploader: install: stopped by " << (stop.received() == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+        err.flush();
+        return static_cast<ExitStatus>(stop.exitCode());
+    }
     if (installer.outcome() == DeviceInstaller::Outcome::Installed) {
-        QTextStream(stdout) << "installed " << QFileInfo(packagePath).fileName() << " on " << device->displayName()
-                            << '\n';
-        return 0;
+        out << "installed " << QFileInfo(packagePath).fileName() << " on " << device->displayName() << '\n';
+        return ExitStatus::Success;
     }
     err << "zeph-uploader: install: " << DeviceInstaller::outcomeText(installer.outcome()) << '\n';
     const QString details = installer.details();
@@ -111,5 +101,5 @@ int InstallCommand::run(const QString& packagePath, const QString& deviceId)
         }
     }
     err.flush();
-    return installer.outcome() == DeviceInstaller::Outcome::Cancelled ? 130 : 1;
+    return ExitStatus::Failed;
 }

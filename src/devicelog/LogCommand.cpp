@@ -5,46 +5,82 @@
 #include "devicelog/DeviceLister.h"
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/DeviceLogFacets.h"
-#include "devicelog/StopSignal.h"
 #include "platform/Resources.h"
+#include "platform/StopSignals.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <QTimer>
-#include <cstdio>
+#include <csignal>
 
 namespace {
 constexpr int kWaitPollMs = 1000;
 constexpr QByteArrayView kArrow = " \xe2\x86\x92 ";
 
-void writeOut(QByteArrayView bytes)
-{
-    std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
-void sayError(const QString& text)
-{
-    QTextStream(stderr) << "zeph-uploader: log: " << text << '\n';
-}
 } // namespace
 
-QString LogCommand::usage()
+LogCommand::LogCommand()
+    : Command(QStringLiteral("log"), QStringLiteral("stream the log of a connected Android or iOS device"))
 {
-    return QStringLiteral(
-        "Usage: zeph-uploader log [--device ID] [--process NAME]... [--level LEVEL]... [--search TEXT]\n"
-        "         [--json] [--wait]\n"
-        "Streams the log of a connected device (Android through adb, iOS through the device console)\n"
-        "until the device goes or Ctrl-C. Without --device the only connected device is taken.\n"
-        "--process and --level may be given several times; levels: debug, info, notice, warning, error\n"
-        "(or V, D, I, W, E, F). --search keeps the entries that hold TEXT (case-sensitive).\n"
-        "--json prints one JSON object a line: date, process, pid, level, tag (Android), message.\n"
-        "--wait waits for the device to be connected instead of failing.\n"
-        "Exit status: 0 stopped by Ctrl-C or SIGTERM, 1 the device is not connected, went away or its\n"
-        "log ended, 2 bad arguments.\n");
+    addOption({ QStringLiteral("device"),
+        QStringLiteral("the device's adb serial or UDID (zeph-uploader devices); without it the only one"),
+        QStringLiteral("ID") });
+    addRepeatableOption({ QStringLiteral("process"),
+        QStringLiteral("only the entries of this process; may be given several times"), QStringLiteral("NAME") });
+    addRepeatableOption({ QStringLiteral("level"),
+        QStringLiteral("only this level: debug, info, notice, warning, error (or V D I W E F); may be repeated"),
+        QStringLiteral("LEVEL") });
+    addOption({ QStringLiteral("search"), QStringLiteral("only the entries that hold TEXT (case-sensitive)"),
+        QStringLiteral("TEXT") });
+    addOption({ QStringLiteral("json"),
+        QStringLiteral("one JSON object a line: date, process, pid, level, tag (Android), message") });
+    addOption({ QStringLiteral("wait"), QStringLiteral("wait for the device to be connected instead of failing") });
+    setNotes(QStringLiteral("Android devices are read with adb logcat -v threadtime, iOS devices through the device\n"
+                            "console. The log streams until the device goes away or Ctrl-C.\n"
+                            "Exit status: 1 the device is not connected, went away or its log ended, 2 bad arguments,\n"
+                            "130 or 143 stopped by SIGINT (Ctrl-C) or SIGTERM.\n"));
+}
+
+QString LogCommand::optionsFrom(const QCommandLineParser& parser, Options* options)
+{
+    Options result;
+    result.json = parser.isSet(QStringLiteral("json"));
+    result.wait = parser.isSet(QStringLiteral("wait"));
+    result.device = parser.value(QStringLiteral("device"));
+    if (parser.isSet(QStringLiteral("device")) && result.device.isEmpty()) {
+        return QStringLiteral("--device needs an ID");
+    }
+    for (const QString& process : parser.values(QStringLiteral("process"))) {
+        if (process.isEmpty()) {
+            return QStringLiteral("--process needs a NAME");
+        }
+        result.processes.append(process.toUtf8());
+    }
+    for (const QString& name : parser.values(QStringLiteral("level"))) {
+        const std::optional<QByteArray> level = levelNamed(name);
+        if (!level) {
+            return QStringLiteral("unknown level \"%1\"").arg(name);
+        }
+        result.levels.append(*level);
+    }
+    result.search = parser.value(QStringLiteral("search")).toUtf8();
+    *options = result;
+    return {};
+}
+
+ExitStatus LogCommand::run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err)
+{
+    Options options;
+    const QString problem = optionsFrom(parser, &options);
+    if (!problem.isEmpty()) {
+        err << usageError(problem) << '\n';
+        return ExitStatus::BadArguments;
+    }
+    return stream(options, out, err);
 }
 
 std::optional<QByteArray> LogCommand::levelNamed(const QString& name)
@@ -68,60 +104,6 @@ std::optional<QByteArray> LogCommand::levelNamed(const QString& name)
         return QByteArray("Error");
     }
     return std::nullopt;
-}
-
-QString LogCommand::parse(const QStringList& arguments, Options* options)
-{
-    Options result;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        QString name = argument;
-        std::optional<QString> inlineValue;
-        if (argument.startsWith(QLatin1String("--")) && argument.contains(QLatin1Char('='))) {
-            name = argument.section(QLatin1Char('='), 0, 0);
-            inlineValue = argument.section(QLatin1Char('='), 1);
-        }
-        const auto value = [&]() -> std::optional<QString> {
-            if (inlineValue) {
-                return inlineValue;
-            }
-            if (i + 1 < arguments.size()) {
-                return arguments[++i];
-            }
-            return std::nullopt;
-        };
-        if (name == QLatin1String("--json") && !inlineValue) {
-            result.json = true;
-        } else if (name == QLatin1String("--wait") && !inlineValue) {
-            result.wait = true;
-        } else if (name == QLatin1String("--device") || name == QLatin1String("--process")
-            || name == QLatin1String("--level") || name == QLatin1String("--search")) {
-            const std::optional<QString> given = value();
-            if (!given || given->isEmpty()) {
-                return QStringLiteral("%1 needs a value").arg(name);
-            }
-            if (name == QLatin1String("--device")) {
-                if (!result.device.isEmpty()) {
-                    return QStringLiteral("--device is given twice");
-                }
-                result.device = *given;
-            } else if (name == QLatin1String("--process")) {
-                result.processes.append(given->toUtf8());
-            } else if (name == QLatin1String("--level")) {
-                const std::optional<QByteArray> level = levelNamed(*given);
-                if (!level) {
-                    return QStringLiteral("unknown level %1").arg(*given);
-                }
-                result.levels.append(*level);
-            } else {
-                result.search = given->toUtf8();
-            }
-        } else {
-            return QStringLiteral("unknown argument %1").arg(argument);
-        }
-    }
-    *options = result;
-    return {};
 }
 
 bool LogCommand::accepts(const Options& options, QByteArrayView entry)
@@ -172,99 +154,92 @@ DeviceLogRecord LogCommand::recordOfIosEntry(QByteArrayView entry)
     return record;
 }
 
-int LogCommand::runCommand(const QStringList& arguments)
+ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStream& err)
 {
-    if (arguments.contains(QStringLiteral("--help"))) {
-        QTextStream(stdout) << usage();
-        return 0;
-    }
-    Options options;
-    const QString problem = parse(arguments, &options);
-    if (!problem.isEmpty()) {
-        QTextStream(stderr) << "zeph-uploader: log: " << problem << '\n' << usage();
-        return 2;
-    }
-    return run(options);
-}
-
-int LogCommand::run(const Options& options)
-{
+    const auto fail = [&err](const QString& text) {
+        err << "zeph-uploader: log: " << text << '\n';
+        err.flush();
+        return ExitStatus::Failed;
+    };
     // The device console's progress lines go to the diagnostic log, not among the entries.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    StopSignal stop;
+    const StopSignals stop;
     QEventLoop loop;
-    QObject::connect(&stop, &StopSignal::stopRequested, &loop, [&loop] { loop.exit(0); });
+    const auto stopped = [&stop, &err] {
+        err << "zeph-uploader: log: stopped by " << (stop.received() == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
+        err.flush();
+        return static_cast<ExitStatus>(stop.exitCode());
+    };
 
     DeviceLister lister;
     std::optional<ConnectedDevice> device;
     QString problem;
     for (;;) {
         lister.listNow();
+        if (stop.received() != 0) {
+            return stopped();
+        }
         device = DeviceLister::choose(lister.devices(), options.device, std::nullopt, &problem);
-        if (device || stop.received()) {
+        if (device) {
             break;
         }
         const bool absent = options.device.isEmpty() ? lister.devices().isEmpty() : !lister.find(options.device);
         if (!options.wait || !absent) {
             for (const auto tool : { lister.androidProblem(), lister.iosProblem() }) {
                 if (tool != DeviceLister::Problem::None && absent) {
-                    sayError(DeviceLister::problemText(tool));
+                    fail(DeviceLister::problemText(tool));
                 }
             }
-            sayError(problem);
-            return 1;
+            return fail(problem);
         }
-        QTimer::singleShot(kWaitPollMs, &loop, [&loop] { loop.exit(-1); });
-        if (loop.exec() == 0) {
-            return 0; // stopped while waiting
-        }
-    }
-    if (!device) {
-        return 0;
+        QTimer::singleShot(kWaitPollMs, &loop, [&loop] { loop.exit(0); });
+        loop.exec();
     }
 
-    const auto emitRecord = [&options](const DeviceLogRecord& record) {
+    const auto emitRecord = [&options, &out](const DeviceLogRecord& record) {
         if (!accepts(options, record.entry)) {
             return;
         }
         if (options.json) {
-            writeOut(QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact) + '\n');
+            out << QJsonDocument(record.toJson()).toJson(QJsonDocument::Compact) << '\n';
         } else {
-            writeOut(record.entry);
+            out << QString::fromUtf8(record.entry);
         }
+        out.flush();
     };
 
-    int status = 0;
+    ExitStatus status = ExitStatus::Failed;
     if (device->platform == ConnectedDevice::Platform::Android) {
         AndroidLogCapture capture(*device, emitRecord);
         QObject::connect(&capture, &AndroidLogCapture::ended, &loop, [&] {
             switch (capture.state()) {
             case AndroidLogCapture::State::DeviceGone:
-                sayError(QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
+                fail(QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
                 break;
             case AndroidLogCapture::State::AdbMissing:
-                sayError(DeviceLister::problemText(DeviceLister::Problem::AdbMissing));
+                fail(DeviceLister::problemText(DeviceLister::Problem::AdbMissing));
                 break;
             default:
-                sayError(QStringLiteral("the log of %1 ended: %2").arg(device->displayName(), capture.details()));
+                fail(QStringLiteral("the log of %1 ended: %2").arg(device->displayName(), capture.details()));
                 break;
             }
-            loop.exit(1);
+            loop.exit(0);
         });
         capture.start();
-        status = loop.exec();
+        loop.exec();
         capture.stop();
     } else {
         DeviceLogCapture capture([&](QByteArrayView entry) { emitRecord(recordOfIosEntry(entry)); });
         QObject::connect(&capture, &DeviceLogCapture::ended, &loop, [&] {
-            sayError(capture.status().state == DeviceLogStatus::State::NotStarted
+            fail(capture.status().state == DeviceLogStatus::State::NotStarted
                     ? QStringLiteral("the device console could not be started")
                     : QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
-            loop.exit(1);
+            loop.exit(0);
         });
         capture.start(Resources::path(QStringLiteral("deviceconsole")));
-        status = loop.exec();
+        loop.exec();
         capture.stop();
     }
-    return status;
+    // A stop signal ends every event loop; the capture has ended above, adb with it.
+    return stop.received() != 0 ? stopped() : status;
 }

@@ -113,6 +113,12 @@ bool isWebAddress(const QString& text)
         && !url.host().isEmpty();
 }
 
+/** A page to open, copy or show: only an upload that was published (or may be) has one. */
+bool hasPageOf(const UploadRecord& record)
+{
+    return record.outcome != UploadRecord::Failed && isWebAddress(record.pageUrl);
+}
+
 } // namespace
 
 SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const QString& account, QWidget* parent)
@@ -219,10 +225,14 @@ int SLHistoryViewController::selectedRow() const
 void SLHistoryViewController::updateActions()
 {
     const int row = selectedRow();
-    const bool hasPage = row >= 0 && isWebAddress(m_model->record(row).pageUrl);
-    m_openPageButton->setEnabled(hasPage);
-    m_copyLinkButton->setEnabled(hasPage);
-    m_qrCodeButton->setEnabled(hasPage);
+    // An upload that failed has no page: its row offers sending it again, and says why it failed.
+    const bool failed = row >= 0 && m_model->record(row).outcome == UploadRecord::Failed;
+    const bool hasPage = row >= 0 && hasPageOf(m_model->record(row));
+    for (QPushButton* button : { m_openPageButton, m_copyLinkButton, m_qrCodeButton }) {
+        button->setVisible(!failed);
+        button->setEnabled(hasPage);
+    }
+    m_uploadAgainButton->setText(L(failed ? "HistoryRetryUpload" : "HistoryUploadAgain"));
     m_uploadAgainButton->setEnabled(row >= 0 && !m_checking && !m_model->record(row).filePath.isEmpty());
     m_installButton->setVisible(DeviceInstallHost::current() != nullptr);
     m_installButton->setEnabled(row >= 0 && !m_model->record(row).filePath.isEmpty());
@@ -235,7 +245,7 @@ void SLHistoryViewController::updateActions()
 void SLHistoryViewController::openPage()
 {
     const int row = selectedRow();
-    if (row >= 0 && isWebAddress(m_model->record(row).pageUrl)) {
+    if (row >= 0 && hasPageOf(m_model->record(row))) {
         QDesktopServices::openUrl(QUrl(m_model->record(row).pageUrl));
     }
 }
@@ -243,7 +253,7 @@ void SLHistoryViewController::openPage()
 void SLHistoryViewController::copyLink()
 {
     const int row = selectedRow();
-    if (row >= 0 && isWebAddress(m_model->record(row).pageUrl)) {
+    if (row >= 0 && hasPageOf(m_model->record(row))) {
         QGuiApplication::clipboard()->setText(m_model->record(row).pageUrl);
     }
 }
@@ -251,7 +261,7 @@ void SLHistoryViewController::copyLink()
 void SLHistoryViewController::showQRCode()
 {
     const int row = selectedRow();
-    if (row < 0 || !isWebAddress(m_model->record(row).pageUrl)) {
+    if (row < 0 || !hasPageOf(m_model->record(row))) {
         return;
     }
     const UploadRecord& record = m_model->record(row);

@@ -14,10 +14,13 @@ PackageInspector::Kind PackageInspector::kindOf(const QString& path)
     if (info.isDir()) {
         return Kind::Archive;
     }
-    if (path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String("apk"), Qt::CaseInsensitive)) {
         return Kind::APK;
     }
-    return Kind::IPA;
+    if (path.endsWith(QLatin1String("ipa"))) {
+        return Kind::IPA;
+    }
+    return Kind::Other;
 }
 
 PackageInspection PackageInspector::inspect(
@@ -43,6 +46,7 @@ PackageInspection PackageInspector::inspect(
     case Kind::APK:
         return APKReader::inspect(path, workFolder, stop);
     case Kind::IPA:
+    case Kind::Other:
         break;
     }
     return IPAReader::inspect(path, workFolder);

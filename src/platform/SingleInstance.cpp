@@ -6,9 +6,12 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
+// One line per request: "open " and a file's path in UTF-8 for each file, then "reopen".
 constexpr char kReopen[] = "reopen\n";
+constexpr char kOpen[] = "open ";
 
 QString runtimeFolder()
 {
@@ -31,10 +34,10 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::start()
+bool SingleInstance::start(const QStringList& files)
 {
     if (!m_lock->tryLock(100)) {
-        if (askRunningInstance()) {
+        if (askRunningInstance(files)) {
             return false;
         }
         // The holder does not answer: a stale lock of a program that died.
@@ -48,27 +51,57 @@ bool SingleInstance::start()
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("reopen")) {
-                    Q_EMIT reopenRequested();
-                }
-                socket->disconnectFromServer();
-            });
+            socket->setReadBufferSize(kMaxRequest + 1);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // A peer that never finishes its line is not waited for.
+            QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
         }
     });
     m_server->listen(m_socketPath);
     return true;
 }
 
-bool SingleInstance::askRunningInstance() const
+void SingleInstance::answer(QLocalSocket* socket)
+{
+    qint64 taken = socket->property("taken").toLongLong();
+    while (socket->canReadLine() && taken <= kMaxRequest) {
+        QByteArray line = socket->readLine(kMaxRequest + 1);
+        taken += line.size();
+        if (!line.endsWith('\n')) {
+            break; // longer than any request
+        }
+        line.chop(1);
+        if (line == "reopen") {
+            Q_EMIT reopenRequested();
+            socket->disconnectFromServer();
+            return;
+        }
+        if (line.startsWith(kOpen)) {
+            const QString file = QString::fromUtf8(line.mid(qsizetype(sizeof kOpen) - 1));
+            if (QDir::isAbsolutePath(file)) {
+                Q_EMIT openRequested(file);
+            }
+        }
+    }
+    socket->setProperty("taken", taken);
+    if (taken > kMaxRequest || socket->bytesAvailable() > kMaxRequest) {
+        socket->abort();
+    }
+}
+
+bool SingleInstance::askRunningInstance(const QStringList& files) const
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(1000)) {
         return false;
     }
-    socket.write(kReopen);
+    QByteArray request;
+    for (const QString& file : files) {
+        request += kOpen + file.toUtf8() + '\n';
+    }
+    socket.write(request + kReopen);
     socket.waitForBytesWritten(1000);
     socket.waitForDisconnected(1000);
     return true;

@@ -451,14 +451,8 @@ void SLWelcomeViewController::makeUploadWindow(const QString& beginView)
 void SLWelcomeViewController::showUploadWindowWithFilePath(const QString& path)
 {
     makeUploadWindow(QStringLiteral("1"));
-    m_uploadController->setFilePath(path);
-    const QString extension = QFileInfo(path).suffix();
-    if (extension == QLatin1String("ipa")) {
-        m_uploadController->ParseIPA(path);
-    } else if (extension == QLatin1String("apk")) {
-        m_uploadController->ParseAPK(path);
-    }
-    // Any other kind leaves the window on its loading view, for the user to close.
+    // The flow tells the kinds apart; any other kind leaves the window on its loading view.
+    m_uploadController->openPackage(path);
 }
 
 void SLWelcomeViewController::openUploadController()

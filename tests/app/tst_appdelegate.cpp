@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "BuildInfo.h"
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
@@ -10,12 +11,14 @@
 #include "recent/SLWelcomeViewController.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLWelcomeViewController.h"
+#include "upload/SLUploadViewController.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/SLView.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebAddressView.h"
 
 #include <QAction>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -47,6 +50,10 @@ private Q_SLOTS:
     void closingMainWindowKeepsProgram();
     void helpOpensServicePage();
     void helpWithoutBrowserShowsTheAddress();
+    void fileOpensTheUploadWindow_data();
+    void fileOpensTheUploadWindow();
+    void fileMenuOpensAPackage();
+    void aboutSaysTheVersion();
 
     void panelDrawsFixedColours();
     void titleColourKeepsTitle_data();
@@ -209,6 +216,74 @@ void TestAppDelegate::helpWithoutBrowserShowsTheAddress()
     auto* view = qobject_cast<WebAddressView*>(alerts.alerts().first().accessoryView.data());
     QVERIFY(view);
     QCOMPARE(view->address(), QStringLiteral("https://127.0.0.1:1/help"));
+}
+
+void TestAppDelegate::fileOpensTheUploadWindow_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("signed in") << true;
+    QTest::newRow("after the sign-in") << false;
+}
+
+void TestAppDelegate::fileOpensTheUploadWindow()
+{
+    QFETCH(bool, signedIn);
+    if (signedIn) {
+        SRLoginModel::setLoginWithUId(kUid, "key", {});
+    }
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    const QString path = QStringLiteral("/builds/Walk.ipa");
+    m_delegate->openFile(path);
+    QVERIFY(m_delegate->window()->isVisible());
+    if (!signedIn) {
+        // The login view shows; the package waits for the sign-in.
+        QVERIFY(shownController<SLLoginViewController>(*m_delegate));
+        QCOMPARE(m_delegate->pendingFile(), path);
+        SRLoginModel::setLoginWithUId(kUid, "key", {});
+        SLLuncherController::openWelcomeController();
+    }
+    QVERIFY(m_delegate->welcomeController());
+    QTRY_VERIFY(m_delegate->welcomeController()->uploadWindow());
+    QVERIFY(m_delegate->welcomeController()->uploadController());
+    QCOMPARE(m_delegate->welcomeController()->uploadController()->filePath(), path);
+    QVERIFY(m_delegate->pendingFile().isEmpty());
+}
+
+void TestAppDelegate::fileMenuOpensAPackage()
+{
+    SRLoginModel::setLoginWithUId(kUid, "key", {});
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QCOMPARE(m_delegate->openItem()->shortcut(), QKeySequence(QKeySequence::Open));
+    // 文件 › 打开…
+    QMenu* fileMenu = nullptr;
+    for (QAction* menu : m_delegate->window()->menuBar()->actions()) {
+        if (menu->menu() && menu->menu()->actions().contains(m_delegate->openItem())) {
+            fileMenu = menu->menu();
+        }
+    }
+    QVERIFY(fileMenu);
+    QCOMPARE(fileMenu->title(), QStringLiteral("文件"));
+    QCOMPARE(m_delegate->openItem()->text(), QStringLiteral("打开…"));
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({ QStringLiteral("/builds/Run.apk") });
+    m_delegate->openItem()->trigger();
+    QCOMPARE(panels.requests().size(), 1);
+    QTRY_VERIFY(m_delegate->welcomeController()->uploadController());
+    QCOMPARE(m_delegate->welcomeController()->uploadController()->filePath(), QStringLiteral("/builds/Run.apk"));
+}
+
+void TestAppDelegate::aboutSaysTheVersion()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    ZephTest::AlertRecorder alerts;
+    m_delegate->aboutItem()->trigger();
+    QCOMPARE(alerts.alerts().size(), 1);
+    QVERIFY2(alerts.alerts().first().messageText.contains(QStringLiteral(ZEPH_VERSION)),
+        qPrintable(alerts.alerts().first().messageText));
+    QCOMPARE(m_delegate->aboutItem()->text(), QStringLiteral("关于 Zeph 上传助手"));
 }
 
 void TestAppDelegate::panelDrawsFixedColours()

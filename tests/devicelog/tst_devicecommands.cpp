@@ -214,7 +214,8 @@ void TestDeviceCommands::logStopsOnSigterm()
         QCOMPARE(environment.server.openConnections(), 1);
         ::kill(pid_t(process.processId()), SIGTERM);
     });
-    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.exitCode, 128 + SIGTERM);
+    QCOMPARE(result.err, QByteArray("zeph-uploader: log: stopped by SIGTERM\n"));
     QCOMPARE(result.out.count('\n'), 13);
     // adb went with the command.
     QTRY_COMPARE(environment.server.openConnections(), 0);
@@ -224,11 +225,11 @@ void TestDeviceCommands::logRefusesBadArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("said");
-    QTest::newRow("unknown level") << QStringList { "--level", "loud" } << QByteArray("unknown level loud");
+    QTest::newRow("unknown level") << QStringList { "--level", "loud" } << QByteArray("unknown level \"loud\"");
     QTest::newRow("device twice") << QStringList { "--device", "a", "--device", "b" }
                                   << QByteArray("--device is given twice");
-    QTest::newRow("no value") << QStringList { "--process" } << QByteArray("--process needs a value");
-    QTest::newRow("unknown option") << QStringList { "--follow" } << QByteArray("unknown argument --follow");
+    QTest::newRow("no value") << QStringList { "--process" } << QByteArray("missing value after '--process'");
+    QTest::newRow("unknown option") << QStringList { "--follow" } << QByteArray("unknown option --follow");
 }
 
 void TestDeviceCommands::logRefusesBadArguments()
@@ -237,7 +238,8 @@ void TestDeviceCommands::logRefusesBadArguments()
     QFETCH(QByteArray, said);
     const Run result = run(QStringList { "log" } + arguments);
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.startsWith("zeph-uploader: log: " + said + '\n'), result.err.constData());
+    QVERIFY2(result.err.startsWith("zeph-uploader: log: " + said), result.err.constData());
+    QVERIFY(result.err.endsWith("; see zeph-uploader log --help\n"));
 }
 
 void TestDeviceCommands::installs_data()
