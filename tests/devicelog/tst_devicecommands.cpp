@@ -94,6 +94,7 @@ private Q_SLOTS:
     void logRefusesBadArguments();
     void installs_data();
     void installs();
+    void installStopsOnSigterm();
 };
 
 void TestDeviceCommands::devicesListsBothPlatforms()
@@ -289,6 +290,28 @@ void TestDeviceCommands::installs()
     QCOMPARE(result.out.startsWith("installed app.apk on "), exitCode == 0);
     // The tool's own words follow a failure of the install itself.
     QCOMPARE(result.err.contains("  Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"), pmSays.contains("STORAGE"));
+}
+
+void TestDeviceCommands::installStopsOnSigterm()
+{
+    Environment environment;
+    AdbTestServer::Device pixel = AndroidFixture::pixel();
+    pixel.installHangs = true;
+    environment.server.setDevices({ pixel });
+    QTemporaryDir dir;
+    const QString apk = dir.filePath(QStringLiteral("app.apk"));
+    QCOMPARE(Fixtures::writeAPK(apk), QString());
+    const Run result = run({ QStringLiteral("install"), apk }, [&](QProcess& process, const QByteArray&) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            environment.server.requests().contains(QStringLiteral("shell:pm 'install' '-r' '/data/local/tmp/app.apk'")),
+            20000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+    });
+    QCOMPARE(result.exitCode, 128 + SIGTERM);
+    QVERIFY2(result.err.endsWith("zeph-uploader: install: stopped by SIGTERM\n"), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+    // adb was killed with the install: nothing is left talking to the device.
+    QTRY_COMPARE(environment.server.openConnections(), 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestDeviceCommands)
