@@ -88,6 +88,13 @@ public:
             finish(State::Ended, QStringLiteral("no pipe for adb's output"));
             return;
         }
+        // adb also ends when this program is killed, not only when it next finds its pipe unread.
+        m_process->setChildProcessModifier([toPipe = m_process->childProcessModifier()] {
+            if (toPipe) {
+                toPipe();
+            }
+            DeviceToolRun::endWithParent();
+        });
         connect(m_pipe, &ChildOutputPipe::dataRead, this, [this](const QByteArray& chunk) {
             m_shaper.feed(chunk);
             pump();

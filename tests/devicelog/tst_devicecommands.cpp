@@ -90,6 +90,7 @@ private Q_SLOTS:
     void logNamesADeviceThatIsNotConnected();
     void logWaitsForTheDevice();
     void logStopsOnSigterm();
+    void adbEndsWithAKilledCommand();
     void logRefusesBadArguments_data();
     void logRefusesBadArguments();
     void installs_data();
@@ -219,6 +220,20 @@ void TestDeviceCommands::logStopsOnSigterm()
     QCOMPARE(result.err, QByteArray("zeph-uploader: log: stopped by SIGTERM\n"));
     QCOMPARE(result.out.count('\n'), 13);
     // adb went with the command.
+    QTRY_COMPARE(environment.server.openConnections(), 0);
+}
+
+void TestDeviceCommands::adbEndsWithAKilledCommand()
+{
+    // Killed outright, the command cannot stop adb itself: adb ends with it all the same.
+    Environment environment;
+    environment.server.setDevices({ AndroidFixture::pixel() });
+    const Run result = run({ QStringLiteral("log") }, [&](QProcess& process, const QByteArray& out) {
+        QTRY_COMPARE_WITH_TIMEOUT(out.count('\n'), 13, 15000);
+        QCOMPARE(environment.server.openConnections(), 1);
+        ::kill(pid_t(process.processId()), SIGKILL);
+    });
+    QCOMPARE(result.exitCode, -1);
     QTRY_COMPARE(environment.server.openConnections(), 0);
 }
 
