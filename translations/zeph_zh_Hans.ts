@@ -220,6 +220,30 @@
         <translation>注册成功，请使用新账号登录</translation>
     </message>
     <message>
+        <source>LoginFailedTitle</source>
+        <translation>无法登录</translation>
+    </message>
+    <message>
+        <source>SignUpFailedTitle</source>
+        <translation>无法注册</translation>
+    </message>
+    <message>
+        <source>SignUpSuccessTitle</source>
+        <translation>注册成功</translation>
+    </message>
+    <message>
+        <source>KeyringTitle</source>
+        <translation>系统钥匙串</translation>
+    </message>
+    <message>
+        <source>KeyringRefused</source>
+        <translation>系统钥匙串没有接受登录信息。登录信息仍加密保存在设置文件中，程序照常使用它。</translation>
+    </message>
+    <message>
+        <source>KeyringUnreadable</source>
+        <translation>无法从系统钥匙串读取保存的登录信息，请重新登录。</translation>
+    </message>
+    <message>
         <source>EmailEmpty</source>
         <translation>邮箱不能为空</translation>
     </message>
@@ -526,6 +550,90 @@
     <message>
         <source>TransferFailed</source>
         <translation>网络错误，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkConnectionRefused</source>
+        <translation>无法连接到 %1：连接被拒绝。请确认服务器地址和端口，或稍后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkUntrustedCertificate</source>
+        <translation>无法与 %1 建立安全连接：服务器的证书不受信任。如果这是你信任的服务器，请用 ZEPH_CA_CERTIFICATES 指定签发它的 CA 证书。</translation>
+    </message>
+    <message>
+        <source>NetworkSecureConnectionFailed</source>
+        <translation>无法与 %1 建立安全连接。</translation>
+    </message>
+    <message>
+        <source>NetworkTimedOut</source>
+        <translation>连接 %1 超时，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkUnknownHost</source>
+        <translation>找不到服务器 %1，请检查网络连接和服务器地址。</translation>
+    </message>
+    <message>
+        <source>NetworkProxyFailed</source>
+        <translation>无法通过代理服务器 %1 连接，请检查代理设置。</translation>
+    </message>
+    <message>
+        <source>NetworkCut</source>
+        <translation>与 %1 的连接中断了，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkAnswerTooLarge</source>
+        <translation>%1 的回答过长或无法读取，不是服务的回答。</translation>
+    </message>
+    <message>
+        <source>NetworkRedirected</source>
+        <translation>%1 把请求转到了另一个地址；为了安全没有跟随。请检查服务器地址的设置。</translation>
+    </message>
+    <message>
+        <source>NetworkUnusableSetting</source>
+        <translation>设置中的服务器地址 %1 无法使用，请检查设置。</translation>
+    </message>
+    <message>
+        <source>SettingUnusable</source>
+        <translation>设置 %1（%2）的值“%3”无法使用：%4</translation>
+    </message>
+    <message>
+        <source>SettingSourceFile</source>
+        <translation>来自文件 %1</translation>
+    </message>
+    <message>
+        <source>SettingSourceVariable</source>
+        <translation>来自环境变量 %1</translation>
+    </message>
+    <message>
+        <source>SettingSourceBuiltIn</source>
+        <translation>内置的值</translation>
+    </message>
+    <message>
+        <source>SettingHostEmpty</source>
+        <translation>需要一个主机名。</translation>
+    </message>
+    <message>
+        <source>SettingHostBlank</source>
+        <translation>主机名中不能有空格。</translation>
+    </message>
+    <message>
+        <source>SettingHostPath</source>
+        <translation>只写主机名（可带端口），不要带路径、查询或用户名。</translation>
+    </message>
+    <message>
+        <source>SettingHostPort</source>
+        <translation>端口必须是 1 到 65535 之间的数字。</translation>
+    </message>
+    <message>
+        <source>SettingHostInvalid</source>
+        <translation>这不是一个有效的主机名。</translation>
+    </message>
+    <message>
+        <source>SettingPageScheme</source>
+        <translation>网页只能用 http 或 https 打开。</translation>
+    </message>
+    <message>
+        <source>SettingsUnusableTitle</source>
+        <translation>设置无法使用</translation>
     </message>
     <message>
         <source>DeviceLogProcesses</source>

@@ -188,14 +188,19 @@ void AppDelegate::applicationDidFinishLaunching()
     // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
 
-    if (SRLoginModel::isLogged()) {
-        m_logoutItem->setVisible(true);
-        m_welcomeController = new SLWelcomeViewController;
-        m_window->addSubview(m_welcomeController);
-    } else {
-        m_logoutItem->setVisible(false);
-        showLoginView();
-    }
+    // A login kept in the keyring is read asynchronously: the window stays live meanwhile.
+    SLLoginViewController::showKeyringNotices(m_window.get(), this);
+    SRLoginModel::restoreStoredLogin(this, [this] {
+        if (SRLoginModel::isLogged()) {
+            m_logoutItem->setVisible(true);
+            // Also when it comes after the keyring's answer: the notifications' button goes to it.
+            setWelcomeController(new SLWelcomeViewController);
+            m_window->addSubview(m_welcomeController);
+        } else {
+            m_logoutItem->setVisible(false);
+            showLoginView();
+        }
+    });
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
@@ -218,6 +223,12 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
     m_window->makeKeyAndOrderFront();
+
+    // Settings that cannot work are said once, by name and source; requests to them are never sent.
+    if (const QStringList problems = Configuration::instance().problemTexts(); !problems.isEmpty()) {
+        Alert::beginSheet(m_window.get(),
+            { L("SettingsUnusableTitle"), problems.join(QStringLiteral("\n\n")), {}, true, m_window.get() }, this, {});
+    }
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)

@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "BuildInfo.h"
+#include "account/SRLoginModel.h"
 #include "devicelog/DevicesCommand.h"
 #include "devicelog/InstallCommand.h"
 #include "devicelog/LogCommand.h"
@@ -57,6 +58,30 @@ QTextStream& err()
 {
     static QTextStream stream(stderr);
     return stream;
+}
+
+/**
+ * Reads the stored login for a command that signs with it: from the keyring when it is kept
+ * there, waiting for it no longer than the limit. What the keyring did is said on stderr.
+ */
+void readStoredLogin()
+{
+    SRLoginModel::setKeyringNotice([](SRLoginModel::KeyringProblem problem, const QString& detail) {
+        if (problem == SRLoginModel::KeyringProblem::Unreadable) {
+            err() << "zeph-uploader: the stored login could not be read from the system keyring (" << detail
+                  << "); sign in again\n";
+        } else {
+            err() << "zeph-uploader: the system keyring refused the login (" << detail
+                  << "); it stays encrypted in the settings file\n";
+        }
+        err().flush();
+    });
+    const int limit = SRLoginModel::keyringWaitMs();
+    if (!SRLoginModel::restoreStoredLoginAndWait(limit)) {
+        err() << "zeph-uploader: the system keyring did not answer within " << limit / 1000
+              << " s; going on signed out\n";
+        err().flush();
+    }
 }
 
 int usageError(const QString& problem)
@@ -141,8 +166,14 @@ int CommandLine::run(const QStringList& arguments)
     if (!command) {
         return usageError(QStringLiteral("unknown command \"%1\"").arg(first));
     }
+    if (command->signsWithStoredLogin()) {
+        readStoredLogin();
+    }
     QTextStream out(stdout);
-    return exitCode(command->execute(rest.mid(1), out, err()));
+    const ExitStatus status = command->execute(rest.mid(1), out, err());
+    // A login the command stored is moved into the keyring before the program ends.
+    SRLoginModel::waitForKeyring(SRLoginModel::keyringWaitMs());
+    return exitCode(status);
 }
 
 CommandLine::WindowRequest CommandLine::windowRequest(const QStringList& arguments)

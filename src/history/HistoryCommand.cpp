@@ -166,6 +166,7 @@ QString versionCell(const UploadHistory::Rows& row)
 HistoryCommand::HistoryCommand()
     : Command(QStringLiteral("history"), QStringLiteral("list this user's uploads from this computer, newest first"))
 {
+    setSignsWithStoredLogin();
     addOption({ QStringLiteral("json"), QStringLiteral("one JSON object per upload and line, instead of a table") });
     addOption({ QStringLiteral("limit"), QStringLiteral("at most N uploads (20 unless given)"), QStringLiteral("N") });
     addOption({ QStringLiteral("app"), QStringLiteral("only the app with this bundle identifier or package name"),

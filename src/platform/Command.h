@@ -61,6 +61,8 @@ public:
     /** The command's options, `--help` last. */
     const QList<QCommandLineOption>& options() const { return m_options; }
     const QList<Argument>& arguments() const { return m_arguments; }
+    /** Whether the command signs with the stored login, which the dispatcher reads for it first. */
+    bool signsWithStoredLogin() const { return m_signsWithStoredLogin; }
 
     /** The arguments after the name, as the usage line shows them: "[--icon-out FILE] PATH". */
     QString synopsis() const;
@@ -84,6 +86,7 @@ protected:
     void addArgument(const Argument& argument);
     /** Paragraphs of the help after the options (exit statuses, lists of values). */
     void setNotes(const QString& notes) { m_notes = notes; }
+    void setSignsWithStoredLogin() { m_signsWithStoredLogin = true; }
 
     /** Runs the command with its parsed arguments; the positional count is already checked. */
     virtual ExitStatus run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err) = 0;
@@ -95,6 +98,7 @@ private:
     QString m_name;
     QString m_summary;
     QString m_notes;
+    bool m_signsWithStoredLogin = false;
     QList<QCommandLineOption> m_options;
     QStringList m_repeatable; ///< long names of the options that may be given several times
     QList<Argument> m_arguments;

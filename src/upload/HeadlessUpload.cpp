@@ -11,6 +11,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
+#include "service/ServiceReply.h"
 #include "upload/PublishSettings.h"
 #include "upload/UploadCommand.h"
 #include "upload/UploadFlow.h"
@@ -54,7 +55,10 @@ QString failureMessage(const QVariantMap& failure)
         return QStringLiteral("no answer from the service (HTTP %1)").arg(status);
     }
     if (RetryPolicy::isTransportFailure(failure)) {
-        return QStringLiteral("no answer from the service");
+        const NetworkCause cause = NetworkFailure::fromName(failure.value(QStringLiteral("cause")).toString());
+        const QString host = failure.value(QStringLiteral("host")).toString();
+        return cause == NetworkCause::None || host.isEmpty() ? QStringLiteral("no answer from the service")
+                                                             : NetworkFailure::englishText(cause, host);
     }
     const QString message = failure.value(QStringLiteral("message")).toString();
     return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString())
@@ -206,9 +210,7 @@ void HeadlessUpload::loginSuccess(const QVariant& data)
 
 void HeadlessUpload::loginError(const QVariantMap& failure)
 {
-    m_flow->signInAnswered(RetryPolicy::isTransportFailure(failure)
-            ? ServiceReply::noAnswer(failure, NetworkAccess::lastProxyFailure())
-            : ServiceReply::refused(failure));
+    m_flow->signInAnswered(ServiceReply::fromFailureRecord(failure));
 }
 
 void HeadlessUpload::signInEnded(const ServiceReply& reply)

@@ -281,8 +281,7 @@ void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 
 void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
 {
-    m_flow->takePrepareAnswer(
-        RetryPolicy::isTransportFailure(failure) ? ServiceReply::noAnswer(failure) : ServiceReply::refused(failure));
+    m_flow->takePrepareAnswer(ServiceReply::fromFailureRecord(failure));
 }
 
 void SLUploadViewController::showApplicationInfo()

@@ -4,6 +4,7 @@
 #include "packages/InspectionJob.h"
 #include "platform/Localization.h"
 #include "platform/StopSignals.h"
+#include "service/Configuration.h"
 #include "upload/PublishSettings.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadProgress.h"
@@ -70,6 +71,7 @@ QString timeLeft(qint64 count)
 UploadCommand::UploadCommand()
     : Command(QStringLiteral("upload"), QStringLiteral("upload an .ipa or .apk without a window"))
 {
+    setSignsWithStoredLogin();
     const auto option = [this](const char* name, const char* value, const char* description) {
         addOption({ QLatin1String(name), QLatin1String(description), QLatin1String(value) });
     };
@@ -241,6 +243,9 @@ ExitStatus UploadCommand::run(const QCommandLineParser& parser, QTextStream&, QT
     if (!problem.isEmpty()) {
         err << usageError(problem) << '\n';
         return ExitStatus::BadArguments;
+    }
+    if (Configuration::instance().sayProblems(err, name())) {
+        return ExitStatus::BadArguments; // a setting that cannot work: nothing is tried
     }
     err.flush();
     const StopSignals stop;

@@ -145,7 +145,7 @@ void UploadFlow::signInAnswered(const ServiceReply& reply)
     if (m_stage != Stage::SigningIn) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer && retryLater(messageOf(reply))) {
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
         return;
     }
     m_send = nullptr;
@@ -227,7 +227,7 @@ void UploadFlow::prepareAnswered(const ServiceReply& reply)
     if (m_stage != Stage::Preparing) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer && retryLater(messageOf(reply))) {
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
         return;
     }
     takePrepareAnswer(reply);
@@ -287,7 +287,7 @@ void UploadFlow::shortcutAnswered(const ServiceReply& reply)
     if (m_stage != Stage::CheckingShortcut) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer && retryLater(messageOf(reply))) {
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
         return;
     }
     const bool taken = reply.kind == ServiceReply::Kind::Answer && UploadSteps::shortcutTaken(reply.data);

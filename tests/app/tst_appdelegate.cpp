@@ -6,9 +6,11 @@
 #include "app/MainWindow.h"
 #include "app/SLLuncherController.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "recent/SLWelcomeViewController.h"
+#include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLWelcomeViewController.h"
 #include "upload/SLUploadViewController.h"
@@ -21,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <optional>
 
 namespace {
 const QString kUid = QStringLiteral("fedcba9876543210fedcba9876543210");
@@ -44,6 +47,7 @@ private Q_SLOTS:
 
     void launchSignedOut();
     void launchSignedIn();
+    void unusableSettingsAreSaidAtLaunch();
     void logoutFromMenuWithoutPreferencesWindow();
     void logoutNotificationShowsLoginView();
     void loginSwitchesToWelcomeView();
@@ -119,6 +123,37 @@ void TestAppDelegate::launchSignedIn()
     // The welcome view fills the content area.
     m_delegate->window()->resize(800, 600);
     QTRY_COMPARE(welcome->size(), m_delegate->window()->contentView()->size());
+}
+
+void TestAppDelegate::unusableSettingsAreSaidAtLaunch()
+{
+    ZephTest::AlertRecorder alerts;
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(alerts.alerts().isEmpty()); // the settings of the tests work
+    m_delegate.reset();
+
+    const std::optional<QByteArray> host
+        = qEnvironmentVariableIsSet("ZEPH_SERVICE_HOST") ? std::optional(qgetenv("ZEPH_SERVICE_HOST")) : std::nullopt;
+    qputenv("ZEPH_PAGE_SCHEME", "javascript");
+    qputenv("ZEPH_SERVICE_HOST", "127.0.0.1:99999");
+    Configuration::reload();
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    qunsetenv("ZEPH_PAGE_SCHEME");
+    if (host) {
+        qputenv("ZEPH_SERVICE_HOST", *host);
+    } else {
+        qunsetenv("ZEPH_SERVICE_HOST");
+    }
+    Configuration::reload();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRequest alert = alerts.alerts().first();
+    QCOMPARE(alert.messageText, L("SettingsUnusableTitle"));
+    for (const char* named : { "service_host", "ZEPH_SERVICE_HOST", "page_scheme", "ZEPH_PAGE_SCHEME", "javascript" }) {
+        QVERIFY2(alert.informativeText.contains(QLatin1String(named)), named);
+    }
+    QCOMPARE(alert.window.data(), static_cast<QWidget*>(m_delegate->window()));
 }
 
 void TestAppDelegate::logoutFromMenuWithoutPreferencesWindow()

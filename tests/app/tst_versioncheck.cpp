@@ -8,6 +8,7 @@
 #include "recent/SLWelcomeViewController.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
 
@@ -265,7 +266,7 @@ void TestVersionCheck::failureIsApplicationModal()
     ZephTest::AlertRecorder alerts;
     m_delegate->checkUpdate();
     QTRY_COMPARE(alerts.alerts().size(), 1);
-    QCOMPARE(alerts.alerts().first().messageText, QStringLiteral("网络请求错误，请稍后重试"));
+    QCOMPARE(alerts.alerts().first().messageText, NetworkFailure::text(NetworkCause::ConnectionRefused, "127.0.0.1:1"));
     QVERIFY(!alerts.alerts().first().sheet);
 }
 

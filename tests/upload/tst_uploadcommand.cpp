@@ -7,6 +7,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/TestSupport.h"
 
@@ -57,6 +58,10 @@ private Q_SLOTS:
     void refusalIsNotRetried();
     void lostAnswerIsNotSentAgain();
     void throughAProxy();
+    void unusableSettingRefusesToRun_data();
+    void networkFailuresNamedByCause_data();
+    void networkFailuresNamedByCause();
+    void unusableSettingRefusesToRun();
 
 private:
     /** Runs the command while this test's event loop keeps serving (the relay lives here). */
@@ -615,6 +620,83 @@ void TestUploadCommand::throughAProxy()
     QCOMPARE(uploadRun.status, 4);
     QVERIFY2(
         uploadRun.err.contains("proxy failure") && uploadRun.err.contains(address.toUtf8()), uploadRun.err.constData());
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("port 99999") << "ZEPH_SERVICE_HOST"
+                                << "127.0.0.1:99999"
+                                << "service_host";
+    QTest::newRow("empty service host") << "ZEPH_SERVICE_HOST"
+                                        << ""
+                                        << "service_host";
+    QTest::newRow("host with a space") << "ZEPH_UPLOAD_HOST"
+                                       << "upload zeph.example"
+                                       << "upload_host";
+    QTest::newRow("host with a path") << "ZEPH_UPLOAD_HOST"
+                                      << "127.0.0.1:8443/upload"
+                                      << "upload_host";
+    QTest::newRow("page scheme javascript") << "ZEPH_PAGE_SCHEME"
+                                            << "javascript"
+                                            << "page_scheme";
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, setting);
+    const QString path = makeIpa("Setting.ipa", "org.zeph.cli.setting");
+    QProcessEnvironment environment;
+    environment.insert(variable, value);
+    const auto asked = [this] { return m_service->log().count("app/uploadPrepare") + uploadsLogged(); };
+    const qsizetype before = asked();
+    const Run run = upload({ path }, environment);
+    QCOMPARE(run.status, 2);
+    const QString err = QString::fromUtf8(run.err);
+    // The setting by name, where its value came from, and nothing tried (no retry lines).
+    QVERIFY2(err.contains(setting) && err.contains(variable), qPrintable(err));
+    QVERIFY2(!err.contains("retrying"), qPrintable(err));
+    QCOMPARE(asked(), before);
+}
+
+void TestUploadCommand::networkFailuresNamedByCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("connection refused") << "refused" << true;
+    QTest::newRow("untrusted certificate") << "certificate" << false;
+    QTest::newRow("unknown host") << "unknown host" << true;
+}
+
+void TestUploadCommand::networkFailuresNamedByCause()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, retried);
+    QProcessEnvironment environment;
+    QString host = m_service->host();
+    NetworkCause expected = NetworkCause::UntrustedCertificate;
+    if (cause == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        expected = NetworkCause::ConnectionRefused;
+    } else if (cause == "unknown host") {
+        host = QStringLiteral("no-such-host.invalid");
+        expected = NetworkCause::UnknownHost;
+    } else {
+        environment.insert("ZEPH_CA_CERTIFICATES", "");
+    }
+    environment.insert("ZEPH_SERVICE_HOST", host);
+    const Run run = upload({ makeIpa("Cause.ipa", "org.zeph.cli.cause") }, environment);
+    QCOMPARE(run.status, 4);
+    const QString err = QString::fromUtf8(run.err);
+    // The command speaks English, the cause and the host named.
+    QVERIFY2(err.contains(NetworkFailure::englishText(expected, host)), qPrintable(err));
+    QCOMPARE(err.count("retrying"), retried ? 3 : 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)

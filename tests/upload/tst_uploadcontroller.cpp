@@ -519,8 +519,8 @@ void TestUploadController::uploadFailures_data()
     QTest::newRow("gateway error after the whole package")
         << 502 << QByteArray("Bad Gateway") << L("UploadMayBePublished").arg(Configuration::instance().pageUrl(""))
         << 1;
-    QTest::newRow("answer that is not JSON")
-        << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
+    QTest::newRow("answer that is not JSON after the whole package")
+        << 200 << QByteArray("<html/>") << L("UploadMayBePublished").arg(Configuration::instance().pageUrl("")) << 1;
     QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})")
                                          << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
 }

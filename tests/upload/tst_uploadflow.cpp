@@ -103,6 +103,7 @@ private Q_SLOTS:
     void cancelAtEachStage_data();
     void cancelAtEachStage();
     void uploadOnlyWhenReady();
+    void retryAfterOfTheLongestPauseIsWaitedOut();
     void windowAndCommandAgree_data();
     void windowAndCommandAgree();
     void startTakesPackagesOnly_data();
@@ -273,11 +274,37 @@ void TestUploadFlow::stages_data()
     QTest::newRow("upload: Retry-After beyond the longest pause")
         << Replies { knownApp() } << Replies {} << Uploads { busy(3600), ok } << knownUpload << "transport"
         << QList<int> {};
+    // A gateway's page after the whole package: the service behind it may have published it.
     QTest::newRow("upload: 200 that is not JSON") << Replies { knownApp() } << Replies {} << Uploads { [] {
         UploadResult result = FakeTransport::noEnvelope(200, true);
         result.failure = Failure::BadAnswer;
         return result;
-    }() } << knownUpload << "transport" << QList<int> {};
+    }() } << knownUpload << "may be published" << QList<int> {};
+    QTest::newRow("upload: Retry-After one second past the longest pause")
+        << Replies { knownApp() } << Replies {} << Uploads { busy(61), ok } << knownUpload << "transport"
+        << QList<int> {};
+    QTest::newRow("upload: 429 after every resend is no refusal")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::noEnvelope(429, true), FakeTransport::noEnvelope(429, true),
+               FakeTransport::noEnvelope(429, true), FakeTransport::noEnvelope(429, true) }
+        << QStringList { "prepare", "upload", "upload", "upload", "upload" } << "transport" << QList<int> { 5, 10, 20 };
+    QTest::newRow("upload: the check's resends leave the upload its own")
+        << Replies { newApp() } << Replies { noAnswer(), noAnswer(), freeLink() }
+        << Uploads { cutEarly, cutEarly, cutEarly, ok }
+        << QStringList { "prepare", "check chosen", "check chosen", "check chosen", "upload", "upload", "upload",
+               "upload" }
+        << "published" << QList<int> { 5, 10, 5, 10, 20 };
+    // A certificate that does not verify would not verify the next time either.
+    QTest::newRow("prepare: untrusted certificate is not sent again")
+        << Replies { ServiceReply::transportFailure(NetworkCause::UntrustedCertificate, "zeph.example") } << Replies {}
+        << Uploads {} << QStringList { "prepare" } << "prepare got no answer" << QList<int> {};
+    QTest::newRow("upload: untrusted certificate is not sent again")
+        << Replies { knownApp() } << Replies {} << Uploads { [] {
+               UploadResult result = FakeTransport::cut(false);
+               result.cause = NetworkCause::UntrustedCertificate;
+               return result;
+           }() }
+        << knownUpload << "transport" << QList<int> {};
 }
 
 void TestUploadFlow::stages()
@@ -307,6 +334,29 @@ void TestUploadFlow::stages()
         QCOMPARE(run.outcome.pageUrl, Configuration::instance().pageUrl("chosen"));
         QCOMPARE(run.outcome.message, L("UploadMayBePublished").arg(run.outcome.pageUrl));
     }
+}
+
+void TestUploadFlow::retryAfterOfTheLongestPauseIsWaitedOut()
+{
+    auto* fake = new FakeTransport;
+    fake->prepareAnswers = { knownApp() };
+    fake->uploadAnswers = { busy(60), FakeTransport::published("flow-link") };
+    UploadFlow flow;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    QSignalSpy pending(&flow, &UploadFlow::retryPending);
+    QSignalSpy finished(&flow, &UploadFlow::finished);
+    connect(&flow, &UploadFlow::prepared, &flow, [&] {
+        flow.upload({ { "installType", "1" }, { "name", "Demo" }, { "shortcut", "chosen" }, { "password", "" },
+            { "description", "" } });
+    });
+    flow.prepare(identity(), m_ipa);
+    QTRY_COMPARE(pending.size(), 1);
+    // The full minute is waited, the upload still on its way; one second more would end it (see stages).
+    QCOMPARE(pending.first().at(3).toInt(), 60000);
+    QCOMPARE(flow.stage(), UploadFlow::Stage::Uploading);
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(fake->calls, (QStringList { "prepare", "upload" }));
+    flow.cancel();
 }
 
 void TestUploadFlow::cancelAtEachStage_data()
