@@ -17,19 +17,19 @@
 #include <vector>
 
 class QLabel;
-class SLDeviceLogDevicePicker;
 class QLineEdit;
 class QTimer;
+class SLDeviceLogDevicePicker;
 
 namespace Ui {
 class SLViewDeviceLogController;
 }
 
 /**
- * @brief The device log window: the entries of the device console, newest at the bottom,
- * filtered by process, level and keyword, copied, saved and cleared; it follows the newest
- * entry until the user scrolls away or pauses, and says in its status line what the device
- * console is doing.
+ * @brief The device log window: the entries of the device console or of a chosen Android
+ * device, newest at the bottom, filtered by process, level and keyword, copied, saved and
+ * cleared; it follows the newest entry until the user scrolls away or pauses, and says in its
+ * status line what the capture is doing.
  *
  * The controller is its table's data source. All entries live in one store as UTF-8
  * (`logContentList`), their processes and levels beside them; while a filter hides entries,
