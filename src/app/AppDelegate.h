@@ -3,6 +3,7 @@
 
 #include "account/LoginShell.h"
 #include "account/SLLoginViewController.h"
+#include "devicelog/SLDeviceInstallController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
 #include "recent/StatusMenuHost.h"
@@ -116,6 +117,7 @@ private:
     void finishLaunchingAfterFirstWindow();
     void showLoginView();
 
+    DeviceInstallShell m_deviceInstallShell; // installing a build on a connected device
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_logoutItem = nullptr;
