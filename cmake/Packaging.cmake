@@ -105,10 +105,11 @@ service. Drop an iOS package (.ipa), an Android package (.apk) or an Xcode
 archive on its window, check the app's identity, set the publish settings
 and upload it; testers install the build from the app's page. It watches
 the Xcode archive folder, keeps the newest builds in a tray menu and shows
-the log of a connected iOS device.
+the log of a connected iOS or Android device.
 
-The zeph-uploader command inspects and uploads packages from scripts and
-CI jobs without a display. The package also holds zeph-devservice, a local
+The zeph-uploader command inspects and uploads packages, lists the connected
+devices, streams a device's log and installs a build on a device from scripts
+and CI jobs without a display. The package also holds zeph-devservice, a local
 stand-in for the service, for development and tests.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
@@ -116,9 +117,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time needs that no library link shows: aapt reads .apk files, the Qt platform plugins
 # open the window, Qt's own translation makes its dialogs (files, standard buttons) speak the
-# program's language, usbmuxd reaches an iOS device for its log.
+# program's language, usbmuxd reaches an iOS device for its log. The device tools are only
+# recommended, since a user may have devices of one platform only: adb lists, logs and installs
+# Android devices, libimobiledevice-utils lists iOS devices and ideviceinstaller installs on them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, qt6-qpa-plugins, qt6-translations-l10n")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, adb, ideviceinstaller, libimobiledevice-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

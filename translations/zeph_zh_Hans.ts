@@ -52,6 +52,10 @@
         <translation>设备日志条目</translation>
     </message>
     <message>
+        <source>DeviceLogDevicePicker</source>
+        <translation>日志来源设备</translation>
+    </message>
+    <message>
         <source>BuildTabs</source>
         <translation>最近构建与上传记录</translation>
     </message>
@@ -445,7 +449,7 @@
     </message>
     <message>
         <source>ParseFailedMessage</source>
-        <translation>无法从这个构建导出 ipa 安装包。请确认已安装 Xcode，且构建的签名与描述文件可用。</translation>
+        <translation>无法从这个构建导出 ipa 安装包。</translation>
     </message>
     <message>
         <source>ProvisioningTitle</source>
@@ -736,6 +740,162 @@
         <translation>无法启动 deviceconsole，没有设备日志</translation>
     </message>
     <message>
+        <source>DeviceLogSourceIos</source>
+        <translation>iOS 设备（设备控制台）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceIosNamed</source>
+        <translation>iOS：%1（设备控制台）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroid</source>
+        <translation>Android：%1</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroidNotReady</source>
+        <translation>Android：%1（%2）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroidGone</source>
+        <translation>Android：%1（已断开）</translation>
+    </message>
+    <message>
+        <source>DeviceLogStateUnauthorized</source>
+        <translation>未授权，请在设备上允许 USB 调试</translation>
+    </message>
+    <message>
+        <source>DeviceLogStateOffline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteAdbMissing</source>
+        <translation>未安装 adb：请安装 adb 软件包以查看 Android 设备</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteAdbFailed</source>
+        <translation>adb 无法列出 Android 设备：请重新连接设备或重启 adb 服务</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteNoAndroid</source>
+        <translation>未连接 Android 设备：请用 USB 连接并打开 USB 调试</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidStarting</source>
+        <translation>正在连接“%1”…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidGone</source>
+        <translation>“%1”已断开，日志已结束</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidEnded</source>
+        <translation>“%1”的日志已结束：%2</translation>
+    </message>
+    <message>
+        <source>DeviceLogAndroidGoneLine</source>
+        <translation>——— 设备“%1”已断开，日志到此结束 ———</translation>
+    </message>
+    <message>
+        <source>DeviceLogInstall</source>
+        <translation>安装到设备…</translation>
+    </message>
+    <message>
+        <source>UploadInstallOnDevice</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>HistoryInstallOnDevice</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallTitle</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDevice</source>
+        <translation>设备：</translation>
+    </message>
+    <message>
+        <source>DeviceInstallButton</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallCancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>DeviceInstallClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>DeviceInstallRefresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNoDevice</source>
+        <translation>未连接可安装“%1”的设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallReady</source>
+        <translation>将“%1”安装到所选设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallRunning</source>
+        <translation>正在安装“%1”到“%2”…</translation>
+    </message>
+    <message>
+        <source>DeviceInstallInstalled</source>
+        <translation>已将“%1”安装到“%2”</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotEnoughSpace</source>
+        <translation>设备空间不足，无法安装此应用</translation>
+    </message>
+    <message>
+        <source>DeviceInstallSignatureRefused</source>
+        <translation>设备拒绝了此安装包的签名</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotTrusted</source>
+        <translation>设备不信任此电脑：请解锁设备并在设备上确认信任</translation>
+    </message>
+    <message>
+        <source>DeviceInstallProfileLacksDevice</source>
+        <translation>此安装包的描述文件未包含该设备（UDID %1），无法安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallWrongPlatform</source>
+        <translation>此安装包不适用于该设备的平台</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotAPackage</source>
+        <translation>不是可安装的 .apk 或 .ipa 文件</translation>
+    </message>
+    <message>
+        <source>DeviceInstallToolMissing</source>
+        <translation>未安装安装工具：Android 设备需要 adb 软件包，iOS 设备需要 ideviceinstaller 软件包</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDeviceNotFound</source>
+        <translation>设备已断开</translation>
+    </message>
+    <message>
+        <source>DeviceInstallFailed</source>
+        <translation>安装失败</translation>
+    </message>
+    <message>
+        <source>DeviceInstallTimedOut</source>
+        <translation>安装超时，已停止</translation>
+    </message>
+    <message>
+        <source>DeviceInstallCancelled</source>
+        <translation>已取消安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDetails</source>
+        <translation>工具输出</translation>
+    </message>
+    <message>
         <source>CancelUpload</source>
         <translation>取消上传</translation>
     </message>
@@ -802,6 +962,42 @@
     <message>
         <source>HistoryUnavailable</source>
         <translation>无法打开上传记录。</translation>
+    </message>
+    <message>
+        <source>ExportToolMissing</source>
+        <translation>未找到 xcodebuild：配置的路径 %1 上没有这个程序。导出需要 Xcode；请安装 Xcode，或用 ZEPH_XCODEBUILD 指定 xcodebuild 的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolNotExecutable</source>
+        <translation>%1 不是可以运行的 xcodebuild 程序。请检查 ZEPH_XCODEBUILD 设置的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolCannotStart</source>
+        <translation>无法启动 %1：%2</translation>
+    </message>
+    <message>
+        <source>ExportToolCrashed</source>
+        <translation>%1 在导出过程中意外退出。</translation>
+    </message>
+    <message>
+        <source>ExportToolFailed</source>
+        <translation>xcodebuild 已结束（退出状态 %1），但没有生成 %2。请确认构建的签名与描述文件可用；详细信息中有 xcodebuild 的输出。</translation>
+    </message>
+    <message>
+        <source>ExportWorkFolderUnusable</source>
+        <translation>工作文件夹不可用，无法存放导出的安装包。</translation>
+    </message>
+    <message>
+        <source>ExportOptionsUnwritable</source>
+        <translation>无法写入导出选项文件：%1</translation>
+    </message>
+    <message>
+        <source>ArchiveRefused</source>
+        <translation>无法读取这个构建的 Info.plist（%1）</translation>
+    </message>
+    <message>
+        <source>ArchiveRefusedShort</source>
+        <translation>无法读取 Info.plist</translation>
     </message>
     <message>
         <source>UploadOpenPageButton</source>

@@ -22,6 +22,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "widgets/Accessibility.h"
+#include "widgets/AfterFirstPaint.h"
 #include "widgets/Alert.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
@@ -36,7 +37,8 @@
 
 namespace {
 AppDelegate* g_instance = nullptr;
-}
+Q_LOGGING_CATEGORY(lcStartup, "zeph.startup")
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
@@ -182,14 +184,6 @@ void AppDelegate::setBuildItems(const QList<QAction*>& items)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // The string table is the Simplified Chinese one, whatever the system prefers.
-    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
-    DefaultsStore::standard().sync();
-    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
-    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
-
-    setFirstLaunch();
-
     // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
     m_statusItem->setMenu(m_statusMenu.get());
@@ -197,6 +191,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setEnabled(false);
     m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
     m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
+    connect(m_statusItem, &StatusItem::windowRequested, this, [this] { m_window->makeKeyAndOrderFront(); });
 
     // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
@@ -235,6 +230,9 @@ void AppDelegate::applicationDidFinishLaunching()
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
+    // Nothing that can wait stands before the first window: the settings file's sync, the
+    // clean-up of an earlier run and the first-launch report follow once it is on the screen.
+    AfterFirstPaint::run(m_window.get(), [this] { finishLaunchingAfterFirstWindow(); });
     m_window->makeKeyAndOrderFront();
 
     // Settings that cannot work are said once, by name and source; requests to them are never sent.
@@ -242,6 +240,19 @@ void AppDelegate::applicationDidFinishLaunching()
         Alert::beginSheet(m_window.get(),
             { L("SettingsUnusableTitle"), problems.join(QStringLiteral("\n\n")), {}, true, m_window.get() }, this, {});
     }
+}
+
+void AppDelegate::finishLaunchingAfterFirstWindow()
+{
+    qCInfo(lcStartup, "First window shown");
+    m_launchFinished = true;
+    // The string table is the Simplified Chinese one, whatever the system prefers. (Any change
+    // to the settings is written, and synced, at the event loop's next turn: not before this.)
+    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
+    DefaultsStore::standard().sync();
+    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
+    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
+    setFirstLaunch();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)

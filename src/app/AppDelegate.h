@@ -3,6 +3,7 @@
 
 #include "account/LoginShell.h"
 #include "account/SLLoginViewController.h"
+#include "devicelog/SLDeviceInstallController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
 #include "recent/StatusMenuHost.h"
@@ -78,6 +79,8 @@ public:
 
     // Answers to the toolkit.
     void applicationDidFinishLaunching();
+    /** Whether the work that waits for the first window (settings sync, clean-up, first-launch report) was done. */
+    bool launchFinished() const { return m_launchFinished; }
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
@@ -111,8 +114,10 @@ public:
 
 private:
     void loadMainInterface();
+    void finishLaunchingAfterFirstWindow();
     void showLoginView();
 
+    DeviceInstallShell m_deviceInstallShell; // installing a build on a connected device
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_logoutItem = nullptr;
@@ -132,4 +137,5 @@ private:
     QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
     VersionCheckSession* m_versionCheck = nullptr;
+    bool m_launchFinished = false;
 };

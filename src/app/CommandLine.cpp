@@ -3,6 +3,9 @@
 
 #include "BuildInfo.h"
 #include "account/SRLoginModel.h"
+#include "devicelog/DevicesCommand.h"
+#include "devicelog/InstallCommand.h"
+#include "devicelog/LogCommand.h"
 #include "history/HistoryCommand.h"
 #include "packages/InspectCommand.h"
 #include "platform/Command.h"
@@ -26,6 +29,9 @@ const QList<std::function<std::unique_ptr<Command>()>>& commandMakers()
         [] { return std::make_unique<InspectCommand>(); },
         [] { return std::make_unique<UploadCommand>(); },
         [] { return std::make_unique<HistoryCommand>(); },
+        [] { return std::make_unique<DevicesCommand>(); },
+        [] { return std::make_unique<LogCommand>(); },
+        [] { return std::make_unique<InstallCommand>(); },
     };
     return makers;
 }

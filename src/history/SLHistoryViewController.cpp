@@ -6,6 +6,7 @@
 #include "history/UploadHistoryModel.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
+#include "upload/DeviceInstallHost.h"
 #include "widgets/Alert.h"
 #include "widgets/PageQRCodeView.h"
 
@@ -175,6 +176,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     addButton(m_copyLinkButton, "copyLinkButton", "CopyLink");
     addButton(m_qrCodeButton, "qrCodeButton", "HistoryQRCode");
     addButton(m_uploadAgainButton, "uploadAgainButton", "HistoryUploadAgain");
+    addButton(m_installButton, "installOnDeviceButton", "HistoryInstallOnDevice");
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
@@ -189,6 +191,12 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     connect(m_copyLinkButton, &QPushButton::clicked, this, &SLHistoryViewController::copyLink);
     connect(m_qrCodeButton, &QPushButton::clicked, this, &SLHistoryViewController::showQRCode);
     connect(m_uploadAgainButton, &QPushButton::clicked, this, &SLHistoryViewController::uploadAgain);
+    connect(m_installButton, &QPushButton::clicked, this, [this] {
+        const int row = selectedRow();
+        if (row >= 0 && DeviceInstallHost::current() && !m_model->record(row).filePath.isEmpty()) {
+            DeviceInstallHost::current()->installOnDevice(m_model->record(row).filePath, window());
+        }
+    });
     connect(m_historyList, &QListView::doubleClicked, this, &SLHistoryViewController::openPage);
     connect(m_historyList, &QListView::customContextMenuRequested, this, &SLHistoryViewController::showMenu);
     connect(m_historyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -228,6 +236,8 @@ void SLHistoryViewController::updateActions()
     }
     m_uploadAgainButton->setText(L(failed ? "HistoryRetryUpload" : "HistoryUploadAgain"));
     m_uploadAgainButton->setEnabled(row >= 0 && !m_checking && !m_model->record(row).filePath.isEmpty());
+    m_installButton->setVisible(DeviceInstallHost::current() != nullptr);
+    m_installButton->setEnabled(row >= 0 && !m_model->record(row).filePath.isEmpty());
 
     const bool empty = m_model->rowCount() == 0 && !m_model->canFetchMore({});
     m_emptyLabel->setText(m_model->searchText().isEmpty() ? L("HistoryEmpty") : L("HistoryNoMatch"));
@@ -298,7 +308,8 @@ void SLHistoryViewController::showMenu(const QPoint& position)
     }
     m_historyList->setCurrentIndex(index);
     QMenu menu(this);
-    for (QPushButton* button : { m_openPageButton, m_copyLinkButton, m_qrCodeButton, m_uploadAgainButton }) {
+    for (QPushButton* button :
+        { m_openPageButton, m_copyLinkButton, m_qrCodeButton, m_uploadAgainButton, m_installButton }) {
         if (button->isHidden()) {
             continue;
         }

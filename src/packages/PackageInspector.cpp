@@ -36,6 +36,13 @@ PackageInspection PackageInspector::inspect(
         if (model.packageName().isNull()) {
             return PackageInspection::failure(QStringLiteral("%1 holds no app under Products/Applications").arg(path));
         }
+        // An identity that cannot be read is no identity: the archive is refused, not shown empty.
+        if (model.identifier().isNull()) {
+            if (const QString refusal = model.infoPlistRefusal(); !refusal.isNull()) {
+                return PackageInspection::failure(
+                    QStringLiteral("%1: %2 was refused: %3").arg(path, model.packageName(), refusal));
+            }
+        }
         PackageInspection result;
         result.appInfo = model.toVariantMap();
         if (const auto profile = ProvisioningProfile::ofArchive(model)) {

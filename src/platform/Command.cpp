@@ -53,6 +53,12 @@ void Command::addOption(const QCommandLineOption& option)
     m_options.insert(m_options.size() - 1, option);
 }
 
+void Command::addRepeatableOption(const QCommandLineOption& option)
+{
+    addOption(option);
+    m_repeatable.append(longName(option));
+}
+
 void Command::addArgument(const Argument& argument)
 {
     m_arguments.append(argument);
@@ -160,7 +166,7 @@ ExitStatus Command::execute(const QStringList& arguments, QTextStream& out, QTex
     if (problem.isEmpty()) {
         for (const QCommandLineOption& option : m_options) {
             const QString name = longName(option);
-            if (!option.valueName().isEmpty() && parser.values(name).size() > 1) {
+            if (!option.valueName().isEmpty() && parser.values(name).size() > 1 && !m_repeatable.contains(name)) {
                 problem = QStringLiteral("%1 is given twice").arg(CommandParsing::dashed(name));
                 break;
             }

@@ -37,7 +37,7 @@ constexpr int exitCode(ExitStatus status)
  * The usage line, the `--help` text and the errors about arguments are all made from the
  * options, so that what the help says is what the parser takes (and what the completion
  * reads from the help). Every command takes `--help`; an option with a value may be given
- * once. A subclass fills the options in its constructor and implements run().
+ * once, unless it is added as repeatable. A subclass fills the options in its constructor and implements run().
  */
 class Command
 {
@@ -81,6 +81,8 @@ public:
 
 protected:
     void addOption(const QCommandLineOption& option);
+    /** An option with a value that may be given several times (each value is kept). */
+    void addRepeatableOption(const QCommandLineOption& option);
     void addArgument(const Argument& argument);
     /** Paragraphs of the help after the options (exit statuses, lists of values). */
     void setNotes(const QString& notes) { m_notes = notes; }
@@ -98,6 +100,7 @@ private:
     QString m_notes;
     bool m_signsWithStoredLogin = false;
     QList<QCommandLineOption> m_options;
+    QStringList m_repeatable; ///< long names of the options that may be given several times
     QList<Argument> m_arguments;
 };
 

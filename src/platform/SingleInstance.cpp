@@ -2,11 +2,19 @@
 #include "platform/SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // One line per request: "open " and a file's path in UTF-8 for each file, then "reopen".
@@ -28,23 +36,59 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
 {
     const QString base = name.isEmpty() ? QStringLiteral("zeph-uploader") : name;
     m_socketPath = QDir(runtimeFolder()).filePath(base + ".socket");
-    m_lock = std::make_unique<QLockFile>(QDir(runtimeFolder()).filePath(base + ".lock"));
+    m_lockPath = QDir(runtimeFolder()).filePath(base + ".lock");
+#ifndef Q_OS_UNIX
+    m_lock = std::make_unique<QLockFile>(m_lockPath);
     m_lock->setStaleLockTime(0);
+#endif
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+#ifdef Q_OS_UNIX
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
+#endif
+}
+
+bool SingleInstance::tryLock()
+{
+#ifdef Q_OS_UNIX
+    // A lock the kernel holds for the process: nothing is written or synced, and a program that
+    // died leaves no stale lock behind.
+    if (m_lockFd < 0) {
+        m_lockFd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lockFd < 0) {
+            return true; // no lock to be had: run, as a program without one would
+        }
+    }
+    return ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+#else
+    return m_lock->tryLock(100);
+#endif
+}
 
 bool SingleInstance::start(const QStringList& files)
 {
-    if (!m_lock->tryLock(100)) {
+    if (!tryLock()) {
         if (askRunningInstance(files)) {
             return false;
         }
+#ifdef Q_OS_UNIX
+        // The holder runs but does not listen yet (it is starting): it gets a moment.
+        QThread::msleep(200);
+        if (!tryLock()) {
+            askRunningInstance(files);
+            return false;
+        }
+#else
         // The holder does not answer: a stale lock of a program that died.
         m_lock->removeStaleLockFile();
         if (!m_lock->tryLock(100)) {
             return false;
         }
+#endif
     }
     QLocalServer::removeServer(m_socketPath);
     m_server = std::make_unique<QLocalServer>();

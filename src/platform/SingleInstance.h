@@ -39,8 +39,15 @@ Q_SIGNALS:
 private:
     bool askRunningInstance(const QStringList& files) const;
     void answer(class QLocalSocket* socket);
+    /** Takes the per-user lock; false while another running program holds it. */
+    bool tryLock();
 
     QString m_socketPath;
+    QString m_lockPath;
+#ifdef Q_OS_UNIX
+    int m_lockFd = -1; ///< held with flock(): the system lets go of it when the process ends
+#else
     std::unique_ptr<QLockFile> m_lock;
+#endif
     std::unique_ptr<QLocalServer> m_server;
 };

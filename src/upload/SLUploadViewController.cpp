@@ -13,6 +13,7 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLUploadViewController.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/PublishSettings.h"
 #include "upload/SLAppInfoViewController.h"
@@ -500,11 +501,20 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
 void SLUploadViewController::offerPage(const QString& page)
 {
     AlertRequest request { L("OpenURL"), {}, { L("UploadOpenPageButton"), L("Close") }, true, window() };
+    // The build just published can go onto the phone on the desk.
+    if (DeviceInstallHost::current()) {
+        request.buttons.append(L("UploadInstallOnDevice"));
+    }
     request.accessoryView = new PageQRCodeView(page, this);
     request.accessoryView->hide();
     QPointer<SLUploadViewController> self(this);
     Alert::beginSheet(window(), request, this, [self, page](int returnCode) {
         if (!self) {
+            return;
+        }
+        if (returnCode == Alert::FirstButtonReturn + 2 && DeviceInstallHost::current()) {
+            DeviceInstallHost::current()->installOnDevice(self->filePath(), nullptr);
+            self->closeUploadWindow();
             return;
         }
         if (returnCode != Alert::FirstButtonReturn) {

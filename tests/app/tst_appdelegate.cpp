@@ -83,7 +83,8 @@ void TestAppDelegate::launchSignedOut()
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
 
-    QCOMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList { "zh-hans" });
+    // Stored once the window is on the screen.
+    QTRY_COMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList { "zh-hans" });
     auto* login = shownController<SLLoginViewController>(*m_delegate);
     QVERIFY(login);
     QCOMPARE(login, m_delegate->loginController());

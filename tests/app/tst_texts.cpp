@@ -34,7 +34,8 @@
 
 namespace {
 // Names that stay as they are in every language.
-const QStringList kNames = { "Zeph", "iOS", "Android", "Xcode", "IPA", "APK", "App", "QR", "URL", "MB", "KB", "GB" };
+const QStringList kNames
+    = { "Zeph", "iOS", "Android", "Xcode", "IPA", "APK", "App", "QR", "URL", "MB", "KB", "GB", "adb", "USB" };
 
 /** A text the user reads, with where it was found. */
 struct Shown

@@ -348,6 +348,7 @@ void TestVersionCheck::welcomeLoadReportsAndChecks()
     // answers are awaited before the next load, which would drop the earlier view's requests.
     for (int load = 1; load <= 2; ++load) {
         m_welcome = std::make_unique<SLWelcomeViewController>();
+        m_welcome->show(); // the report waits until the view is on the screen
         QTRY_COMPARE(service.log().count("desktop/launchLog"), load);
         if (checks) {
             QTRY_COMPARE(alerts.alerts().size(), load);

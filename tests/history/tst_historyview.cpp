@@ -5,6 +5,7 @@
 #include "history/UploadHistoryModel.h"
 #include "platform/Localization.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/DeviceInstallHost.h"
 #include "widgets/PageQRCodeView.h"
 
 #include <QAbstractItemModelTester>
@@ -36,6 +37,7 @@ private slots:
 
 private:
     void select(int row);
+    void installsOnADeviceThroughTheHost();
     QTemporaryDir m_dir;
     std::unique_ptr<UploadHistory> m_history;
     std::unique_ptr<SLHistoryViewController> m_view;
@@ -140,6 +142,32 @@ void TestHistoryView::listsNewestWithActions()
         QVERIFY2(button->isVisibleTo(m_view.get()) && button->isEnabled(), qPrintable(button->objectName()));
     }
     QCOMPARE(m_view->uploadAgainButton()->text(), L("HistoryUploadAgain"));
+}
+
+namespace {
+/** The install host of a test: keeps the packages it is asked to install. */
+struct RecordingInstallHost final : DeviceInstallHost
+{
+    ~RecordingInstallHost() override { leave(); }
+    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
+    QStringList packages;
+};
+} // namespace
+
+void TestHistoryView::installsOnADeviceThroughTheHost()
+{
+    QTRY_COMPARE(m_view->model()->rowCount(), 3);
+    select(2);
+    // Without an install host (a view alone) there is no install to offer.
+    QVERIFY(m_view->installButton()->isHidden());
+    RecordingInstallHost host;
+    select(0);
+    QVERIFY(!m_view->installButton()->isHidden());
+    const int notes = m_view->model()->record(0).filePath == m_package ? 0 : 2;
+    select(notes);
+    QVERIFY(m_view->installButton()->isEnabled());
+    m_view->installButton()->click();
+    QCOMPARE(host.packages, QStringList { m_package });
 }
 
 void TestHistoryView::searchFieldFilters()

@@ -11,6 +11,7 @@
 #include "platform/NotificationNames.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
@@ -77,6 +78,7 @@ private Q_SLOTS:
 
     void uploadSucceedsAndOffersThePage_data();
     void uploadSucceedsAndOffersThePage();
+    void successOffersInstallOnADevice();
     void uploadFailures_data();
     void uploadFailures();
     void autoCloseOnEveryOutcome_data();
@@ -471,6 +473,34 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QCOMPARE(parts[10].contentType, contentType);
     QCOMPARE(parts[10].size, 20000);
     QCOMPARE(QFileInfo(path).size(), 20000); // the package is only read
+}
+
+namespace {
+/** The install host of a test: keeps the packages it is asked to install. */
+struct RecordingInstallHost final : DeviceInstallHost
+{
+    ~RecordingInstallHost() override { leave(); }
+    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
+    QStringList packages;
+};
+} // namespace
+
+void TestUploadController::successOffersInstallOnADevice()
+{
+    RecordingInstallHost host;
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::FirstButtonReturn + 2);
+    const QString path = makePackage(QStringLiteral("Demo.apk"), 20000);
+    QVariantMap record = identity();
+    record.insert({ { "urlCanbeModified", "0" }, { "shortcutUrl", "demo-link" }, { "installType", "1" } });
+    auto harness = formFor(record, path);
+    QTest::mouseClick(harness->controller->uploadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.alerts().isEmpty(), 20000);
+    QCOMPARE(alerts.alerts().first().buttons,
+        (QStringList { L("UploadOpenPageButton"), L("Close"), L("UploadInstallOnDevice") }));
+    // The build just published goes to the install window, and the upload window closes.
+    QCOMPARE(host.packages, QStringList { path });
+    QTRY_COMPARE(harness->closeRequests, 1);
 }
 
 void TestUploadController::uploadFailures_data()
