@@ -68,7 +68,9 @@ private:
 QByteArray saidBy(QProcess& tool, const QByteArray& expected)
 {
     QByteArray said;
-    QTest::qWaitFor([&] { return (said += tool.readAllStandardError()).contains(expected); }, 10000);
+    // The callers check what was said: a time-out shows as the text that did not come.
+    const bool came = QTest::qWaitFor([&] { return (said += tool.readAllStandardError()).contains(expected); }, 10000);
+    Q_UNUSED(came);
     return said;
 }
 
