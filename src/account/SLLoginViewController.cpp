@@ -163,6 +163,9 @@ void SLLoginViewController::loadView()
     ui.loginIndicator->setAccessibleName(L("Login"));
     ui.registIndicator->setAccessibleName(L("SignUp"));
     ui.findPasswordindicator->setAccessibleName(L("Commit"));
+    // Default buttons show the keyboard focus too.
+    Accessibility::markFocus(ui.loginButton);
+    Accessibility::markFocus(ui.finishButton);
     // The link-like button is reached with Tab like every other control.
     ui.findPasswordButton->setFocusPolicy(Qt::TabFocus);
 

@@ -22,6 +22,7 @@
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadSteps.h"
+#include "widgets/Accessibility.h"
 #include "widgets/Alert.h"
 #include "widgets/NavigationStack.h"
 #include "widgets/PageQRCodeView.h"
@@ -54,6 +55,8 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
     m_ui->backButton->setText(L(m_ui->backButton->text()));
     m_ui->uploadButton->setText(L(m_ui->uploadButton->text()));
     m_ui->cancelButton->setText(L(m_ui->cancelButton->text()));
+    // The default button shows the keyboard focus too.
+    Accessibility::markFocus(m_ui->uploadButton);
     m_ui->cancelButton->hide();
     m_ui->progressLabel->hide();
     m_retryNoticeTimer.setSingleShot(true);

@@ -3,11 +3,17 @@
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QShortcut>
+#include <QStyleOption>
 #include <QWidget>
 
 QString Accessibility::withMnemonic(const QString& text, QChar key)
@@ -46,6 +52,39 @@ void Accessibility::tieLabel(QLabel* label, QWidget* field, const QString& text,
         name.remove(QRegularExpression(QStringLiteral("[\\x{FF1A}:]\\s*$")));
         field->setAccessibleName(name.trimmed());
     }
+}
+
+namespace {
+/** Draws the platform's button, then an inner frame on a focused one. */
+class FocusMarkStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawControl(
+        ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element == CE_PushButtonBevel && (option->state & State_HasFocus)) {
+            painter->save();
+            painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(3, 3, -3, -3), 2, 2);
+            painter->restore();
+        }
+    }
+};
+} // namespace
+
+void Accessibility::markFocus(QPushButton* button)
+{
+    // One style for every marked button, made on the application's style; it lives as long as the program.
+    static QPointer<QProxyStyle> style;
+    if (!style) {
+        style = new FocusMarkStyle(QApplication::style()->name());
+        style->setParent(qApp);
+    }
+    button->setStyle(style);
 }
 
 void Accessibility::closeWithEscape(QWidget* window)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 /**
@@ -25,6 +26,13 @@ QString withMnemonic(const QString& text, QChar key);
  * field's name (the labelled-by relation). A null @p key ties the label without a mnemonic.
  */
 void tieLabel(QLabel* label, QWidget* field, const QString& text, QChar key = {});
+
+/**
+ * Gives @p button a focus mark of its own: styles such as Fusion draw a default button the way
+ * they draw a focused one, so that the focus cannot be seen on it. The mark is an inner frame
+ * in the highlight colour, drawn only while the button has the keyboard focus.
+ */
+void markFocus(QPushButton* button);
 
 /** Escape and Ctrl+W (and the platform's close keys) close @p window, as its close box does. */
 void closeWithEscape(QWidget* window);

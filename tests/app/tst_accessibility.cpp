@@ -180,6 +180,8 @@ private Q_SLOTS:
 
     void successSheetTabsInVisualOrder();
     void logViewShowsItsFocus();
+    void defaultButtonsShowTheirFocus_data();
+    void defaultButtonsShowTheirFocus();
     void keysCloseWindows_data();
     void keysCloseWindows();
     void menusHaveMnemonicsAndShortcuts();
@@ -535,6 +537,34 @@ void TestAccessibility::logViewShowsItsFocus()
     const QColor unfocused = frameColour();
     QVERIFY2(focused != unfocused, qPrintable(focused.name()));
     QCOMPARE(focused, table->palette().color(QPalette::Highlight));
+}
+
+void TestAccessibility::defaultButtonsShowTheirFocus_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("login") << "login"
+                           << "loginButton";
+    QTest::newRow("publish form") << "upload form"
+                                  << "uploadButton";
+}
+
+void TestAccessibility::defaultButtonsShowTheirFocus()
+{
+    // A default button looked the same with and without the focus: the focused one differs now.
+    QFETCH(QString, window);
+    QFETCH(QString, button);
+    QWidget* shown = openWindow(window);
+    QVERIFY(activate(shown));
+    auto* target = shown->findChild<QPushButton*>(button);
+    QVERIFY(target && target->isVisible() && target->isDefault());
+    target->setFocus(Qt::TabFocusReason);
+    QVERIFY(target->hasFocus());
+    const QImage focused = target->grab().toImage();
+    QTest::keyClick(target, Qt::Key_Tab);
+    QVERIFY(!target->hasFocus());
+    const QImage unfocused = target->grab().toImage();
+    QVERIFY(focused != unfocused);
 }
 
 void TestAccessibility::keysCloseWindows_data()
