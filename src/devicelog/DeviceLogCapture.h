@@ -50,8 +50,11 @@ class DeviceLogCapture final : public QObject
 public:
     /** Called with each entry as UTF-8; the view is valid only during the call. */
     using EntryHandler = std::function<void(QByteArrayView entry)>;
+    /** Called with each entry and its hidden fields (see DeviceLogShaper::shapeWithFields()). */
+    using FieldsHandler = std::function<void(QByteArrayView entry, QByteArrayView fields)>;
 
     explicit DeviceLogCapture(EntryHandler handler, QObject* parent = nullptr);
+    explicit DeviceLogCapture(FieldsHandler handler, QObject* parent = nullptr);
     ~DeviceLogCapture() override;
 
     /** Starts @p program; a missing or unstartable program is logged once and gives no entries. */
@@ -81,7 +84,7 @@ private:
     void finishIfDone();
     void setStatus(const DeviceLogStatus& status);
 
-    EntryHandler m_handler;
+    FieldsHandler m_handler;
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/SLDeviceLogTableView.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,10 +12,15 @@
 namespace {
 // One frame: inserts that arrive in bursts are painted together.
 constexpr int kLayoutIntervalMs = 16;
+// Time a layout step may spend taking the heights of rows out of view, so that a frame
+// still has time to paint.
+constexpr qint64 kRefreshBudgetNs = 4'000'000;
+constexpr std::int64_t kRefreshBlocksPerCheck = 8;
 } // namespace
 
 SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     : QAbstractScrollArea(parent)
+    , m_heights([this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); })
 {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -24,7 +30,7 @@ SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     verticalScrollBar()->setSingleStep(20);
     m_layoutTimer.setSingleShot(true);
     m_layoutTimer.setInterval(kLayoutIntervalMs);
-    connect(&m_layoutTimer, &QTimer::timeout, this, &SLDeviceLogTableView::layoutNow);
+    connect(&m_layoutTimer, &QTimer::timeout, this, [this] { layout(false); });
     // The user scrolling on their own ends the following of a row, until the next insert.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         m_scrollTarget = -1;
@@ -49,7 +55,10 @@ int SLDeviceLogTableView::columnWidth() const
 void SLDeviceLogTableView::reloadData()
 {
     const std::int64_t rows = m_dataSource ? m_dataSource->numberOfRowsInTableView() : 0;
-    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    // The rows' heights are taken a few blocks a frame; until then they stand at the mean of the old ones.
+    const std::int64_t guess = m_heights.count() > 0 ? std::max<std::int64_t>(1, m_heights.total() / m_heights.count())
+                                                     : verticalScrollBar()->singleStep();
+    m_heights.reset(rows, guess);
     m_selected.assign(std::size_t(rows), false);
     m_anchorRow = -1;
     m_scrollTarget = -1;
@@ -59,7 +68,7 @@ void SLDeviceLogTableView::reloadData()
 void SLDeviceLogTableView::insertRow(std::int64_t row)
 {
     Q_ASSERT(row == m_heights.count());
-    m_heights.append(m_dataSource->currentHeightOfRow(row));
+    m_heights.append();
     m_selected.push_back(false);
     scheduleLayout();
 }
@@ -72,8 +81,8 @@ void SLDeviceLogTableView::scrollRowToVisible(std::int64_t row)
 
 void SLDeviceLogTableView::noteHeightOfAllRowsChanged()
 {
-    const std::int64_t rows = m_heights.count();
-    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    // Each block of rows keeps its old height as a guess until a layout step takes it again.
+    m_heights.invalidate();
     scheduleLayout();
 }
 
@@ -192,16 +201,50 @@ bool SLDeviceLogTableView::measureVisibleRows()
 
 void SLDeviceLogTableView::layoutNow()
 {
+    layout(true);
+}
+
+void SLDeviceLogTableView::refreshVisibleRows()
+{
+    if (!m_heights.hasStaleBlocks()) {
+        return;
+    }
+    const auto [first, last] = visibleRows();
+    if (first >= 0) {
+        m_heights.refreshRows(first, last + RowHeightIndex::kBlockRows);
+    }
+}
+
+void SLDeviceLogTableView::layout(bool complete)
+{
     m_layoutTimer.stop();
     if (!m_dataSource) {
         return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (m_heights.hasStaleBlocks()) {
+        // Heights taken again above the view must not move what the user looks at.
+        const std::int64_t anchor = m_scrollTarget < 0 ? m_heights.rowAt(bar->value()) : -1;
+        const std::int64_t offset = anchor >= 0 ? bar->value() - m_heights.top(anchor) : 0;
+        refreshVisibleRows();
+        if (complete) {
+            m_heights.refreshSome(std::numeric_limits<std::int64_t>::max());
+        } else {
+            QElapsedTimer clock;
+            clock.start();
+            while (m_heights.refreshSome(kRefreshBlocksPerCheck) && clock.nsecsElapsed() < kRefreshBudgetNs) { }
+        }
+        if (anchor >= 0) {
+            updateScrollBar();
+            bar->setValue(int(std::min<std::int64_t>(m_heights.top(anchor) + offset, std::numeric_limits<int>::max())));
+        }
     }
     // Measuring the rows that come into view can change the heights that the scroll
     // position depends on; a few rounds settle it.
     for (int round = 0; round < 4; ++round) {
         updateScrollBar();
         if (m_scrollTarget >= 0 && m_scrollTarget < m_heights.count()) {
-            QScrollBar* bar = verticalScrollBar();
+            m_heights.refreshRows(m_scrollTarget, m_scrollTarget);
             const std::int64_t top = m_heights.top(m_scrollTarget);
             const std::int64_t bottom = top + m_heights.height(m_scrollTarget);
             const std::int64_t viewTop = bar->value();
@@ -213,6 +256,7 @@ void SLDeviceLogTableView::layoutNow()
                 bar->setValue(int(top));
             }
         }
+        refreshVisibleRows();
         if (!measureVisibleRows()) {
             break;
         }
@@ -220,6 +264,9 @@ void SLDeviceLogTableView::layoutNow()
     // The target stays: rows measured later (when painted) must not push it out of view.
     updateScrollBar();
     viewport()->update();
+    if (m_heights.hasStaleBlocks()) {
+        scheduleLayout();
+    }
 }
 
 void SLDeviceLogTableView::paintEvent(QPaintEvent*)
@@ -228,6 +275,7 @@ void SLDeviceLogTableView::paintEvent(QPaintEvent*)
     if (!m_dataSource || m_heights.count() == 0) {
         return;
     }
+    refreshVisibleRows();
     const int value = verticalScrollBar()->value();
     const int width = columnWidth();
     const int viewHeight = viewport()->height();

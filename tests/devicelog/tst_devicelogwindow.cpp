@@ -165,6 +165,8 @@ private Q_SLOTS:
     void filtersCombineWithSearch();
     void followAndPause_data();
     void followAndPause();
+    void filterChangeWhilePausedResetsTheCount_data();
+    void filterChangeWhilePausedResetsTheCount();
     void statusLine_data();
     void statusLine();
     void unstartableToolShowsNothing();
@@ -311,8 +313,8 @@ void TestDeviceLogWindow::saveWritesTheRowsShown()
     QCOMPARE(request.window.data(), controller.get());
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(
-        QString::fromUtf8(saved.readAll()), entry("10:11:12", "kernel", "grüße") + entry("10:11:14", "kernel", "c"));
+    // Every field of the device's line: date, device, process, process id, level, message.
+    QCOMPARE(saved.readAll(), line("10:11:12", "kernel", "grüße") + line("10:11:14", "kernel", "c"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "saved.txt" });
 
     // Cancelled: nothing written.
@@ -510,7 +512,10 @@ void TestDeviceLogWindow::filtersCombineWithSearch()
     controller->saveLogFile();
     QFile saved(dir.filePath("filtered.txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), shown.join(QString()));
+    QCOMPARE(saved.readAll(),
+        "Jan 15 10:11:12 iPhone locationd[42] <Error>: 0\n"
+        "Jan 15 10:00:02 iPhone locationd[90] <Error>: no fix\n  retrying\n"
+        "Jan 15 10:00:04 iPhone locationd[90] <Error>: fix, again\n");
 
     // Show all: every entry again.
     controller->findChild<QToolButton*>("showAllButton")->click();
@@ -580,6 +585,51 @@ void TestDeviceLogWindow::followAndPause()
     QVERIFY(controller->isFollowing());
     table->layoutNow();
     QCOMPARE(table->visibleRows().second, std::int64_t(129));
+}
+
+void TestDeviceLogWindow::filterChangeWhilePausedResetsTheCount_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("search typed") << "search";
+    QTest::newRow("search cleared") << "clear search";
+    QTest::newRow("process chosen") << "process";
+    QTest::newRow("level chosen") << "level";
+    QTest::newRow("keyword mode") << "mode";
+}
+
+void TestDeviceLogWindow::filterChangeWhilePausedResetsTheCount()
+{
+    QFETCH(QString, change);
+    FakeDeviceConsole tool({ lines(5, "SpringBoard"), lines(7, "kernel") + lines(3, "SpringBoard", "Error") });
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(5));
+    if (change == "clear search" || change == "mode") {
+        controller->logSearchField()->setText("1");
+        controller->searchLogWithKeyWord();
+    }
+    followButton(*controller)->click();
+    QVERIFY(!controller->isFollowing());
+    tool.release(1);
+    QTRY_COMPARE(controller->logContentList().count(), std::int64_t(15));
+    QVERIFY(controller->newEntriesWhilePaused() > 0);
+    QTRY_COMPARE(followButton(*controller)->text(), L("DeviceLogResume").arg(controller->newEntriesWhilePaused()));
+
+    // The rows counted were rows of the list shown before the change: the count starts again.
+    if (change == "search") {
+        controller->logSearchField()->setText("kernel");
+        QTest::keyClick(controller->logSearchField(), Qt::Key_Return);
+    } else if (change == "clear search") {
+        controller->logSearchField()->clear();
+    } else if (change == "process") {
+        check(controller->processModel(), "kernel");
+    } else if (change == "level") {
+        check(controller->levelModel(), "Error");
+    } else {
+        controller->setKeywordMode(DeviceLogFilter::KeywordMode::HighlightMatches);
+    }
+    QVERIFY(!controller->isFollowing());
+    QCOMPARE(controller->newEntriesWhilePaused(), std::int64_t(0));
+    QCOMPARE(followButton(*controller)->text(), L("DeviceLogResume").arg(0));
 }
 
 void TestDeviceLogWindow::statusLine_data()
