@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -100,6 +101,12 @@ void collectOne(QWidget* w, QList<Shown>* out)
     } else if (auto* header = qobject_cast<QHeaderView*>(w); header && header->model() && !header->isHidden()) {
         for (int i = 0; i < header->count(); ++i) {
             addText(out, w, "header", header->model()->headerData(i, header->orientation()).toString());
+        }
+    } else if (auto* list = qobject_cast<QListView*>(w); list && list->model() && !list->isHidden()) {
+        // The rows a list shows, such as the levels of the device log.
+        QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+            addText(out, w, "row", model->index(row, list->modelColumn(), list->rootIndex()).data().toString());
         }
     }
     collectActions(w->actions(), out);

@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
+#include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -161,8 +163,11 @@ private Q_SLOTS:
     void styling();
     void rowHeights();
     void columnResizeMeasuresAgain();
+    void rowsWrapToTheWindowsWidth_data();
+    void rowsWrapToTheWindowsWidth();
     void characterSplitBetweenReadsStaysWhole();
     void filtersCombineWithSearch();
+    void olderEntriesInTheWorkFolderReadAsInMemory();
     void followAndPause_data();
     void followAndPause();
     void filterChangeWhilePausedResetsTheCount_data();
@@ -411,6 +416,50 @@ void TestDeviceLogWindow::columnResizeMeasuresAgain()
     QCOMPARE(narrow, int(std::ceil(controller->heightOfRow(0))));
 }
 
+void TestDeviceLogWindow::rowsWrapToTheWindowsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow") << 600;
+    QTest::newRow("the first size") << 900;
+    QTest::newRow("wide") << 1400;
+    QTest::newRow("wider") << 1900;
+}
+
+void TestDeviceLogWindow::rowsWrapToTheWindowsWidth()
+{
+    QFETCH(int, width);
+    FakeDeviceConsole tool({});
+    auto controller = openQuietWindow();
+    controller->resize(width, 600);
+    const QString longEntry = entry("10:11:12", "a", QByteArray(2000, 'x').constData());
+    controller->appendLog(longEntry);
+    QTRY_VERIFY(controller->logTable()->width() > width - 300);
+    controller->logTable()->layoutNow();
+    // The table takes what the window has beside the filter lists, and its rows wrap there.
+    SLDeviceLogTableView* table = controller->logTable();
+    QVERIFY2(table->columnWidth() > width - 300, qPrintable(QString::number(table->columnWidth())));
+    QCOMPARE(controller->textWidth(), float(table->columnWidth() - 10));
+    const QFont font = SLDeviceLogCellView::logFont();
+    const double text = sizeWithWidth(longEntry, controller->textWidth(), font).height();
+    QVERIFY(text > sizeWithWidth(longEntry, controller->textWidth() + 200, font).height());
+    QCOMPARE(table->rectOfRow(0).height(), int(std::ceil(double(float(text)) * 1.3 - 12)));
+    QCOMPARE(controller->rowHeights().height(0), table->rectOfRow(0).height());
+    // What was painted is the text laid out at that width: no wrapped line goes past the row's right edge.
+    const QImage image = table->viewport()->grab().toImage();
+    const QRect row = table->rectOfRow(0);
+    int rightmostInk = -1;
+    for (int x = row.right(); x >= 0 && rightmostInk < 0; --x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                rightmostInk = x;
+                break;
+            }
+        }
+    }
+    QVERIFY(rightmostInk > table->columnWidth() - 10 - 3 * QFontMetricsF(font).horizontalAdvance('x'));
+    QVERIFY(rightmostInk < table->columnWidth());
+}
+
 void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
 {
     FakeDeviceConsole tool({ "Jan 15 10:11:12 iPhone a[1] <Notice>: caf\xc3", "\xa9 au lait\n" });
@@ -521,6 +570,69 @@ void TestDeviceLogWindow::filtersCombineWithSearch()
     controller->findChild<QToolButton*>("showAllButton")->click();
     QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(8));
     QVERIFY(controller->processModel()->chosenIds().empty());
+}
+
+void TestDeviceLogWindow::olderEntriesInTheWorkFolderReadAsInMemory()
+{
+    // About 15 MB of log: with a budget of nothing, all but the newest chunk goes to the file.
+    const int count = 120000;
+    auto rawLine = [](int i) {
+        const char* process = i % 10 == 0 ? "kernel" : "SpringBoard";
+        const char* level = i % 4 == 0 ? "Error" : "Notice";
+        // Lines of 128 bytes: the reads of the pipe, whole pages, end between lines.
+        const QByteArray text = QByteArray("Jan 15 10:11:12 iPhone ") + process + "[" + QByteArray::number(i % 500)
+            + "] <" + level + ">: entry " + QByteArray::number(i) + (i == 7 ? " needle" : "") + " with some padding ";
+        return text.leftJustified(127, '.') + '\n';
+    };
+    const DeviceLogShaper shaper;
+    auto shaped = [&](int i) {
+        return shaper.removeMonthDateString(shaper.replaceProcessIdWithArrow(QString::fromUtf8(rawLine(i))));
+    };
+    QByteArray many;
+    for (int i = 0; i < count; ++i) {
+        many += rawLine(i);
+    }
+    FakeDeviceConsole tool({ QByteArray(), many });
+    auto controller = openWindow();
+    controller->setMemoryBudget(0);
+    tool.release(1);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->capture()->hasEnded(), 20000);
+    QCOMPARE(controller->logContentList().count(), std::int64_t(count));
+    const QString spilled = controller->logContentList().spillFilePath();
+    QVERIFY(!spilled.isEmpty());
+    QCOMPARE(QFileInfo(spilled).absolutePath(), QFileInfo(Configuration::instance().workFolder).absoluteFilePath());
+    QVERIFY(controller->logContentList().spilledBytes() > 8 * 1024 * 1024);
+
+    // The first entries are in the file now: shown, searched, filtered, copied and saved as any other.
+    QCOMPARE(controller->entryForRow(0), shaped(0));
+    QCOMPARE(controller->entryForRow(count - 1), shaped(count - 1));
+    controller->logSearchField()->setText("needle");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(shownEntries(*controller), QStringList { shaped(7) });
+    controller->logSearchField()->clear();
+    check(controller->processModel(), "kernel");
+    check(controller->levelModel(), "Error");
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(count / 20));
+    QCOMPARE(controller->entryForRow(1), shaped(20));
+    controller->logTable()->selectRowIndexes(0, 1, false);
+    controller->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), shaped(0) + shaped(20));
+    QTemporaryDir dir;
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({ dir.filePath("kernel.txt") });
+    controller->saveLogFile();
+    QFile saved(dir.filePath("kernel.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected;
+    for (int i = 0; i < count; i += 20) {
+        expected += rawLine(i);
+    }
+    QCOMPARE(saved.readAll(), expected);
+
+    // Clearing the log removes the file.
+    controller->cleanLog();
+    QVERIFY(!QFileInfo::exists(spilled));
+    QVERIFY(controller->logContentList().spillFilePath().isEmpty());
 }
 
 void TestDeviceLogWindow::followAndPause_data()
