@@ -232,8 +232,6 @@ int main(int argc, char** argv)
     clock.start();
     auto* controller = new SLViewDeviceLogController;
     controller->resize(1000, 700);
-    if (qEnvironmentVariableIsSet("BENCH_NOSPILL"))
-        controller->setMemoryBudget(std::size_t(1) << 40);
     controller->show();
     while (!controller->capture()->hasEnded()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -335,6 +333,12 @@ int main(int argc, char** argv)
     std::printf("column resize with %lld rows: longest stall %s, every height taken in %s (min/median/max)\n", entries,
         ms(resizeStall).constData(), ms(spread(resizeSettle)).constData());
 
+    // The first window's peak, before it goes: the second one must not count in it.
+    const auto [rssFirst, peakFirst] = memory();
+    Q_UNUSED(rssFirst);
+    controller->close();
+    delete controller;
+
     // A second window streams the same lines with a process filter, a level filter and a
     // keyword on from the start.
     stalls.reset();
@@ -359,16 +363,13 @@ int main(int argc, char** argv)
         qlonglong(filteredWindow->logContentList().count()), double(clock.nsecsElapsed()) / 1e9,
         qlonglong(filteredWindow->numberOfRowsInTableView()), filteredStall, stalls.maxStallAt());
 
-    const auto [rssEnd, peakEnd] = memory();
     std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f resize_ms=%.0f peak_mb=%.0f bytes_per_entry=%.0f "
                 "search_vs_grep=%.2f filter_vs_grep=%.2f stall_filtered_ms=%.0f entries=%lld\n",
-        double(entries) / ingestSeconds, maxStall, resizeStall.max * 1e3, double(peakEnd) / 1e6, bytesPerEntry,
+        double(entries) / ingestSeconds, maxStall, resizeStall.max * 1e3, double(peakFirst) / 1e6, bytesPerEntry,
         worstRatio, filterRatio, filteredStall, entries);
     std::fflush(stdout);
     // The windows go, and their files with them; then the folder.
     filteredWindow->close();
-    controller->close();
     delete filteredWindow;
-    delete controller;
     return 0;
 }

@@ -108,9 +108,7 @@ void DeviceLogFacets::append(QByteArrayView entry)
 void DeviceLogFacets::clear()
 {
     m_processOf.clear();
-    m_processOf.shrink_to_fit();
     m_levelOf.clear();
-    m_levelOf.shrink_to_fit();
     for (std::vector<std::int64_t>& counts : m_counts) {
         std::fill(counts.begin(), counts.end(), 0);
     }
@@ -118,5 +116,5 @@ void DeviceLogFacets::clear()
 
 std::size_t DeviceLogFacets::memoryUsage() const
 {
-    return m_processOf.capacity() * sizeof(std::uint16_t) + m_levelOf.capacity();
+    return m_processOf.memoryUsage() + m_levelOf.memoryUsage();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "devicelog/ChunkedVector.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -65,8 +67,8 @@ public:
     std::size_t memoryUsage() const;
 
 private:
-    std::vector<std::uint16_t> m_processOf;
-    std::vector<std::uint8_t> m_levelOf;
+    ChunkedVector<std::uint16_t> m_processOf;
+    ChunkedVector<std::uint8_t> m_levelOf;
     std::vector<QByteArray> m_names[2];
     std::vector<std::int64_t> m_counts[2];
     QHash<QByteArray, std::uint16_t> m_ids[2];

@@ -52,8 +52,9 @@ std::vector<std::uint32_t> DeviceLogFilter::apply(const DeviceLogStore& store, c
         std::erase_if(shown, [&](std::uint32_t index) { return !facetsAccept(facets, index); });
         return shown;
     }
+    // Grown as found rather than reserved for every entry: at tens of millions of entries a
+    // list for all of them would be the largest thing in memory.
     const std::int64_t count = store.count();
-    shown.reserve(std::size_t(count));
     for (std::int64_t index = 0; index < count; ++index) {
         if (facetsAccept(facets, index)) {
             shown.push_back(std::uint32_t(index));

@@ -42,9 +42,112 @@ std::size_t cleanSize(QByteArrayView text)
 }
 } // namespace
 
+/** The thread that writes full chunks to the end of the file, in order. */
+struct DeviceLogStore::Writer
+{
+    struct Job
+    {
+        const char* data;
+        std::size_t size;
+        std::uint64_t offset;
+    };
+
+    explicit Writer(int fd)
+        : fd(fd)
+        , thread([this] { run(); })
+    {
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+
+    void push(const Job& job)
+    {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(job);
+        }
+        wake.notify_all();
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this] { return (jobs.empty() && !busy) || failed; });
+    }
+
+    void run()
+    {
+        for (;;) {
+            Job job {};
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (stopping) {
+                    return;
+                }
+                job = jobs.front();
+                jobs.pop_front();
+                busy = true;
+            }
+            const bool ok = write(job);
+            {
+                std::lock_guard lock(mutex);
+                busy = false;
+                if (ok) {
+                    written = job.offset + job.size;
+                } else {
+                    failed = true;
+                    jobs.clear();
+                }
+            }
+            idle.notify_all();
+        }
+    }
+
+    bool write(const Job& job)
+    {
+        // Short writes go on where they stopped.
+        std::size_t done = 0;
+        while (done < job.size) {
+            const ssize_t n = ::pwrite(fd, job.data + done, job.size - done, off_t(job.offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error = errno;
+                return false;
+            }
+            done += std::size_t(n);
+        }
+        return true;
+    }
+
+    const int fd;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Job> jobs;
+    std::atomic<std::uint64_t> written { 0 }; // the stream is in the file up to here
+    bool busy = false;
+    std::atomic<bool> failed { false };
+    std::atomic<int> error { 0 };
+    bool stopping = false;
+    std::thread thread;
+};
+
 DeviceLogStore::DeviceLogStore() = default;
 
-DeviceLogStore::~DeviceLogStore() = default;
+DeviceLogStore::~DeviceLogStore()
+{
+    stopWriter();
+}
 
 void DeviceLogStore::append(QByteArrayView utf8, QByteArrayView fields)
 {
@@ -76,11 +179,12 @@ void DeviceLogStore::append(QByteArrayView utf8, QByteArrayView fields)
     }
     m_end += length;
 
-    std::size_t inMemory = 0;
+    collectWritten();
+    std::size_t unqueued = 0;
     for (const Chunk& held : m_chunks) {
-        inMemory += held.capacity;
+        unqueued += held.queued ? 0 : held.capacity;
     }
-    if (inMemory > m_budget && m_chunks.size() > 1 && !m_spillFailed) {
+    if (unqueued > m_budget && !m_spillFailed) {
         spillOldest();
     }
 }
@@ -103,6 +207,7 @@ std::uint64_t DeviceLogStore::recordStart(std::int64_t index) const
 
 QByteArrayView DeviceLogStore::record(std::int64_t index) const
 {
+    collectWritten();
     const std::uint64_t start = recordStart(index);
     const std::uint64_t length = recordLength(index);
     if (start >= m_spilledEnd) {
@@ -207,6 +312,7 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
         return found;
     }
     // The file first, in blocks that end after a whole record; then the chunks in memory.
+    collectWritten();
     QByteArray block;
     std::uint64_t offset = 0;
     while (offset < m_spilledEnd) {
@@ -230,6 +336,8 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
 
 void DeviceLogStore::clear()
 {
+    // The writer may still read a chunk: it goes first.
+    stopWriter();
     m_chunks.clear();
     m_chunks.shrink_to_fit();
     m_lengths.clear();
@@ -267,30 +375,55 @@ bool DeviceLogStore::openSpillFile()
 
 void DeviceLogStore::spillOldest()
 {
+    // The oldest chunk not handed over yet, unless it is the one being filled.
+    const auto oldest
+        = std::find_if(m_chunks.begin(), m_chunks.end(), [](const Chunk& chunk) { return !chunk.queued; });
+    if (oldest == m_chunks.end() || oldest + 1 == m_chunks.end()) {
+        return;
+    }
     if (!openSpillFile()) {
         m_spillFailed = true;
         return;
     }
-    const Chunk& oldest = m_chunks.front();
-    // The stream is written as it is; short writes go on where they stopped.
-    const int fd = m_spillFile->handle();
-    std::size_t written = 0;
-    while (written < oldest.used) {
-        const ssize_t n
-            = ::pwrite(fd, oldest.data.get() + written, oldest.used - written, off_t(m_spilledEnd + written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            qCWarning(lcDeviceLog, "older device log entries could not be written to %s (%s): they stay in memory",
-                qUtf8Printable(m_spillFile->fileName()), std::strerror(errno));
-            m_spillFailed = true;
-            return;
-        }
-        written += std::size_t(n);
+    if (!m_writer) {
+        m_writer = std::make_unique<Writer>(m_spillFile->handle());
     }
-    m_spilledEnd += oldest.used;
-    m_chunks.erase(m_chunks.begin());
+    oldest->queued = true;
+    // A full chunk does not change any more: the writer reads it while this side reads it too.
+    m_writer->push({ oldest->data.get(), oldest->used, oldest->start });
+}
+
+void DeviceLogStore::collectWritten() const
+{
+    if (!m_writer) {
+        return;
+    }
+    const std::uint64_t written = m_writer->written.load();
+    while (!m_chunks.empty() && m_chunks.front().queued && m_chunks.front().start + m_chunks.front().used <= written) {
+        m_spilledEnd = m_chunks.front().start + m_chunks.front().used;
+        m_chunks.erase(m_chunks.begin());
+    }
+    if (m_writer->failed.load() && !m_spillFailed) {
+        qCWarning(lcDeviceLog, "older device log entries could not be written to %s (%s): they stay in memory",
+            qUtf8Printable(m_spillFile->fileName()), std::strerror(m_writer->error.load()));
+        m_spillFailed = true;
+        for (Chunk& chunk : m_chunks) {
+            chunk.queued = false;
+        }
+    }
+}
+
+void DeviceLogStore::waitForWrites()
+{
+    if (m_writer) {
+        m_writer->waitIdle();
+        collectWritten();
+    }
+}
+
+void DeviceLogStore::stopWriter()
+{
+    m_writer.reset();
 }
 
 bool DeviceLogStore::readSpilled(std::uint64_t offset, std::size_t length, QByteArray& buffer) const
@@ -315,6 +448,7 @@ bool DeviceLogStore::readSpilled(std::uint64_t offset, std::size_t length, QByte
 
 std::size_t DeviceLogStore::memoryUsage() const
 {
+    collectWritten();
     std::size_t bytes = m_lengths.memoryUsage() + m_groupStarts.memoryUsage()
         + m_longLengths.size() * (sizeof(std::int64_t) + sizeof(std::uint64_t) + 2 * sizeof(void*));
     for (const Chunk& chunk : m_chunks) {

@@ -6,8 +6,13 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -22,9 +27,12 @@ class QTemporaryFile;
  * and a byte 0xFF; valid UTF-8 holds neither byte, so a keyword search runs over whole blocks
  * of the stream and never matches across two entries or into the hidden fields. The newest
  * part of the stream sits in chunks of memory; once they hold more than the budget, the
- * oldest chunk goes to the end of the file, which thus holds the stream's start. Reading an
- * entry, searching, copying and saving see no difference. The file is private to the user
- * (mode 0600), and goes when the store is cleared or destroyed.
+ * oldest chunk goes to the end of the file, which thus holds the stream's start. A thread of
+ * the store's own writes the file, so that a slow disk never holds up the caller; a chunk
+ * stays in memory, and is read there, until it is written. Reading an entry, searching,
+ * copying and saving see no difference. The file is private to the user (mode 0600), and goes
+ * when the store is cleared or destroyed. When the file cannot be made or written, the
+ * entries stay in memory: nothing is dropped.
  *
  * Per entry the store keeps two bytes in memory (the record's length; the place of every 64th
  * record is kept in full), so that tens of millions of entries fit in a few hundred megabytes.
@@ -73,8 +81,14 @@ public:
     void setSpillFolder(const QString& folder) { m_spillFolder = folder; }
     /** The file of the older entries; empty while every entry is in memory. */
     QString spillFilePath() const;
-    /** Bytes of the stream in the file. */
-    std::uint64_t spilledBytes() const { return m_spilledEnd; }
+    /** Bytes of the stream in the file (and no longer in memory). */
+    std::uint64_t spilledBytes() const
+    {
+        collectWritten();
+        return m_spilledEnd;
+    }
+    /** Waits until every chunk handed to the writer is written (or the writing failed). */
+    void waitForWrites();
 
     /** Bytes held in memory for the entries and their index. */
     std::size_t memoryUsage() const;
@@ -89,7 +103,9 @@ private:
         std::size_t capacity = 0;
         std::size_t used = 0;
         std::uint64_t start = 0; // offset of its first byte in the stream
+        bool queued = false; // handed to the writer
     };
+    struct Writer;
 
     std::uint64_t recordLength(std::int64_t index) const;
     std::uint64_t recordStart(std::int64_t index) const;
@@ -98,6 +114,9 @@ private:
     /** The entry whose record holds stream offset @p offset. */
     std::int64_t entryAt(std::uint64_t offset, std::int64_t from) const;
     void spillOldest();
+    /** Lets go of the oldest chunks once the writer has written them. */
+    void collectWritten() const;
+    void stopWriter();
     bool openSpillFile();
     /** Reads @p length bytes at stream offset @p offset of the file into @p buffer. */
     bool readSpilled(std::uint64_t offset, std::size_t length, QByteArray& buffer) const;
@@ -108,12 +127,14 @@ private:
     ChunkedVector<std::uint16_t> m_lengths; // record lengths, kLongRecord for those in m_longLengths
     ChunkedVector<std::uint64_t, 12> m_groupStarts; // stream offset of every 64th record
     std::unordered_map<std::int64_t, std::uint64_t> m_longLengths;
-    std::vector<Chunk> m_chunks; // in memory, oldest first
+    // What is in memory and what in the file changes as the writer goes, also while reading.
+    mutable std::vector<Chunk> m_chunks; // in memory, oldest first
     std::uint64_t m_end = 0; // stream bytes in all
-    std::uint64_t m_spilledEnd = 0; // stream bytes in the file
+    mutable std::uint64_t m_spilledEnd = 0; // stream bytes in the file and no longer in memory
     std::size_t m_budget = kDefaultMemoryBudget;
     QString m_spillFolder;
     std::unique_ptr<QTemporaryFile> m_spillFile;
-    bool m_spillFailed = false;
+    std::unique_ptr<Writer> m_writer;
+    mutable bool m_spillFailed = false;
     mutable QByteArray m_readBuffer;
 };

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 /** Entry @p i of a log of many sizes: short ones, characters of every length, and now and then a very long one. */
@@ -41,6 +43,7 @@ private Q_SLOTS:
     void olderEntriesLiveInAFile();
     void bytesThatAreNotUtf8();
     void unusableFolderKeepsEverything();
+    void failedWriteKeepsEverything();
 };
 
 void TestDeviceLogStore::olderEntriesLiveInAFile_data()
@@ -74,6 +77,8 @@ void TestDeviceLogStore::olderEntriesLiveInAFile()
             store.append(text, fieldsText(i));
         }
         QCOMPARE(store.count(), std::int64_t(entries));
+        // The file is written by a thread of the store's own; until then the chunks stay in memory.
+        store.waitForWrites();
         path = store.spillFilePath();
         QCOMPARE(!path.isEmpty(), spills);
         if (spills) {
@@ -168,6 +173,41 @@ void TestDeviceLogStore::unusableFolderKeepsEverything()
     QCOMPARE(store.count(), std::int64_t(100000));
     QCOMPARE(store.entryUtf8(0).toByteArray(), entryText(0, 0));
     QCOMPARE(store.search("needle").size(), std::size_t(100));
+}
+
+void TestDeviceLogStore::failedWriteKeepsEverything()
+{
+    // A file size limit stands in for a full disk: the second chunk cannot be written.
+    QTemporaryDir folder;
+    rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 6 * 1024 * 1024;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    {
+        DeviceLogStore store;
+        store.setMemoryBudget(0);
+        store.setSpillFolder(folder.path());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written to .*they stay in memory"));
+        const int entries = 150000;
+        for (int i = 0; i < entries; ++i) {
+            store.append(entryText(i, 0), fieldsText(i));
+            if (i % 20000 == 0) {
+                store.waitForWrites();
+            }
+        }
+        store.waitForWrites();
+        QVERIFY(store.spilledBytes() <= limited.rlim_cur);
+        QVERIFY(store.spilledBytes() > 0);
+        // Nothing dropped: what could not be written is still in memory.
+        for (int i = 0; i < entries; i += 97) {
+            QCOMPARE(store.entryUtf8(i).toByteArray(), entryText(i, 0));
+        }
+        QCOMPARE(store.search("needle").size(), std::size_t(entries / 1000));
+    }
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
+    std::signal(SIGXFSZ, oldHandler);
 }
 
 ZEPH_TEST_CORE_MAIN(TestDeviceLogStore)

@@ -601,7 +601,7 @@ void TestDeviceLogWindow::olderEntriesInTheWorkFolderReadAsInMemory()
     const QString spilled = controller->logContentList().spillFilePath();
     QVERIFY(!spilled.isEmpty());
     QCOMPARE(QFileInfo(spilled).absolutePath(), QFileInfo(Configuration::instance().workFolder).absoluteFilePath());
-    QVERIFY(controller->logContentList().spilledBytes() > 8 * 1024 * 1024);
+    QTRY_VERIFY(controller->logContentList().spilledBytes() > 8 * 1024 * 1024);
 
     // The first entries are in the file now: shown, searched, filtered, copied and saved as any other.
     QCOMPARE(controller->entryForRow(0), shaped(0));
