@@ -23,7 +23,29 @@ DeviceLogStyledText DeviceLogRowPainter::styledText(std::int64_t index) const
 
 double DeviceLogRowPainter::textHeight(std::int64_t index, float width) const
 {
+    // Measured as the row formula wants it: the plain text in the log font. A row is measured
+    // once per width; painting is what happens at every frame.
     return sizeWithWidth(m_store.entry(index), width, m_font).height();
+}
+
+namespace {
+// Rows laid out and kept: a few screens of them.
+constexpr std::size_t kMaxLaidOut = 1024;
+} // namespace
+
+const DeviceLogRowPainter::LaidOut& DeviceLogRowPainter::laidOut(std::int64_t index, float width) const
+{
+    auto it = m_laidOut.find(index);
+    if (it != m_laidOut.end() && it->second.width == width) {
+        return it->second;
+    }
+    if (m_laidOut.size() >= kMaxLaidOut) {
+        m_laidOut.clear();
+    }
+    LaidOut& laid = m_laidOut[index];
+    laid.layout = SLDeviceLogCellView::layOut(styledText(index), width, &laid.height);
+    laid.width = width;
+    return laid;
 }
 
 QColor DeviceLogRowPainter::backgroundColorForRow(std::int64_t row)
@@ -34,6 +56,7 @@ QColor DeviceLogRowPainter::backgroundColorForRow(std::int64_t row)
 void DeviceLogRowPainter::paint(QPainter* painter, const QRect& rect, std::int64_t index, std::int64_t row,
     float textWidth, const QPalette& palette, bool selected) const
 {
-    SLDeviceLogCellView::paint(
-        painter, rect, textWidth, styledText(index), backgroundColorForRow(row), palette, selected);
+    const LaidOut& laid = laidOut(index, textWidth);
+    SLDeviceLogCellView::paintLaidOut(
+        painter, rect, textWidth, *laid.layout, laid.height, backgroundColorForRow(row), palette, selected);
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 class DeviceLogShaper;
 class DeviceLogStore;
@@ -25,7 +27,13 @@ public:
     DeviceLogRowPainter(const DeviceLogStore& store, const DeviceLogShaper& shaper);
 
     /** The keyword to mark in each row; a null string when no search is on. */
-    void setSearchString(const QString& searchString) { m_searchString = searchString; }
+    void setSearchString(const QString& searchString)
+    {
+        m_searchString = searchString;
+        forget();
+    }
+    /** Forgets the rows laid out so far (the store's entries changed). */
+    void forget() { m_laidOut.clear(); }
     const QString& searchString() const { return m_searchString; }
 
     /** The styled text of entry @p index. */
@@ -45,10 +53,21 @@ public:
     double charWidth() const { return m_charWidth; }
 
 private:
+    struct LaidOut
+    {
+        std::unique_ptr<QTextLayout> layout;
+        qreal height = 0;
+        float width = 0;
+    };
+    /** Entry @p index laid out at @p width: from the rows painted lately, or laid out now. */
+    const LaidOut& laidOut(std::int64_t index, float width) const;
+
     const DeviceLogStore& m_store;
     const DeviceLogShaper& m_shaper;
     QFont m_font;
     QString m_searchString;
     double m_lineHeight = 0;
     double m_charWidth = 0;
+    // The rows in view are painted again at every frame while entries arrive: they are laid out once.
+    mutable std::unordered_map<std::int64_t, LaidOut> m_laidOut;
 };

@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t kChunkSize = std::size_t { 4 } * 1024 * 1024;
     static constexpr char kFieldsEnd = '\xfe';
     static constexpr char kSeparator = '\xff';
-    static constexpr std::size_t kDefaultMemoryBudget = std::size_t { 64 } * 1024 * 1024;
+    static constexpr std::size_t kDefaultMemoryBudget = std::size_t { 16 } * 1024 * 1024;
 
     DeviceLogStore();
     ~DeviceLogStore();

@@ -461,6 +461,7 @@ void SLViewDeviceLogController::cleanLog()
     m_filteredLogContentList.clear();
     m_filteredLogContentList.shrink_to_fit();
     m_logContentList.clear();
+    m_painter.forget();
     m_rowHeights.clear();
     m_facets.clear();
     m_newWhilePaused = 0;
