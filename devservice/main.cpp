@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zeph-devservice: a local stand-in for the distribution service, over HTTPS on loopback.
 #include "Certificates.h"
-#include "ConnectionDeadline.h"
+#include "ConnectionWatch.h"
 #include "Service.h"
 #include "service/Configuration.h"
 
@@ -24,10 +24,12 @@ namespace {
 constexpr auto kSynopsis = "usage: zeph-devservice --data DIR [--listen HOST:PORT] [--http]\n"
                            "                       [--default-api-key KEY] [--seed-user EMAIL:PASSWORD[:NAME]]\n"
                            "                       [--newest-version VERSION] [--download-url URL]\n"
-                           "                       [--max-upload BYTES] [--header-timeout SECONDS]\n";
+                           "                       [--max-upload BYTES] [--header-timeout SECONDS]\n"
+                           "                       [--read-timeout SECONDS]\n";
 
 // Enough that a handful of slow or idle connections leave workers for everyone else.
 constexpr size_t kWorkers = 64;
+constexpr int kKeepAliveSeconds = 2;
 
 [[noreturn]] void refuse(const std::string& message)
 {
@@ -87,8 +89,12 @@ int main(int argc, char** argv)
     const QCommandLineOption headerTimeout(QStringLiteral("header-timeout"),
         QStringLiteral("Time a connection has for the TLS handshake, request line and headers (default 10)."),
         QStringLiteral("SECONDS"));
-    parser.addOptions(
-        { help, data, listen, http, apiKey, seedUser, newestVersion, downloadUrl, maxUpload, headerTimeout });
+    const QCommandLineOption readTimeout(QStringLiteral("read-timeout"),
+        QStringLiteral("Time one read of a connection may wait for data; a body that stops for longer is answered "
+                       "with 400 (default 30)."),
+        QStringLiteral("SECONDS"));
+    parser.addOptions({ help, data, listen, http, apiKey, seedUser, newestVersion, downloadUrl, maxUpload,
+        headerTimeout, readTimeout });
     if (!parser.parse(QCoreApplication::arguments())) {
         refuse(parser.errorText().toStdString());
     }
@@ -115,6 +121,11 @@ int main(int argc, char** argv)
     std::uint64_t headerSeconds = 10;
     if (parser.isSet(headerTimeout) && (!parseNumber(parser.value(headerTimeout), &headerSeconds) || !headerSeconds)) {
         refuse("--header-timeout takes a number of seconds");
+    }
+    std::uint64_t readSeconds = 30;
+    if (parser.isSet(readTimeout)
+        && (!parseNumber(parser.value(readTimeout), &readSeconds) || !readSeconds || readSeconds > 3600)) {
+        refuse("--read-timeout takes a number of seconds (at most 3600)");
     }
     if (options.dataDir.empty()) {
         refuse("--data DIR is needed");
@@ -176,26 +187,27 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zeph-devservice: %s\n", error.c_str());
             return 1;
         }
-        auto tls = std::make_unique<httplib::SSLServer>(paths.certFile.c_str(), paths.keyFile.c_str());
-        if (tls->is_valid()) {
-            devservice::ConnectionDeadline::install(*tls, std::chrono::seconds(headerSeconds));
-        }
-        server = std::move(tls);
+        server = std::make_unique<httplib::SSLServer>(paths.certFile.c_str(), paths.keyFile.c_str());
         std::printf("zeph-devservice: ca %s\n", paths.caFile.c_str());
     }
     if (!server->is_valid()) {
         std::fprintf(stderr, "zeph-devservice: the server could not be set up\n");
         return 1;
     }
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // Over HTTPS and plain HTTP alike: the head of every request has its deadline.
+    devservice::ConnectionWatch watch { std::chrono::seconds(headerSeconds), std::chrono::seconds(kKeepAliveSeconds) };
+    server->new_task_queue = [&watch] { return watch.newTaskQueue(kWorkers); };
     server->set_payload_max_length(static_cast<size_t>(options.maxUpload) + (1u << 20));
     // Per read: a connection that sends nothing is let go; the whole head has its own deadline.
-    server->set_read_timeout(30, 0);
+    // The library may wait up to three times its time-out for one read (the socket's own time-out,
+    // a wait for data, a last read), so it is given a third: a body that stops is answered within
+    // the read time-out.
+    server->set_read_timeout(std::chrono::milliseconds(readSeconds * 1000 / 3));
     server->set_write_timeout(30, 0);
-    // Idle kept-alive connections hold a worker until this time-out, and a stop waits for them.
-    server->set_keep_alive_timeout(2);
+    // Idle kept-alive connections hold a worker until this time-out; a stop lets them go at once.
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
     server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        devservice::ConnectionDeadline::answered();
+        devservice::ConnectionWatch::answered();
         // Paths only: query strings and bodies may carry keys.
         std::fprintf(stderr, "zeph-devservice: %s %s %s -> %d\n", req.remote_addr.c_str(), req.method.c_str(),
             req.path.c_str(), res.status);
@@ -208,13 +220,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zeph-devservice: cannot listen on %s\n", address.c_str());
         return 1;
     }
+    watch.setPort(bound);
     std::printf("zeph-devservice: listening %s://%s:%d\n", parser.isSet(http) ? "http" : "https", host.c_str(), bound);
     std::fflush(stdout);
 
-    std::thread stopper([&server, stopSignals] {
+    std::thread stopper([&server, &watch, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         server->stop();
+        watch.stopping();
     });
     const bool ok = server->listen_after_bind();
     if (!ok && server->is_running()) {

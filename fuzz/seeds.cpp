@@ -146,6 +146,13 @@ int main(int argc, char** argv)
             && put("badging", QStringLiteral("apk%1").arg(i), aapt.readAllStandardOutput());
     }
 
+    // aapt's own quoting: a bare ' inside the label, " and \ escaped.
+    ok = ok
+        && put("badging", "quotes",
+            "package: name='org.example.quotes' versionCode='4' versionName='0.4'\n"
+            "application-label:'Let's \\\"Go\\\" \\\\ now'\n"
+            "application: label='Let's' icon='res/drawable/icon.png'\n");
+
     // Device console reads (the first byte is the length of each read).
     const QByteArray lines = "Jan 15 10:11:12 iPhone SpringBoard[55] <Notice>: hello\n"
                              "Jan  5 10:11:13 iPhone backboardd(CoreBrightness)[66] <Error>: world\n"

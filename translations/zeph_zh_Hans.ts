@@ -136,6 +136,10 @@
         <translation>yyyy-MM-dd HH:mm</translation>
     </message>
     <message>
+        <source>AaptMissing</source>
+        <translation>无法读取 Android 安装包：未安装 aapt。请安装提供它的软件包 aapt（Debian、Ubuntu：sudo apt install aapt）后重试。</translation>
+    </message>
+    <message>
         <source>PackageUnreadable</source>
         <translation>无法读取这个文件：它不是可识别的 iOS 或 Android 安装包。</translation>
     </message>

@@ -44,7 +44,7 @@ Q_DECLARE_METATYPE(PlistDictionary)
  * date -> QDateTime (UTC), data -> QByteArray, UID -> quint64.
  *
  * The XML form is read by a streaming XML parser (PropertyListXml), the binary form by
- * libplist behind an exact check of its object graph (PropertyListBinary); both build the
+ * a reader of our own behind an exact check of its object graph (PropertyListBinary); both build the
  * tree through PropertyListTree, which counts the limits as it builds: more than `maxBytes`,
  * nesting deeper than `maxDepth` or more than `maxNodes` nodes (keys included, shared binary
  * references counted each time they are reached) is refused with the reason.

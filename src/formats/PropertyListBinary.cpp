@@ -7,9 +7,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QTimeZone>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <plist/plist.h>
 #include <vector>
 
 namespace {
@@ -22,6 +23,38 @@ bool fail(QString* error, const QString& why)
     }
     return false;
 }
+
+/** The unsigned big-endian number of @p size bytes at @p p, as the format writes every number. */
+quint64 bigEndian(const uchar* p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+/** The trailer of a binary property list: how its numbers are sized and where its offset table is. */
+struct Trailer
+{
+    int offsetSize = 0;
+    int refSize = 0;
+    quint64 objectCount = 0;
+    quint64 root = 0;
+    quint64 tableOffset = 0;
+
+    Trailer() = default;
+    /** Read from the last 32 of @p size bytes at @p data (at least 40 of them). */
+    Trailer(const uchar* data, quint64 size)
+    {
+        const uchar* trailer = data + size - 32;
+        offsetSize = trailer[6];
+        refSize = trailer[7];
+        objectCount = bigEndian(trailer + 8, 8);
+        root = bigEndian(trailer + 16, 8);
+        tableOffset = bigEndian(trailer + 24, 8);
+    }
+};
 
 /** Walks a binary property list's object graph: nesting depth, expanded node count and cycles. */
 class BinaryCheck
@@ -38,18 +71,14 @@ public:
         if (m_size < 8 + 32) {
             return fail(error, QStringLiteral("binary property list too short"));
         }
-        const uchar* trailer = m_data + m_size - 32;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_objectCount = readUInt(trailer + 8, 8);
-        const quint64 root = readUInt(trailer + 16, 8);
-        m_tableOffset = readUInt(trailer + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0
-            || root >= m_objectCount || m_tableOffset >= m_size - 32
-            || m_objectCount > (m_size - 32 - m_tableOffset) / m_offsetSize) {
+        m_trailer = Trailer(m_data, m_size);
+        const quint64 root = m_trailer.root;
+        if (m_trailer.offsetSize < 1 || m_trailer.offsetSize > 8 || m_trailer.refSize < 1 || m_trailer.refSize > 8
+            || m_trailer.objectCount == 0 || root >= m_trailer.objectCount || m_trailer.tableOffset >= m_size - 32
+            || m_trailer.objectCount > (m_size - 32 - m_trailer.tableOffset) / m_trailer.offsetSize) {
             return fail(error, QStringLiteral("malformed binary property list"));
         }
-        m_seen.prepare(m_objectCount);
+        m_seen.prepare(m_trailer.objectCount);
         qint64 nodes = 0;
         int height = 0;
         if (!visit(root, 1, &nodes, &height)) {
@@ -103,26 +132,18 @@ private:
         QHash<quint64, Seen> m_hash;
     };
 
-    static quint64 readUInt(const uchar* p, int size)
-    {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i) {
-            value = (value << 8) | p[i];
-        }
-        return value;
-    }
-
     bool bad(const QString& why)
     {
         m_why = why;
         return false;
     }
 
-    /** Whether @p object is a string without NUL characters: libplist asserts on any other key. */
+    /** Whether @p object is a string without NUL characters, the only dictionary key the format's readers agree on. */
     bool isKeyString(quint64 object) const
     {
-        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
-        if (offset < 8 || offset >= m_tableOffset) {
+        const quint64 offset
+            = bigEndian(m_data + m_trailer.tableOffset + object * m_trailer.offsetSize, m_trailer.offsetSize);
+        if (offset < 8 || offset >= m_trailer.tableOffset) {
             return false;
         }
         const int type = m_data[offset] >> 4;
@@ -132,18 +153,18 @@ private:
         quint64 count = m_data[offset] & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
-            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+            if (at >= m_trailer.tableOffset || (m_data[at] >> 4) != 0x1) {
                 return false;
             }
             const int size = 1 << (m_data[at] & 0x0F);
-            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+            if (size > 8 || at + 1 + quint64(size) > m_trailer.tableOffset) {
                 return false;
             }
-            count = readUInt(m_data + at + 1, size);
+            count = bigEndian(m_data + at + 1, size);
             at += 1 + quint64(size);
         }
         const quint64 unit = type == 0x6 ? 2 : 1;
-        if (count > (m_tableOffset - at) / unit) {
+        if (count > (m_trailer.tableOffset - at) / unit) {
             return false;
         }
         for (quint64 i = 0; i < count; ++i) {
@@ -171,8 +192,9 @@ private:
             *height = seen->height;
             return true;
         }
-        const quint64 offset = readUInt(m_data + m_tableOffset + object * m_offsetSize, m_offsetSize);
-        if (offset < 8 || offset >= m_tableOffset) {
+        const quint64 offset
+            = bigEndian(m_data + m_trailer.tableOffset + object * m_trailer.offsetSize, m_trailer.offsetSize);
+        if (offset < 8 || offset >= m_trailer.tableOffset) {
             return bad(QStringLiteral("malformed binary property list"));
         }
         const uchar marker = m_data[offset];
@@ -186,30 +208,29 @@ private:
         quint64 count = marker & 0x0F;
         quint64 at = offset + 1;
         if (count == 0x0F) {
-            if (at >= m_tableOffset || (m_data[at] >> 4) != 0x1) {
+            if (at >= m_trailer.tableOffset || (m_data[at] >> 4) != 0x1) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
             const int size = 1 << (m_data[at] & 0x0F);
-            if (size > 8 || at + 1 + quint64(size) > m_tableOffset) {
+            if (size > 8 || at + 1 + quint64(size) > m_trailer.tableOffset) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
-            count = readUInt(m_data + at + 1, size);
+            count = bigEndian(m_data + at + 1, size);
             at += 1 + quint64(size);
         }
         const quint64 refs = type == 0xD ? count * 2 : count;
-        if (count > m_size || refs > (m_tableOffset - at) / m_refSize) {
+        if (count > m_size || refs > (m_trailer.tableOffset - at) / m_trailer.refSize) {
             return bad(QStringLiteral("malformed binary property list"));
         }
         m_seen.insert(object, Seen {});
         qint64 total = 1;
         int deepest = 0;
         for (quint64 i = 0; i < refs; ++i) {
-            const quint64 child = readUInt(m_data + at + i * m_refSize, m_refSize);
-            if (child >= m_objectCount) {
+            const quint64 child = bigEndian(m_data + at + i * m_trailer.refSize, m_trailer.refSize);
+            if (child >= m_trailer.objectCount) {
                 return bad(QStringLiteral("malformed binary property list"));
             }
-            // The first half of a dictionary's references are its keys. libplist takes any
-            // object there and then fails an assertion on reading a key that is no plain string.
+            // The first half of a dictionary's references are its keys: plain strings only.
             if (type == 0xD && i < count && !isKeyString(child)) {
                 return bad(QStringLiteral("dictionary key that is not a string"));
             }
@@ -232,125 +253,193 @@ private:
 
     const uchar* m_data;
     quint64 m_size;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    quint64 m_objectCount = 0;
-    quint64 m_tableOffset = 0;
+    Trailer m_trailer;
     SeenTable m_seen;
     QString m_why;
 };
 
-struct PlistFree
+/**
+ * Reads the objects of a binary property list that BinaryCheck has passed, into the tree, depth
+ * first with a stack of its own: each reference is expanded where it is met, as the check counted it.
+ */
+class BinaryReader
 {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+public:
+    explicit BinaryReader(const QByteArray& data)
+        : m_data(reinterpret_cast<const uchar*>(data.constData()))
+        , m_trailer(m_data, quint64(data.size()))
+    {
+    }
 
-QVariant scalarValue(plist_t node)
-{
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return bool(value);
+    bool run(PropertyListTree& tree, QString* error)
+    {
+        struct Frame
+        {
+            quint64 refs; ///< where the references start
+            quint64 count; ///< entries (pairs for a dictionary)
+            quint64 next = 0;
+            bool dictionary;
+        };
+        std::vector<Frame> stack;
+        const auto enter = [&](quint64 object) {
+            const quint64 offset = objectOffset(object);
+            const uchar marker = m_data[offset];
+            const int type = marker >> 4;
+            if (type == 0xA || type == 0xC || type == 0xD) {
+                quint64 at = offset + 1;
+                const quint64 count = length(marker, &at);
+                stack.push_back({ at, count, 0, type == 0xD });
+                return type == 0xD ? tree.beginDictionary() : tree.beginArray();
+            }
+            const QVariant scalar = scalarAt(offset);
+            if (!scalar.isValid()) {
+                return fail(error, QStringLiteral("unsupported object in a binary property list"));
+            }
+            return tree.value(scalar) || fail(error, tree.error());
+        };
+        bool ok = enter(m_trailer.root);
+        while (ok && !stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.count) {
+                stack.pop_back();
+                ok = tree.end() || fail(error, tree.error());
+                continue;
+            }
+            const quint64 index = top.next++;
+            if (top.dictionary) {
+                const QVariant key = scalarAt(objectOffset(reference(top.refs, index)));
+                ok = tree.key(key.toString()) || fail(error, tree.error());
+                if (ok) {
+                    ok = enter(reference(top.refs, top.count + index));
+                }
+            } else {
+                ok = enter(reference(top.refs, index));
+            }
+        }
+        return ok;
     }
-    case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return qint64(value);
+
+private:
+    quint64 objectOffset(quint64 object) const
+    {
+        return bigEndian(m_data + m_trailer.tableOffset + object * quint64(m_trailer.offsetSize), m_trailer.offsetSize);
     }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
+
+    quint64 reference(quint64 refs, quint64 index) const
+    {
+        return bigEndian(m_data + refs + index * quint64(m_trailer.refSize), m_trailer.refSize);
+    }
+
+    /** The count of an object's marker, read from the integer after it when the marker holds 0xF; @p at moves past it.
+     */
+    quint64 length(uchar marker, quint64* at) const
+    {
+        const quint64 count = marker & 0x0F;
+        if (count != 0x0F) {
+            return count;
+        }
+        const int size = 1 << (m_data[*at] & 0x0F);
+        const quint64 value = bigEndian(m_data + *at + 1, size);
+        *at += 1 + quint64(size);
         return value;
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return QString::fromUtf8(text, qsizetype(length));
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return QByteArray(bytes, qsizetype(length));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0;
-        int32_t usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return QDateTime::fromMSecsSinceEpoch((kAppleEpoch + sec) * 1000 + usec / 1000, QTimeZone::utc());
-    }
-    case PLIST_UID: {
-        uint64_t value = 0;
-        plist_get_uid_val(node, &value);
-        return quint64(value);
-    }
-    default:
-        return {};
-    }
-}
 
-/** Feeds libplist's tree to @p tree, depth first, with a stack of its own. */
-bool walk(plist_t root, PropertyListTree& tree)
-{
-    struct Frame
+    /** Whether @p count units of @p unit bytes fit between @p at and the offset table. */
+    bool fits(quint64 at, quint64 count, quint64 unit) const
     {
-        plist_t node;
-        bool dictionary;
-        uint32_t index = 0;
-        uint32_t size = 0;
-        plist_dict_iter iterator = nullptr;
-    };
-    std::vector<Frame> stack;
-    auto enter = [&](plist_t node) {
-        const plist_type type = plist_get_node_type(node);
-        if (type == PLIST_ARRAY) {
-            stack.push_back({ node, false, 0, plist_array_get_size(node) });
-            return tree.beginArray();
-        }
-        if (type == PLIST_DICT) {
-            Frame frame { node, true };
-            plist_dict_new_iter(node, &frame.iterator);
-            stack.push_back(frame);
-            return tree.beginDictionary();
-        }
-        return tree.value(scalarValue(node));
-    };
-    bool ok = enter(root);
-    while (ok && !stack.empty()) {
-        Frame& top = stack.back();
-        if (!top.dictionary) {
-            if (top.index < top.size) {
-                plist_t child = plist_array_get_item(top.node, top.index++);
-                ok = enter(child);
-            } else {
-                stack.pop_back();
-                ok = tree.end();
+        return at <= m_trailer.tableOffset && count <= (m_trailer.tableOffset - at) / unit;
+    }
+
+    QVariant scalarAt(quint64 offset) const
+    {
+        const uchar marker = m_data[offset];
+        const int type = marker >> 4;
+        const int low = marker & 0x0F;
+        quint64 at = offset + 1;
+        switch (type) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09) {
+                return marker == 0x09;
             }
-            continue;
+            return {};
+        case 0x1: { // integers of 1, 2, 4, 8 bytes; 16-byte ones keep their low 8
+            const int size = 1 << low;
+            if (low > 4 || !fits(at, quint64(size), 1)) {
+                return {};
+            }
+            return qint64(bigEndian(m_data + at + (size > 8 ? size - 8 : 0), qMin(size, 8)));
         }
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(top.node, top.iterator, &key, &value);
-        if (!value) {
-            std::free(key);
-            std::free(top.iterator);
-            stack.pop_back();
-            ok = tree.end();
-            continue;
+        case 0x2: {
+            if ((low != 2 && low != 3) || !fits(at, quint64(1) << low, 1)) {
+                return {};
+            }
+            const quint64 bits = bigEndian(m_data + at, 1 << low);
+            if (low == 2) {
+                float value = 0;
+                const auto narrow = quint32(bits);
+                std::memcpy(&value, &narrow, sizeof value);
+                return double(value);
+            }
+            double value = 0;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
         }
-        ok = tree.key(QString::fromUtf8(key));
-        std::free(key);
-        if (ok) {
-            ok = enter(value);
+        case 0x3: {
+            if (marker != 0x33 || !fits(at, 8, 1)) {
+                return {};
+            }
+            const quint64 bits = bigEndian(m_data + at, 8);
+            double seconds = 0;
+            std::memcpy(&seconds, &bits, sizeof seconds);
+            if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) {
+                return {};
+            }
+            // Whole seconds and microseconds, as the format's readers hand them over.
+            const auto whole = qint64(seconds);
+            const auto micros = qint64((seconds - double(whole)) * 1e6);
+            return QDateTime::fromMSecsSinceEpoch((kAppleEpoch + whole) * 1000 + micros / 1000, QTimeZone::utc());
+        }
+        case 0x4: {
+            const quint64 count = length(marker, &at);
+            if (!fits(at, count, 1)) {
+                return {};
+            }
+            return QByteArray(reinterpret_cast<const char*>(m_data + at), qsizetype(count));
+        }
+        case 0x5:
+        case 0x7: {
+            const quint64 count = length(marker, &at);
+            if (!fits(at, count, 1)) {
+                return {};
+            }
+            return QString::fromUtf8(reinterpret_cast<const char*>(m_data + at), qsizetype(count));
+        }
+        case 0x6: {
+            const quint64 count = length(marker, &at);
+            if (!fits(at, count, 2)) {
+                return {};
+            }
+            QString text(qsizetype(count), Qt::Uninitialized);
+            for (quint64 i = 0; i < count; ++i) {
+                text[qsizetype(i)] = QChar(char16_t(bigEndian(m_data + at + 2 * i, 2)));
+            }
+            return text;
+        }
+        case 0x8: {
+            const int size = low + 1;
+            if (!fits(at, quint64(size), 1)) {
+                return {};
+            }
+            return quint64(bigEndian(m_data + at, size));
+        }
+        default:
+            return {};
         }
     }
-    for (Frame& frame : stack) {
-        std::free(frame.iterator);
-    }
-    return ok;
-}
+
+    const uchar* m_data;
+    Trailer m_trailer;
+};
 } // namespace
 
 bool PropertyListBinary::read(const QByteArray& bytes, PropertyListTree& tree, QString* error)
@@ -358,14 +447,5 @@ bool PropertyListBinary::read(const QByteArray& bytes, PropertyListTree& tree, Q
     if (!BinaryCheck(bytes).run(error)) {
         return false;
     }
-    plist_t root = nullptr;
-    plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root) {
-        return fail(error, QStringLiteral("not a property list"));
-    }
-    const PlistPtr owner(root);
-    if (!walk(root, tree)) {
-        return fail(error, tree.error());
-    }
-    return true;
+    return BinaryReader(bytes).run(tree, error);
 }

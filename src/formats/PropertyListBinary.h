@@ -7,10 +7,11 @@
 class PropertyListTree;
 
 /**
- * @brief The binary form ("bplist00"), on libplist. Its object graph is checked first
- * (nesting depth, expanded node count, reference cycles, dictionary keys), since libplist
- * itself crashes or runs without bound on such input; the tree libplist builds is then
- * walked without recursion into @p tree.
+ * @brief The binary form ("bplist00"), read by our own reader. Its object graph is checked
+ * first (nesting depth, expanded node count, reference cycles, dictionary keys); the objects
+ * are then read into @p tree without recursion, each reference expanded where it is met.
+ * (libplist, which writes the form, reads a million shared references in quadratic time and
+ * crashes on some malformed graphs.)
  */
 namespace PropertyListBinary {
 

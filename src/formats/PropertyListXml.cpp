@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 constexpr qint64 kAppleEpoch = 978307200; // 2001-01-01T00:00:00Z in Unix time
@@ -37,6 +38,37 @@ QDateTime dateValue(const QString& text)
         return QDateTime::fromSecsSinceEpoch(kAppleEpoch, QTimeZone::utc());
     }
     return time.toTimeZone(QTimeZone::utc());
+}
+/**
+ * The text of the element just started, to its end: as readElementText() gives it, except that
+ * an entity the parser could not resolve is an error (@p unresolved names it), not left out.
+ */
+std::optional<QString> elementText(QXmlStreamReader& reader, QString* unresolved)
+{
+    QString text;
+    for (;;) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+            text += reader.text();
+            break;
+        case QXmlStreamReader::EntityReference:
+            *unresolved = reader.name().toString();
+            return std::nullopt;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            break;
+        case QXmlStreamReader::EndElement:
+            return text;
+        case QXmlStreamReader::StartElement:
+            reader.raiseError(QStringLiteral("element inside a value"));
+            return std::nullopt;
+        default:
+            if (reader.hasError() || reader.atEnd()) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
 }
 } // namespace
 
@@ -69,17 +101,30 @@ bool PropertyListXml::read(const QByteArray& xml, PropertyListTree& tree, QStrin
                 ok = tree.beginArray();
             } else if (name == u"true" || name == u"false") {
                 const bool truth = name == u"true";
-                if (!reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed().isEmpty()) {
+                QString unresolved;
+                const std::optional<QString> text = elementText(reader, &unresolved);
+                if (!unresolved.isEmpty()) {
+                    return fail(QStringLiteral("unresolved entity &%1;").arg(unresolved));
+                }
+                if (!text) {
+                    break;
+                }
+                if (!text->trimmed().isEmpty()) {
                     return fail(QStringLiteral("text inside <%1/>").arg(truth ? "true" : "false"));
                 }
                 ok = tree.value(truth);
             } else if (name == u"key" || name == u"string" || name == u"integer" || name == u"real" || name == u"date"
                 || name == u"data") {
                 const QString kind = name.toString();
-                const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-                if (reader.hasError()) {
+                QString unresolved;
+                const std::optional<QString> read = elementText(reader, &unresolved);
+                if (!unresolved.isEmpty()) {
+                    return fail(QStringLiteral("unresolved entity &%1;").arg(unresolved));
+                }
+                if (!read) {
                     break;
                 }
+                const QString& text = *read;
                 if (kind == u"key") {
                     ok = tree.key(text);
                 } else if (kind == u"string") {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <vector>
 
 /** @brief One entry of a zip archive's central directory. */
 struct ZipEntryInfo
@@ -28,8 +29,13 @@ struct ZipEntryInfo
 };
 
 /**
- * @brief Random-access reading of a zip archive on libzip: the central directory, and the
- * entries asked for, one at a time. Sizes and offsets of the zip64 form are read.
+ * @brief Random-access reading of a zip archive: the central directory, and the entries asked
+ * for, one at a time (stored or deflated, checked against their CRC). Sizes and offsets of the
+ * zip64 form are read.
+ *
+ * As lenient as unzip where the archive is only unusual: data before the archive (a
+ * self-extracting stub), an archive comment whose length disagrees with the file, malformed or
+ * padded extra fields, Info-ZIP's Unicode path field, a zip stored inside the archive comment.
  *
  * No entry is written anywhere except by writeEntry(), and never outside the given folder:
  * an entry whose name holds a ".." component or a drive letter, or that is a symbolic link
@@ -57,6 +63,15 @@ public:
      */
     const ZipEntryInfo* file(const QString& path) const;
 
+    /** How many readable files of the central directory have @p path: above 1 the name is ambiguous. */
+    int fileCount(const QString& path) const;
+
+    /**
+     * The file at @p path when exactly one readable file has that path; null otherwise, and
+     * then @p error says so when there are several (readers and extractors may take either).
+     */
+    const ZipEntryInfo* onlyFile(const QString& path, QString* error) const;
+
     /** Whether an extraction would have left anything at @p path: a file, a folder, or a folder that a deeper name
      * implies. */
     bool contains(const QString& path) const;
@@ -75,11 +90,17 @@ public:
     static QString normalizedPath(const QString& path);
 
 private:
+    struct Stored;
+    void close();
+    bool readDirectory(qint64 endPosition, quint64 count, quint64 size, quint64 offset, QString* why);
     bool streamEntry(const ZipEntryInfo& entry, qint64 limit, QString* error,
         const std::function<bool(const char*, qsizetype, QString*)>& sink);
 
-    void* m_zip = nullptr;
+    int m_fd = -1;
+    qint64 m_shift = 0; ///< bytes before the archive: added to every offset it gives
     QList<ZipEntryInfo> m_entries;
+    std::vector<Stored> m_stored; ///< by ZipEntryInfo::index
     QHash<QString, qsizetype> m_files; ///< path -> position in m_entries of its last readable file
+    QHash<QString, int> m_fileCount; ///< path -> readable files of that path
     QHash<QString, bool> m_present; ///< every path an extraction would have left, files and folders
 };

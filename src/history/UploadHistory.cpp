@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/UploadHistory.h"
 
+#include "history/PendingUploads.h"
 #include "platform/Localization.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <QImageReader>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QTimer>
 #include <memory>
 #include <sqlite3.h>
 
@@ -175,6 +177,9 @@ UploadHistory::UploadHistory(const QString& path, QObject* parent)
     : QObject(parent)
     , m_path(path)
 {
+    m_pendingTimer.setSingleShot(true);
+    m_pendingTimer.setInterval(kPendingRetryMs);
+    connect(&m_pendingTimer, &QTimer::timeout, this, &UploadHistory::takePending);
     if (!open()) {
         if (m_db) {
             sqlite3_close(m_db);
@@ -183,6 +188,68 @@ UploadHistory::UploadHistory(const QString& path, QObject* parent)
         if (m_message.isEmpty()) {
             m_message = L("HistoryUnavailable");
         }
+    }
+    takePending();
+}
+
+void UploadHistory::setBusyTimeout(int ms)
+{
+    m_busyTimeoutMs = ms;
+    if (m_db) {
+        sqlite3_busy_timeout(m_db, ms);
+    }
+}
+
+bool UploadHistory::holds(const UploadRecord& record) const
+{
+    Statement statement = prepare(m_db,
+        "SELECT 1 FROM uploads WHERE account = ?1 AND uploaded_at = ?2 AND identifier = ?3 AND sha256 = ?4 "
+        "AND outcome = ?5 LIMIT 1;");
+    if (!statement) {
+        return false;
+    }
+    bindText(statement.get(), 1, record.account);
+    sqlite3_bind_int64(statement.get(), 2, record.uploadedAt.toMSecsSinceEpoch());
+    bindText(statement.get(), 3, record.identifier);
+    bindText(statement.get(), 4, QString::fromLatin1(record.sha256));
+    sqlite3_bind_int(statement.get(), 5, int(record.outcome));
+    return sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
+bool UploadHistory::hasPending() const
+{
+    return !PendingUploads(m_path).isEmpty();
+}
+
+void UploadHistory::takePending()
+{
+    PendingUploads pending(m_path);
+    if (m_readOnly || pending.isEmpty()) {
+        return;
+    }
+    if (!m_db) {
+        m_message.clear();
+        if (!open()) {
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            m_message = L("HistoryUnavailable");
+            m_pendingTimer.start();
+            return;
+        }
+    }
+    for (const auto& [file, record] : pending.records()) {
+        // A record that was written before the program stopped short of forgetting it is not added again.
+        if (holds(record)) {
+            PendingUploads::drop(file);
+            continue;
+        }
+        const qint64 id = insertNow(record);
+        if (id == 0) {
+            m_pendingTimer.start();
+            return;
+        }
+        PendingUploads::drop(file);
+        emit added(id);
     }
 }
 
@@ -234,7 +301,7 @@ bool UploadHistory::open()
         fail(QStringLiteral("Cannot open the history:"));
         return false;
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
 
     int version = 0;
     {
@@ -253,7 +320,7 @@ bool UploadHistory::open()
             fail(QStringLiteral("Cannot open the newer history read-only:"));
             return false;
         }
-        sqlite3_busy_timeout(m_db, 5000);
+        sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
         m_readOnly = true;
         m_message = L("HistoryReadOnly");
         qCWarning(lcHistory).noquote() << "The history at" << m_path << "has schema version" << version
@@ -354,7 +421,33 @@ bool UploadHistory::insert(Inserter& statements, const UploadRecord& r, qint64* 
 
 qint64 UploadHistory::add(const UploadRecord& record)
 {
-    if (!m_db || m_readOnly) {
+    if (m_readOnly) {
+        return 0;
+    }
+    // Earlier records first, so that the history keeps the order of the uploads.
+    if (hasPending()) {
+        takePending();
+    }
+    const qint64 id = hasPending() ? 0 : insertNow(record);
+    if (id == 0) {
+        // Busy past the wait, or not to be opened now: kept aside, and written as soon as it can be.
+        if (PendingUploads(m_path).keep(record)) {
+            qCWarning(lcHistory).noquote() << "The history cannot take the upload now (busy or unreadable); it is kept "
+                                              "beside it and added once it can:"
+                                           << m_path;
+            m_pendingTimer.start();
+        } else {
+            qCWarning(lcHistory).noquote() << "The upload could not be kept for the history:" << m_path;
+        }
+        return 0;
+    }
+    emit added(id);
+    return id;
+}
+
+qint64 UploadHistory::insertNow(const UploadRecord& record)
+{
+    if (!m_db) {
         return 0;
     }
     qint64 id = 0;
@@ -367,7 +460,6 @@ qint64 UploadHistory::add(const UploadRecord& record)
         exec("ROLLBACK;");
         return 0;
     }
-    emit added(id);
     return id;
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -56,8 +57,19 @@ public:
     /** What the user should know about this history (read-only, not readable), or "". */
     QString message() const { return m_message; }
 
-    /** Adds @p record and returns its new id, or 0 (see message()). */
+    /**
+     * Adds @p record and returns its new id. When the file is busy past the wait (or cannot be
+     * opened now), the record is kept beside it and 0 returned: it is added as soon as the
+     * history can take it, by this object or by the next one opened on the file, and added()
+     * tells then. 0 without keeping it only for a read-only history.
+     */
     qint64 add(const UploadRecord& record);
+    /** Whether records wait to be added (see add()). */
+    bool hasPending() const;
+    /** Adds the records that wait, as far as the file lets it now; tries again later while some wait. */
+    void takePending();
+    /** How long a write waits for another program's hold on the file (5 s). */
+    void setBusyTimeout(int ms);
     /** Adds all of @p records in one transaction; false (and nothing added) on any failure. */
     bool addAll(const QList<UploadRecord>& records);
 
@@ -78,10 +90,15 @@ private:
     struct Inserter;
     std::unique_ptr<Inserter> inserter() const;
     bool insert(Inserter& statements, const UploadRecord& record, qint64* id);
+    qint64 insertNow(const UploadRecord& record);
+    bool holds(const UploadRecord& record) const;
     void fail(const QString& what) const;
 
     QString m_path;
     sqlite3* m_db = nullptr;
     bool m_readOnly = false;
     QString m_message;
+    int m_busyTimeoutMs = 5000;
+    static constexpr int kPendingRetryMs = 2000;
+    QTimer m_pendingTimer;
 };

@@ -5,11 +5,11 @@
 #include "packages/BadgingParser.h"
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
+#include "platform/Localization.h"
 #include "platform/Resources.h"
+#include "platform/ToolRun.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QStringDecoder>
 
 namespace {
@@ -24,33 +24,25 @@ Badging runBadging(
 {
     Badging result;
     if (tool.isEmpty()) {
-        result.error = QStringLiteral("aapt is not installed");
+        result.error = APKReader::toolMissingMessage();
         return result;
     }
-    QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(tool, { QStringLiteral("dump"), QStringLiteral("badging"), packagePath }, QIODevice::ReadOnly);
-    if (!process.waitForStarted()) {
-        result.error = QStringLiteral("cannot start %1: %2").arg(tool, process.errorString());
+    ToolRun::Limits limits;
+    limits.timeoutMs = timeoutMs;
+    limits.maxOutputBytes = APKReader::kMaxBadgingBytes;
+    const ToolRun::Result run
+        = ToolRun::run(tool, { QStringLiteral("dump"), QStringLiteral("badging"), packagePath }, limits, stop);
+    if (run.status == ToolRun::Status::NotFound) {
+        result.error = APKReader::toolMissingMessage();
         return result;
     }
-    QElapsedTimer clock;
-    clock.start();
-    // In slices, so that an inspection that is no longer wanted ends the tool soon.
-    while (!process.waitForFinished(100)) {
-        const bool stopped = stop && stop->load();
-        if (stopped || clock.elapsed() >= timeoutMs || process.state() == QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            result.error = stopped ? QStringLiteral("cancelled")
-                                   : QStringLiteral("%1 did not finish within %2 s").arg(tool).arg(timeoutMs / 1000);
-            return result;
-        }
+    // A tool that ended half way (a signal, an error) printed half a badging: nothing of it is taken.
+    if (!run.succeeded()) {
+        result.error = run.problem(QStringLiteral("aapt"), limits);
+        return result;
     }
-    const QByteArray bytes = process.readAllStandardOutput();
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(run.output);
     if (decoder.hasError()) {
         result.error = QStringLiteral("aapt's output is not UTF-8");
     } else if (text.isEmpty() || text == QLatin1String("\n")) {
@@ -62,11 +54,16 @@ Badging runBadging(
 }
 } // namespace
 
-void APKReader::writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result)
+QString APKReader::toolMissingMessage()
+{
+    return L("AaptMissing");
+}
+
+bool APKReader::writeIcon(const QString& packagePath, const QString& workFolder, PackageInspection& result)
 {
     const QString iconPath = result.appInfo.value(QStringLiteral("iconPath")).toString();
     if (iconPath.isEmpty()) {
-        return;
+        return true;
     }
     const QString folder = QDir::cleanPath(workFolder);
     const QString entryPath = ZipArchive::normalizedPath(QDir(folder).relativeFilePath(iconPath));
@@ -74,15 +71,20 @@ void APKReader::writeIcon(const QString& packagePath, const QString& workFolder,
     QString error;
     const ZipEntryInfo* entry = nullptr;
     if (!entryPath.isEmpty() && package.open(packagePath, &error)) {
-        entry = package.file(entryPath);
+        entry = package.onlyFile(entryPath, &error);
+        if (!entry && package.fileCount(entryPath) > 1) {
+            result = PackageInspection::failure(error);
+            return false;
+        }
     }
     if (!entry) {
-        return; // the form shows its default icon
+        return true; // the form shows its default icon
     }
     result.iconEntry = entry->path;
     if (!package.writeEntry(*entry, folder, IPAReader::maxIconBytes, &error)) {
         qCInfo(lcPackages).noquote() << "icon left out:" << error;
     }
+    return true;
 }
 
 QString APKReader::readBadgingNow(const QString& packagePath, QString* error, int timeoutMs)
@@ -97,6 +99,15 @@ QString APKReader::readBadgingNow(const QString& packagePath, QString* error, in
 PackageInspection APKReader::inspect(
     const QString& packagePath, const QString& workFolder, const std::atomic<bool>* stop)
 {
+    {
+        // aapt reads the manifest it finds; with two of them, what is shown may not be what a device installs.
+        ZipArchive package;
+        QString error;
+        if (package.open(packagePath, &error) && !package.onlyFile(QStringLiteral("AndroidManifest.xml"), &error)
+            && !error.isEmpty()) {
+            return PackageInspection::failure(error);
+        }
+    }
     const Badging badging
         = runBadging(Resources::toolPath(QStringLiteral("aapt")), packagePath, kBadgingTimeoutMs, stop);
     if (!badging.error.isEmpty()) {
@@ -105,7 +116,7 @@ PackageInspection APKReader::inspect(
     const QString& text = badging.text;
     PackageInspection result = BadgingParser::parseBadgingInfo(text, packagePath, workFolder);
     if (result.ok()) {
-        writeIcon(packagePath, workFolder, result);
+        writeIcon(packagePath, workFolder, result); // a refusal replaces the result
     }
     return result;
 }

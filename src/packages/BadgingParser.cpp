@@ -22,6 +22,22 @@ QString iconInWorkFolder(const QString& workFolder, const QString& iconPath)
 }
 } // namespace
 
+QString BadgingParser::unescapedAaptValue(const QString& value)
+{
+    // aapt writes \" for " and \\ for \ inside its quotes; every other character stands as it is.
+    QString text;
+    text.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == u'\\' && i + 1 < value.size() && (value.at(i + 1) == u'"' || value.at(i + 1) == u'\\')) {
+            text.append(value.at(++i));
+        } else {
+            text.append(c);
+        }
+    }
+    return text;
+}
+
 QString BadgingParser::getAPKPropertyWithInfo(const QString& info, const QString& pattern)
 {
     return IcuRegex::firstCapture(info, pattern, 1);
@@ -53,7 +69,8 @@ PackageInspection BadgingParser::parseBadgingInfo(
         if (value.isNull()) {
             continue;
         }
-        record.insert(QString::fromLatin1(field.key), field.isPath ? iconInWorkFolder(workFolder, value) : value);
+        record.insert(QString::fromLatin1(field.key),
+            field.isPath ? iconInWorkFolder(workFolder, value) : unescapedAaptValue(value));
     }
     const QFileInfo package(filePath);
     const QString created = PackageRecord::createdDate(package.exists() ? package.lastModified() : QDateTime());

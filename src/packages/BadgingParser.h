@@ -17,11 +17,14 @@ public:
     static constexpr const char* packageNamePattern = "package.*?name='(.*?)'";
     static constexpr const char* versionNamePattern = "versionName='(.*?)'";
     static constexpr const char* versionCodePattern = "versionCode='(.*?)'";
-    static constexpr const char* labelPattern = "application-label:'(.*?)'";
+    /** aapt does not escape a ' inside the label: the last ' of the line ends it. */
+    static constexpr const char* labelPattern = "application-label:'(.*)'";
     static constexpr const char* iconPattern = "application.*icon='(.*?)'";
 
     /** Capture group 1 of @p pattern's first match in @p info; a null QString when it does not match. */
     static QString getAPKPropertyWithInfo(const QString& info, const QString& pattern);
+    /** A value as aapt quotes it, with its escaped quotes and backslashes read back. */
+    static QString unescapedAaptValue(const QString& value);
 
     /**
      * The record from the badging @p text: the four identity values from the patterns,

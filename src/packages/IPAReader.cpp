@@ -98,6 +98,13 @@ PackageInspection IPAReader::inspect(const QString& packagePath, const QString& 
         return PackageInspection::failure(QStringLiteral("%1 holds no app folder under Payload").arg(packagePath));
     }
     const QString inPackage = QStringLiteral("Payload/") + appFolderName;
+    // The entries the identity comes from must each be one: with two of a name, what is shown may not be what a
+    // device installs.
+    for (const QString& name : { QStringLiteral("Info.plist"), QStringLiteral("embedded.mobileprovision") }) {
+        if (!package.onlyFile(inPackage + '/' + name, &error) && !error.isEmpty()) {
+            return PackageInspection::failure(error);
+        }
+    }
     QVariantMap info;
     if (const ZipEntryInfo* plist = package.file(inPackage + QStringLiteral("/Info.plist"))) {
         const std::optional<QByteArray> bytes = package.read(*plist, PropertyList::maxBytes, &error);
@@ -138,6 +145,9 @@ PackageInspection IPAReader::inspect(const QString& packagePath, const QString& 
     const QString iconInPackage = ZipArchive::normalizedPath(iconEntry);
     record.insert("iconPath", iconInPackage.isEmpty() ? QString(QLatin1String("")) : folder + '/' + iconInPackage);
 
+    if (!iconInPackage.isEmpty() && !package.onlyFile(iconInPackage, &error) && !error.isEmpty()) {
+        return PackageInspection::failure(error);
+    }
     PackageInspection result;
     if (const ZipEntryInfo* icon = iconInPackage.isEmpty() ? nullptr : package.file(iconInPackage)) {
         result.iconEntry = icon->path;

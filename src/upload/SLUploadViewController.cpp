@@ -2,6 +2,7 @@
 #include "upload/SLUploadViewController.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
@@ -220,8 +221,11 @@ void SLUploadViewController::packageUnreadable(const QString& reason)
         m_loadingViewController->loadingIndicator()->stopAnimation();
         m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
     }
-    AlertRequest alert { L("PackageUnreadable"), QFileInfo(m_filePath).fileName(), {}, false, nullptr };
-    alert.detailedText = reason;
+    // A missing tool is the cause itself, and what to install is the message; else the reason goes to the details.
+    const bool toolMissing = reason == APKReader::toolMissingMessage();
+    AlertRequest alert { toolMissing ? reason : L("PackageUnreadable"), QFileInfo(m_filePath).fileName(), {}, false,
+        nullptr };
+    alert.detailedText = toolMissing ? QString() : reason;
     closeUploadWindow();
     Alert::beginSheet(nullptr, alert, nullptr, {});
 }

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void hostileInputIsRefusedQuickly();
     void limitsAreCountedInTheParse_data();
     void limitsAreCountedInTheParse();
+    void fileOfExactlyTheSizeLimit_data();
+    void fileOfExactlyTheSizeLimit();
 };
 
 void TestPropertyList::roundTrip_data()
@@ -366,6 +368,24 @@ void TestPropertyList::limitsAreCountedInTheParse_data()
     QTest::newRow("text between values") << QByteArray("<plist><array>x<true/></array></plist>") << "text outside";
     QTest::newRow("unknown element") << QByteArray("<plist><set/></plist>") << "unknown element";
     QTest::newRow("key without a value") << QByteArray("<plist><dict><key>a</key></dict></plist>") << "key without";
+    // With the usual external DTD the parser cannot know every entity: an unknown one is no empty value.
+    const QByteArray doctype = head
+        + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">";
+    QTest::newRow("undeclared entity between values")
+        << QByteArray("<plist><array>&x;</array></plist>") << "not a property list";
+    QTest::newRow("undeclared entity between values, external DTD") << doctype + "<plist><array>&x;</array></plist>"
+                                                                    << "entity";
+    QTest::newRow("undeclared entity in a string, external DTD") << doctype + "<plist><string>a&x;b</string></plist>"
+                                                                 << "entity";
+    // Exactly at the limits is read; one more is refused.
+    const auto sharedTrues = [](qint64 count) {
+        return binaryPlist({ arrayObject(QList<quint32>(count, 1)), QByteArray(1, '\x09') });
+    };
+    QTest::newRow("binary nodes at the limit") << sharedTrues(PropertyList::maxNodes - 1) << "";
+    QTest::newRow("binary one node past the limit") << sharedTrues(PropertyList::maxNodes) << "more than 1000000 nodes";
+    const QByteArray small = "<plist><true/></plist>";
+    QTest::newRow("input of exactly the size limit")
+        << small + QByteArray(PropertyList::maxBytes - small.size(), ' ') << "";
 }
 
 void TestPropertyList::limitsAreCountedInTheParse()
@@ -379,6 +399,33 @@ void TestPropertyList::limitsAreCountedInTheParse()
     } else {
         QVERIFY(!value.isValid());
         QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+}
+
+void TestPropertyList::fileOfExactlyTheSizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("at the limit") << PropertyList::maxBytes << true;
+    QTest::newRow("one byte past") << PropertyList::maxBytes + 1 << false;
+}
+
+void TestPropertyList::fileOfExactlyTheSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Info.plist");
+    const QByteArray small = "<plist><dict><key>CFBundleName</key><string>Demo</string></dict></plist>";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(small + QByteArray(size - small.size(), '\n')), size);
+    file.close();
+    QString error;
+    const QVariant value = PropertyList::readFile(path, PropertyList::NoOptions, &error);
+    QCOMPARE(value.isValid(), read);
+    if (read) {
+        QCOMPARE(value.toMap().value("CFBundleName").toString(), QStringLiteral("Demo"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <unistd.h>
+#include <zlib.h>
 
 using Fixtures::ZipEntry;
 using Entries = QList<ZipEntry>;
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void storedNamesGivePathsBelowTheFolder_data();
     void storedNamesGivePathsBelowTheFolder();
     void laterEntryOfAPathWinsAndFoldersAreImplied();
+    void quirksThatUnzipReads_data();
+    void quirksThatUnzipReads();
 
     void hostileEntriesAreRefused_data();
     void hostileEntriesAreRefused();
@@ -149,8 +152,104 @@ void TestZipArchive::laterEntryOfAPathWinsAndFoldersAreImplied()
     QVERIFY(zip.contains("Payload/Empty.app"));
     QVERIFY(!zip.contains("Payload/Empty.app/Info.plist"));
     QVERIFY(!zip.file("Payload/Empty.app"));
+    // Two readable files of one path: the caller learns the name is ambiguous.
+    QCOMPARE(zip.fileCount("Payload/A.app/Info.plist"), 2);
+    QCOMPARE(zip.fileCount("Payload/Empty.app"), 0);
     QCOMPARE(ZipArchive::normalizedPath("Payload/A.app/../A.app/./Icon.png"), QStringLiteral("Payload/A.app/Icon.png"));
     QCOMPARE(ZipArchive::normalizedPath("Payload/../../etc/passwd"), QString());
+}
+
+void TestZipArchive::quirksThatUnzipReads_data()
+{
+    QTest::addColumn<QString>("quirk");
+    QTest::addColumn<QString>("name"); // the name the entry is read as
+    QTest::newRow("data before the archive") << "stub"
+                                             << "Payload/A.app/Info.plist";
+    QTest::newRow("data before a zip64 archive") << "stub zip64"
+                                                 << "Payload/A.app/Info.plist";
+    QTest::newRow("comment length past the file") << "comment long"
+                                                  << "Payload/A.app/Info.plist";
+    QTest::newRow("comment length short of the file") << "comment short"
+                                                      << "Payload/A.app/Info.plist";
+    QTest::newRow("local extra padded with zeros") << "padded"
+                                                   << "Payload/A.app/Info.plist";
+    QTest::newRow("extra field cut off") << "malformed extra"
+                                         << "Payload/A.app/Info.plist";
+    QTest::newRow("unicode path field") << "unicode path"
+                                        << "Payload/Café.app/Info.plist";
+    QTest::newRow("unicode path field of another name") << "stale unicode path"
+                                                        << "Payload/Caf\u00e9 A.app/Info.plist";
+    QTest::newRow("a zip inside the comment") << "zip in comment"
+                                              << "Payload/A.app/Info.plist";
+    QTest::newRow("an end record inside an entry's data") << "end record in data"
+                                                          << "Payload/A.app/Info.plist";
+}
+
+void TestZipArchive::quirksThatUnzipReads()
+{
+    QFETCH(QString, quirk);
+    QFETCH(QString, name);
+    const QByteArray data = sampleData(5000);
+    Fixtures::ZipEntry info = Fixtures::file("Payload/A.app/Info.plist", data);
+    Fixtures::ZipEntry first = Fixtures::file("first.txt", "fine");
+    Fixtures::ZipForm form;
+    const auto unicodeField = [](const QByteArray& storedName, const QByteArray& utf8) {
+        const quint32 crc
+            = quint32(crc32(0, reinterpret_cast<const Bytef*>(storedName.constData()), uInt(storedName.size())));
+        QByteArray field;
+        const quint16 size = quint16(5 + utf8.size());
+        field.append("\x75\x70", 2).append(char(size & 0xff)).append(char(size >> 8)).append('\x01');
+        field.append(char(crc & 0xff))
+            .append(char((crc >> 8) & 0xff))
+            .append(char((crc >> 16) & 0xff))
+            .append(char(crc >> 24));
+        return field + utf8;
+    };
+    if (quirk == "stub zip64") {
+        form.zip64 = true;
+    } else if (quirk == "comment long") {
+        form.comment = "built by a tool";
+        form.declaredCommentLength = 200;
+    } else if (quirk == "comment short") {
+        form.comment = "built by a tool that miscounts";
+        form.declaredCommentLength = 4;
+    } else if (quirk == "padded") {
+        info.localExtra = QByteArray(3, '\0'); // zipalign's padding: not even one whole field
+    } else if (quirk == "malformed extra") {
+        info.extra = QByteArray("\x0a\x00\x40\x00\x01\x02", 6); // declares 64 bytes, holds 2
+    } else if (quirk == "unicode path") {
+        info.name = "Payload/Caf\x82.app/Info.plist"; // CP437 for é, as old writers stored it
+        info.extra = unicodeField(info.name, "Payload/Café.app/Info.plist");
+    } else if (quirk == "stale unicode path") {
+        // The field was written for another name (the entry was renamed): the stored name holds.
+        info.name = "Payload/Caf\x82 A.app/Info.plist";
+        info.extra = unicodeField("Payload/Old.app/Info.plist", "Payload/Old.app/Info.plist");
+    } else if (quirk == "end record in data") {
+        // A stored entry whose bytes hold another archive, end record included, near the end of the file.
+        const QString old = m_sandbox->filePath("old.zip");
+        QVERIFY(Fixtures::writeZip(old, { Fixtures::file("inner.txt", "old") }));
+        first = Fixtures::file("first.txt", readAll(old), false);
+    } else if (quirk == "zip in comment") {
+        const QString inner = m_sandbox->filePath("inner.zip");
+        QVERIFY(Fixtures::writeZip(inner, { Fixtures::file("inner.txt", "not the package") }));
+        form.comment = readAll(inner);
+    }
+    QVERIFY(Fixtures::writeZip(zipPath(), { info, first }, form));
+    if (quirk.startsWith("stub")) {
+        const QByteArray zip = readAll(zipPath());
+        QFile file(zipPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("#!/bin/sh\necho self-extracting stub\nexit 0\n") + QByteArray(3000, 'x') + zip);
+    }
+
+    ZipArchive zip;
+    QString error;
+    QVERIFY2(zip.open(zipPath(), &error), qPrintable(error));
+    const ZipEntryInfo* entry = zip.file(name);
+    QVERIFY2(entry, qPrintable(name + " is not among the entries"));
+    QCOMPARE(zip.read(*entry, 1 << 20, &error).value_or(QByteArray()), data);
+    QVERIFY2(zip.file("first.txt"), "the first entry is missing");
+    QVERIFY(!zip.file("inner.txt"));
 }
 
 void TestZipArchive::hostileEntriesAreRefused_data()
@@ -233,6 +332,8 @@ void TestZipArchive::brokenArchivesAreErrors_data()
                                                         << "Payload/big.bin:";
     QTest::newRow("data short of its declared size") << "short"
                                                      << "Payload/big.bin:";
+    QTest::newRow("deflated data short of its declared size") << "deflated short"
+                                                              << "ends before its declared size";
     QTest::newRow("larger than the limit") << "limit"
                                            << "larger than";
 }
@@ -246,9 +347,9 @@ void TestZipArchive::brokenArchivesAreErrors()
     if (breakage == "past" || breakage == "stored past") {
         entries[1].declaredSize = 1000;
         entries[1].deflate = breakage == "past";
-    } else if (breakage == "short") {
+    } else if (breakage == "short" || breakage == "deflated short") {
         entries[1].declaredSize = quint64(data.size()) + 10;
-        entries[1].deflate = false;
+        entries[1].deflate = breakage == "deflated short";
     }
     QVERIFY(Fixtures::writeZip(zipPath(), entries));
     QFile file(zipPath());

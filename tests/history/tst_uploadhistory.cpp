@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HistoryFixtures.h"
+#include "history/PendingUploads.h"
 #include "history/UploadHistory.h"
 #include "history/UploadHistoryModel.h"
 #include "testsupport/TestSupport.h"
@@ -63,6 +64,8 @@ private slots:
     void search();
     void pagesCoverEqualTimesOnce();
     void newerSchemaOpensReadOnly();
+    void busyHistoryKeepsTheRecord_data();
+    void busyHistoryKeepsTheRecord();
     void unreadableFileIsLeftAlone();
     void crashMidWriteLosesOnlyThatWrite();
     void modelPagesAndSearches();
@@ -228,6 +231,64 @@ void TestUploadHistory::newerSchemaOpensReadOnly()
     QCOMPARE(history.add(upload("Maps", "org.example.maps", "1.1", 2)), 0);
     QCOMPARE(added.count(), 0);
     QCOMPARE(fileHash(dbPath()), before);
+}
+
+void TestUploadHistory::busyHistoryKeepsTheRecord_data()
+{
+    QTest::addColumn<QString>("whoWrites");
+    QTest::newRow("the same history, once the file is free") << "same";
+    QTest::newRow("the next history opened (the next start)") << "next";
+    QTest::newRow("the next start, after one that stopped short of forgetting it") << "twice";
+}
+
+void TestUploadHistory::busyHistoryKeepsTheRecord()
+{
+    QFETCH(QString, whoWrites);
+    auto history = std::make_unique<UploadHistory>(dbPath());
+    QVERIFY(history->add(upload("Notes", "com.example.notes", "1.0", 1)) > 0);
+    history->setBusyTimeout(100);
+
+    // Another program holds the file for longer than the busy wait.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    QSignalSpy added(history.get(), &UploadHistory::added);
+    QCOMPARE(history->add(upload("Maps", "org.example.maps", "1.1", 2)), 0);
+    QVERIFY(history->hasPending());
+    const QString kept = PendingUploads(dbPath()).records().value(0).first;
+    QVERIFY(QFileInfo::exists(kept));
+    const QByteArray keptBytes = [&] {
+        QFile file(kept);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!keptBytes.isEmpty());
+    if (whoWrites != "same") {
+        history.reset(); // the program ends while the file is held
+    }
+    QCOMPARE(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    if (whoWrites == "same") {
+        QTRY_COMPARE_WITH_TIMEOUT(added.count(), 1, 10000);
+    } else {
+        history = std::make_unique<UploadHistory>(dbPath());
+        if (whoWrites == "twice") {
+            // The record was added but its file stayed: the next start finds it again.
+            QFile again(kept);
+            QVERIFY(again.open(QIODevice::WriteOnly));
+            again.write(keptBytes);
+            again.close();
+            history = std::make_unique<UploadHistory>(dbPath());
+        }
+    }
+    QVERIFY(!history->hasPending());
+    UploadHistory::Query query;
+    query.account = kAccount;
+    const QList<UploadRecord> records = history->list(query);
+    QCOMPARE(names(records), QStringList({ "Maps", "Notes" }));
+    QCOMPARE(records.first().shortLink, QStringLiteral("maps"));
+    QCOMPARE(records.first().uploadedAt, kStart.addSecs(120));
+    QCOMPARE(records.first().icon, upload("Maps", "org.example.maps", "1.1", 2).icon);
 }
 
 void TestUploadHistory::unreadableFileIsLeftAlone()

@@ -131,14 +131,16 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm
         const quint16 method = entry.deflate ? 8 : 0;
         const quint16 needed = zip64 ? 45 : 20;
 
+        const QByteArray localExtra = entry.localExtra.value_or(entry.extra);
         LittleEndian local;
         local.u32(0x04034b50).u16(needed).u16(flags).u16(method).u16(0).u16(0x21).u32(crc);
         if (zip64) {
-            local.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(20).bytes(entry.name);
+            local.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(20 + localExtra.size()).bytes(entry.name);
             local.u16(0x0001).u16(16).u64(size).u64(compressed);
         } else {
-            local.u32(compressed).u32(size).u16(entry.name.size()).u16(0).bytes(entry.name);
+            local.u32(compressed).u32(size).u16(entry.name.size()).u16(localExtra.size()).bytes(entry.name);
         }
+        local.bytes(localExtra);
         if (!out.seek(qint64(offset)) || out.write(local.data()) != local.data().size()
             || out.write(stored) != stored.size()) {
             qWarning("cannot write %s", qPrintable(path));
@@ -148,14 +150,15 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm
         LittleEndian record;
         record.u32(0x02014b50).u16((3 << 8) | needed).u16(needed).u16(flags).u16(method).u16(0).u16(0x21).u32(crc);
         if (zip64) {
-            record.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(28).u16(0).u16(0).u16(0);
+            record.u32(kMax32).u32(kMax32).u16(entry.name.size()).u16(28 + entry.extra.size()).u16(0).u16(0).u16(0);
         } else {
-            record.u32(compressed).u32(size).u16(entry.name.size()).u16(0).u16(0).u16(0).u16(0);
+            record.u32(compressed).u32(size).u16(entry.name.size()).u16(entry.extra.size()).u16(0).u16(0).u16(0);
         }
         record.u32((quint32(mode) << 16) | dosAttributes).u32(zip64 ? kMax32 : offset).bytes(entry.name);
         if (zip64) {
             record.u16(0x0001).u16(24).u64(size).u64(compressed).u64(offset);
         }
+        record.bytes(entry.extra);
         central += record.data();
         offset += quint64(local.data().size()) + compressed;
     }
@@ -164,15 +167,18 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipForm
     LittleEndian tail;
     tail.bytes(central);
     const bool zip64 = form.zip64 || centralOffset >= kMax32;
+    const quint16 commentLength = form.declaredCommentLength.value_or(quint16(form.comment.size()));
     if (zip64) {
         const quint64 record64 = centralOffset + quint64(central.size());
         tail.u32(0x06064b50).u64(44).u16((3 << 8) | 45).u16(45).u32(0).u32(0).u64(count).u64(count);
         tail.u64(quint64(central.size())).u64(centralOffset);
         tail.u32(0x07064b50).u32(0).u64(record64).u32(1);
-        tail.u32(0x06054b50).u16(0).u16(0).u16(0xFFFF).u16(0xFFFF).u32(kMax32).u32(kMax32).u16(0);
+        tail.u32(0x06054b50).u16(0).u16(0).u16(0xFFFF).u16(0xFFFF).u32(kMax32).u32(kMax32).u16(commentLength);
     } else {
-        tail.u32(0x06054b50).u16(0).u16(0).u16(count).u16(count).u32(quint64(central.size())).u32(centralOffset).u16(0);
+        tail.u32(0x06054b50).u16(0).u16(0).u16(count).u16(count).u32(quint64(central.size())).u32(centralOffset);
+        tail.u16(commentLength);
     }
+    tail.bytes(form.comment);
     if (!out.seek(qint64(centralOffset)) || out.write(tail.data()) != tail.data().size()) {
         qWarning("cannot write %s", qPrintable(path));
         return false;

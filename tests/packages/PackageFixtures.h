@@ -28,11 +28,18 @@ struct ZipEntry
     bool utf8Name = false; ///< sets the flag that marks the name as UTF-8; without it the name is CP437
     /** Bytes left unwritten before the entry: a hole in the file, so that offsets past 4 GiB cost no disk. */
     quint64 gapBefore = 0;
+    /** Extra-field bytes after the ones the writer adds, in the local header and the central directory alike. */
+    QByteArray extra {};
+    /** When set, the local header's own extra bytes instead of @c extra (zipalign pads only the local one). */
+    std::optional<QByteArray> localExtra {};
 };
 
 struct ZipForm
 {
     bool zip64 = false; ///< every entry and the end record in the zip64 form, whether needed or not
+    QByteArray comment {}; ///< the archive comment
+    /** When set, the comment length that the end record declares whatever the comment holds. */
+    std::optional<quint16> declaredCommentLength {};
 };
 
 ZipEntry file(const QByteArray& name, const QByteArray& data, bool deflate = true);

@@ -7,9 +7,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
+/** The state letter of process @p pid from /proc (R, S, Z, ...); 0 when there is no such process. */
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+}
+
 const QString kBadging
     = QStringLiteral("package: name='com.example.app' versionCode='12' versionName='1.2' platformBuildVersionName='9'\n"
                      "sdkVersion:'21'\n"
@@ -64,6 +79,11 @@ private Q_SLOTS:
     void pathReachesTheToolAsOneArgument();
     void badToolsAreReported_data();
     void badToolsAreReported();
+    void labelsReadAsAaptWritesThem_data();
+    void labelsReadAsAaptWritesThem();
+    void duplicateEntriesAreRefused_data();
+    void duplicateEntriesAreRefused();
+    void aaptEndsWithTheProgram();
 
 private:
     QString work() const { return m_sandbox->filePath("work"); }
@@ -265,29 +285,128 @@ void TestAPKReader::badToolsAreReported_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<bool>("executable");
-    QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("empty output") << QByteArray("exit 0\n") << true;
-    QTest::newRow("only a line feed") << QByteArray("echo\n") << true;
-    QTest::newRow("not UTF-8") << QByteArray("printf \"package: name='\\377\\376'\\n\"\n") << true;
-    QTest::newRow("error on stderr only") << QByteArray("echo 'ERROR: dump failed' >&2\nexit 1\n") << true;
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("timeoutMs");
+    const int normal = APKReader::kBadgingTimeoutMs;
+    QTest::newRow("missing") << QByteArray() << false << APKReader::toolMissingMessage() << normal;
+    QTest::newRow("empty output") << QByteArray("exit 0\n") << true << "printed nothing" << normal;
+    QTest::newRow("only a line feed") << QByteArray("echo\n") << true << "printed nothing" << normal;
+    QTest::newRow("not UTF-8") << QByteArray("printf \"package: name='\\377\\376'\\n\"\n") << true << "not UTF-8"
+                               << normal;
+    QTest::newRow("error on stderr only") << QByteArray("echo 'ERROR: dump failed' >&2\nexit 1\n") << true
+                                          << "exit status 1: ERROR: dump failed" << normal;
+    // A badging was printed, then the tool failed: half a badging is no identity.
+    QTest::newRow("fails after printing")
+        << QByteArray("printf \"package: name='com.half'\\n\"\nexit 3\n") << true << "exit status 3" << normal;
+    QTest::newRow("killed half way") << QByteArray("printf \"package: name='com.half'\\n\"\nkill -9 $$\n") << true
+                                     << "ended by a signal" << normal;
+    QTest::newRow("prints without end") << QByteArray("printf \"package: name='com.flood'\\n\"\nexec yes\n") << true
+                                        << "printed more than 8 MiB" << normal;
+    QTest::newRow("hangs") << QByteArray("printf \"package: name='com.slow'\\n\"\nexec sleep 60\n") << true
+                           << "did not finish within 1 s" << 1000;
 }
 
 void TestAPKReader::badToolsAreReported()
 {
     QFETCH(QByteArray, script);
     QFETCH(bool, executable);
+    QFETCH(QString, reason);
+    QFETCH(int, timeoutMs);
     ScopedEnvironment env;
     fakeTool(env, script, executable);
     QString error;
-    const QString text = APKReader::readBadgingNow("/nonexistent.apk", &error);
+    const QString text = APKReader::readBadgingNow("/nonexistent.apk", &error, timeoutMs);
     QVERIFY(text.isEmpty());
-    QVERIFY(!error.isEmpty());
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    if (timeoutMs != APKReader::kBadgingTimeoutMs) {
+        return; // the inspection's own time limit is the long one
+    }
 
     const QString apk = m_sandbox->filePath("app.apk");
     QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "binary") }));
     const PackageInspection result = APKReader::inspect(apk, work());
     QVERIFY(!result.ok());
     QVERIFY(result.appInfo.isEmpty());
+}
+
+void TestAPKReader::labelsReadAsAaptWritesThem_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("label");
+    // aapt leaves ' as it is and writes \" and \\ for " and \.
+    QTest::newRow("apostrophe") << "application-label:'Let's Go'"
+                                << "Let's Go";
+    QTest::newRow("apostrophe at the end") << "application-label:'Rock 'n' Roll''"
+                                           << "Rock 'n' Roll'";
+    QTest::newRow("quotes") << R"(application-label:'Zeph \"Q\"')"
+                            << R"(Zeph "Q")";
+    QTest::newRow("backslashes") << R"(application-label:'C:\\Temp \\\" x')"
+                                 << R"(C:\Temp \" x)";
+    QTest::newRow("other escapes stay") << R"(application-label:'a\nb \t')"
+                                        << R"(a\nb \t)";
+    QTest::newRow("plain") << "application-label:'Example'"
+                           << "Example";
+}
+
+void TestAPKReader::labelsReadAsAaptWritesThem()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, label);
+    const QString text = "package: name='com.example.app' versionCode='1' versionName='1.0'\n" + line
+        + "\napplication-label-de:'Anders'\napplication: label='x' icon='res/a.png'\n";
+    const QString apk = m_sandbox->filePath("label.apk");
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "binary") }));
+    const PackageInspection result = BadgingParser::parseBadgingInfo(text, apk, work());
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.appInfo.value("appName").toString(), label);
+}
+
+void TestAPKReader::duplicateEntriesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("two manifests") << QByteArray("AndroidManifest.xml");
+    QTest::newRow("two icons") << QByteArray("res/drawable/icon.png");
+}
+
+void TestAPKReader::duplicateEntriesAreRefused()
+{
+    QFETCH(QByteArray, name);
+    // aapt names the icon; the package holds two entries of a name the identity comes from.
+    ScopedEnvironment env;
+    fakeTool(env,
+        "printf \"package: name='com.example.app' versionCode='1' versionName='1.0'\\n"
+        "application: label='Example' icon='res/drawable/icon.png'\\n\"\n");
+    const QString apk = m_sandbox->filePath("twice.apk");
+    QVERIFY(Fixtures::writeZip(apk,
+        { Fixtures::file("AndroidManifest.xml", "binary"),
+            Fixtures::file("res/drawable/icon.png", Fixtures::pngBytes()), Fixtures::file(name, "the other one") }));
+    const PackageInspection result = APKReader::inspect(apk, work());
+    QVERIFY(!result.ok());
+    QVERIFY2(result.error.contains("2 entries named " + QString::fromUtf8(name)), qPrintable(result.error));
+    QVERIFY(!QFileInfo::exists(work() + "/res/drawable/icon.png"));
+}
+
+void TestAPKReader::aaptEndsWithTheProgram()
+{
+    // The command is ended by SIGTERM while aapt runs: aapt goes with it.
+    ScopedEnvironment env;
+    const QString pidFile = m_sandbox->filePath("aapt.pid");
+    fakeTool(env, "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+    const QString apk = m_sandbox->filePath("app.apk");
+    QVERIFY(Fixtures::writeZip(apk, { Fixtures::file("AndroidManifest.xml", "binary") }));
+    QProcess program;
+    program.start(ZephTest::binaryPath("zeph-uploader"), { "inspect", apk });
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(pidFile).size() > 0, 10000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t aapt = pid_t(file.readAll().trimmed().toInt());
+    QVERIFY(aapt > 0);
+    QVERIFY(::kill(aapt, 0) == 0);
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(10000));
+    // The tool is gone (reaped by init, or a zombie for a moment: its state is Z then).
+    QTRY_VERIFY_WITH_TIMEOUT(::kill(aapt, 0) != 0 || processState(aapt) == 'Z', 10000);
 }
 
 ZEPH_TEST_CORE_MAIN(TestAPKReader)

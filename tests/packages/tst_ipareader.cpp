@@ -212,6 +212,10 @@ void TestIPAReader::unreadablePackagesAreErrors_data()
     QTest::newRow("no Info.plist") << "no plist";
     QTest::newRow("no name at all") << "no name";
     QTest::newRow("name is not text") << "number name";
+    // Two entries of a name the identity is read from: what is shown may not be what is installed.
+    QTest::newRow("two Info.plists") << "twice Info.plist";
+    QTest::newRow("two profiles") << "twice embedded.mobileprovision";
+    QTest::newRow("two icons") << "twice AppIcon60x60@2x.png";
 }
 
 void TestIPAReader::unreadablePackagesAreErrors()
@@ -229,6 +233,14 @@ void TestIPAReader::unreadablePackagesAreErrors()
     } else if (kind == "number name") {
         app.info = Fixtures::infoPlist({ { "CFBundleDisplayName", QVariant() }, { "CFBundleName", 42 } });
         entries = Fixtures::ipaEntries({ app });
+    } else if (kind.startsWith("twice ")) {
+        const QByteArray name = kind.mid(6).toUtf8();
+        app.info = Fixtures::infoPlist(Fixtures::iconFiles({ "AppIcon60x60" }));
+        app.files = QStringList { "AppIcon60x60@2x.png" };
+        entries = Fixtures::ipaEntries({ app });
+        entries << Fixtures::file("Payload/Demo.app/embedded.mobileprovision", "profile");
+        // The second one under another spelling of the same path.
+        entries << Fixtures::file("Payload\\Demo.app\\" + name, "the other " + name);
     }
     if (kind != "missing") {
         QVERIFY(Fixtures::writeZip(ipa(), entries));
@@ -247,6 +259,9 @@ void TestIPAReader::unreadablePackagesAreErrors()
     QVERIFY(!result.ok());
     QVERIFY(!result.error.isEmpty());
     QVERIFY(result.appInfo.isEmpty());
+    if (kind.startsWith("twice ")) {
+        QVERIFY2(result.error.contains("2 entries named Payload/Demo.app/" + kind.mid(6)), qPrintable(result.error));
+    }
 }
 
 void TestIPAReader::onlyTheIconIsWritten_data()

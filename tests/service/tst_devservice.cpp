@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,8 +21,10 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSettings>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -99,27 +102,33 @@ QStringList notPrivate(const QString& dir)
 class SlowClient : public QObject
 {
 public:
-    explicit SlowClient(quint16 port)
+    /** Over TLS, or with @p plain over plain HTTP. */
+    explicit SlowClient(quint16 port, bool plain = false)
+        : plain(plain)
     {
-        socket.setSslConfiguration(NetworkAccess::sslConfiguration());
-        connect(&socket, &QSslSocket::encrypted, this, [this] {
+        const auto begin = [this] {
             socket.write("GET /help HTTP/1.1\r\n");
             started = true;
-        });
+        };
         connect(&socket, &QSslSocket::disconnected, this, [this] { closed = true; });
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (plain) {
+            connect(&socket, &QSslSocket::connected, this, begin);
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket.setSslConfiguration(NetworkAccess::sslConfiguration());
+            connect(&socket, &QSslSocket::encrypted, this, begin);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        }
     }
     void nextLine()
     {
-        if (socket.isEncrypted()) {
+        if (started && socket.state() == QAbstractSocket::ConnectedState) {
             socket.write("X-Slow: " + QByteArray::number(++lines) + "\r\n");
         }
     }
     /** Connected, its first line sent whole. */
-    bool sending() const
-    {
-        return socket.isEncrypted() && socket.encryptedBytesToWrite() == 0 && socket.bytesToWrite() == 0;
-    }
+    bool sending() const { return started && socket.encryptedBytesToWrite() == 0 && socket.bytesToWrite() == 0; }
+    const bool plain;
     QSslSocket socket;
     bool started = false; ///< past the handshake, the request line written
     bool closed = false;
@@ -150,6 +159,58 @@ QByteArray makeIpa(const QString& path, const QString& bundleId, const QString& 
             Fixtures::file("Payload/Demo.app/AppIcon60x60@2x.png", png),
             Fixtures::file("Payload/Demo.app/Demo", QByteArray(200000, 'x')) });
     return png;
+}
+
+/** Reads one HTTP answer (its head and a body of its Content-Length), or what came until the socket closed. */
+QByteArray readAnswer(QSslSocket& socket, int msecs)
+{
+    QByteArray answer;
+    const QDeadlineTimer deadline(msecs);
+    const auto complete = [&] {
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return false;
+        }
+        const QByteArray head = answer.left(end).toLower() + "\r\n";
+        const qsizetype at = head.indexOf("content-length: ");
+        const qint64 length = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).trimmed().toLongLong();
+        return answer.size() - end - 4 >= length;
+    };
+    while (!complete() && !deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))
+            && socket.state() != QAbstractSocket::ConnectedState) {
+            answer += socket.readAll();
+            break;
+        }
+        answer += socket.readAll();
+    }
+    return answer;
+}
+
+QVariantMap jsonOf(const QByteArray& answer)
+{
+    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object().toVariantMap();
+}
+
+/** The text fields of an upload as multipart parts, and the head of its file part. */
+QByteArray multipartHead(const QMap<QString, QString>& fields, const QByteArray& boundary)
+{
+    QByteArray head;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + it.key().toUtf8() + "\"\r\n\r\n"
+            + it.value().toUtf8() + "\r\n";
+    }
+    return head + "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Demo.ipa\"\r\n"
+          "Content-Type: application/iphone-package-archive\r\n\r\n";
+}
+
+std::unique_ptr<QSslSocket> connectTls(quint16 port)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    socket->setSslConfiguration(NetworkAccess::sslConfiguration());
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return socket->waitForEncrypted(10000) ? std::move(socket) : nullptr;
 }
 
 struct HttpAnswer
@@ -200,6 +261,20 @@ private Q_SLOTS:
     void dataFolderIsPrivate();
     void defaultApiKeyFromTheSettings_data();
     void defaultApiKeyFromTheSettings();
+    void privateBuildIsForItsOwner_data();
+    void privateBuildIsForItsOwner();
+    void uploadSessionIsCheckedBeforeTheBody_data();
+    void uploadSessionIsCheckedBeforeTheBody();
+    void packageOfAnotherAppIsRefused_data();
+    void packageOfAnotherAppIsRefused();
+    void crashWhilePublishingLeavesItConsistent_data();
+    void crashWhilePublishingLeavesItConsistent();
+    void malformedBodyIsAnswered_data();
+    void malformedBodyIsAnswered();
+    void slowClientsOverHttpDoNotStarve();
+    void keptAliveSlowHeadIsCut();
+    void headDeadlineIsTenSecondsByDefault();
+    void slowBodyAfterAQuickHeadIsNotCut();
 
 private:
     /** Signs a new user in, as the login view does; returns the login record. */
@@ -1072,6 +1147,370 @@ void TestDevService::defaultApiKeyFromTheSettings()
                  .value("code")
                  .toInt(),
         10);
+}
+
+void TestDevService::privateBuildIsForItsOwner_data()
+{
+    QTest::addColumn<QString>("asker"); // whose session the page request carries
+    QTest::newRow("anonymous") << "";
+    QTest::newRow("another user") << "other";
+    QTest::newRow("the owner") << "owner";
+}
+
+void TestDevService::privateBuildIsForItsOwner()
+{
+    QFETCH(QString, asker);
+    const QVariantMap owner = signIn(QStringLiteral("private%1@zeph.test").arg(++m_users));
+    const QString shortcut = QStringLiteral("private-%1").arg(m_users);
+    QMap<QString, QString> fields = uploadFields(owner, shortcut);
+    fields["installType"] = "3";
+    QCOMPARE(upload(fields, m_ipa).json.value("code").toInt(), 0);
+    const QVariantMap session = asker == "owner" ? owner
+        : asker == "other"                       ? signIn(QStringLiteral("private%1-other@zeph.test").arg(m_users))
+                                                 : QVariantMap();
+    QByteArray form;
+    if (!session.isEmpty()) {
+        form = "_api_key=" + session.value("userAPIKey").toByteArray() + "&_uId="
+            + session.value("userKey").toByteArray() + "&_token=" + session.value("u_api_token").toByteArray();
+    }
+    const HttpAnswer page = get(shortcut, form);
+    // Without a ticket of the owner, the build's files do not exist for anyone.
+    QCOMPARE(get(shortcut + "/download").status, 404);
+    QCOMPARE(get(shortcut + "/icon.png").status, 404);
+    QCOMPARE(get(shortcut + "/download?ticket=" + QString(64, 'a')).status, 404);
+    if (asker != "owner") {
+        QCOMPARE(page.status, 404);
+        QVERIFY(!page.body.contains("演示"));
+        return;
+    }
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.body.contains("演示"));
+    const QByteArray prefix = "href=\"/" + shortcut.toUtf8() + "/download?ticket=";
+    const qsizetype at = page.body.indexOf(prefix);
+    QVERIFY2(at >= 0, page.body.constData());
+    const QByteArray ticket
+        = page.body.mid(at + prefix.size(), page.body.indexOf('"', at + prefix.size()) - at - prefix.size());
+    const HttpAnswer download = get(shortcut + "/download?ticket=" + ticket);
+    QCOMPARE(download.status, 200);
+    QFile ipa(m_ipa);
+    QVERIFY(ipa.open(QIODevice::ReadOnly));
+    QCOMPARE(download.body, ipa.readAll());
+    QVERIFY(page.body.contains("/icon.png?ticket=" + ticket));
+    QCOMPARE(get(shortcut + "/icon.png?ticket=" + ticket).body, m_icon);
+}
+
+void TestDevService::uploadSessionIsCheckedBeforeTheBody_data()
+{
+    QTest::addColumn<bool>("inAddress"); // the session is named in the address; otherwise among the fields
+    QTest::addColumn<QString>("token"); // "random", "none" (the user id alone), "other" (another user's), "right"
+    QTest::newRow("random token in the address") << true << "random";
+    QTest::newRow("user id without a token in the address") << true << "none";
+    QTest::newRow("another user's token in the address") << true << "other";
+    QTest::newRow("random token among the fields") << false << "random";
+    QTest::newRow("the right session in the address") << true << "right";
+}
+
+void TestDevService::uploadSessionIsCheckedBeforeTheBody()
+{
+    QFETCH(bool, inAddress);
+    QFETCH(QString, token);
+    const QVariantMap user = signIn(QStringLiteral("session%1@zeph.test").arg(++m_users));
+    QVERIFY(!user.isEmpty());
+    const QString shortcut = QStringLiteral("session-%1").arg(m_users);
+    const QString value = token == "random" ? QStringLiteral("0123456789abcdef0123456789abcdef")
+        : token == "other"
+        ? signIn(QStringLiteral("session%1-other@zeph.test").arg(m_users)).value("u_api_token").toString()
+        : token == "right" ? user.value("u_api_token").toString()
+                           : QString();
+    QByteArray address
+        = "?_api_key=" + user.value("userAPIKey").toByteArray() + "&_uId=" + user.value("userKey").toByteArray();
+    if (token != "none") {
+        address += "&_token=" + value.toUtf8();
+    }
+    const QByteArray builds = "SELECT count(*) FROM builds";
+    const QString before = query(builds.constData()).value(0).value(0);
+    if (token == "right") {
+        const HttpAnswer published = upload(uploadFields(user, shortcut), m_ipa, address);
+        QCOMPARE(published.status, 200);
+        QCOMPARE(published.json.value("code").toInt(), 0);
+        return;
+    }
+    if (!inAddress) {
+        QMap<QString, QString> fields = uploadFields(user, shortcut);
+        fields["_uId"] = user.value("userKey").toString();
+        fields["_token"] = value;
+        const HttpAnswer refused = upload(fields, m_ipa);
+        QCOMPARE(refused.status, 401);
+        QCOMPARE(refused.json.value("code").toInt(), 12);
+        QVERIFY(!refused.json.value("message").toString().isEmpty());
+        QCOMPARE(query(builds.constData()).value(0).value(0), before);
+        return;
+    }
+    // The head alone: the answer comes without a byte of the body.
+    const auto socket = connectTls(m_service->port());
+    QVERIFY(socket);
+    socket->write("POST /apiv1/app/upload" + address + " HTTP/1.1\r\nHost: " + m_service->host().toUtf8()
+        + "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: 2000000\r\n\r\n");
+    const QByteArray answer = readAnswer(*socket, 10000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 401"), answer.constData());
+    QCOMPARE(jsonOf(answer).value("code").toInt(), 12);
+    QVERIFY(!jsonOf(answer).value("message").toString().isEmpty());
+    QCOMPARE(query(builds.constData()).value(0).value(0), before);
+    QCOMPARE(get(shortcut).status, 404);
+}
+
+void TestDevService::packageOfAnotherAppIsRefused_data()
+{
+    QTest::addColumn<QString>("first"); // the app's package: "ipa", "apk"
+    QTest::addColumn<QString>("second"); // then sent to its short link: "ipa", "other-ipa", "apk"
+    QTest::newRow("iOS package to an Android app") << "apk"
+                                                   << "ipa";
+    QTest::newRow("Android package to an iOS app") << "ipa"
+                                                   << "apk";
+    QTest::newRow("another identifier on the same platform") << "ipa"
+                                                             << "other-ipa";
+}
+
+void TestDevService::packageOfAnotherAppIsRefused()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const QString apk = m_files.filePath("Other.apk");
+    Fixtures::Apk fixture;
+    fixture.package = "com.zeph.other.android";
+    QVERIFY(Fixtures::writeAPK(apk, fixture).isEmpty());
+    const QString otherIpa = m_files.filePath("Other.ipa");
+    makeIpa(otherIpa, "com.zeph.other", "9.9", "99");
+    const QMap<QString, QString> files { { "ipa", m_ipa }, { "apk", apk }, { "other-ipa", otherIpa } };
+
+    const QVariantMap user = signIn(QStringLiteral("identity%1@zeph.test").arg(++m_users));
+    const QString shortcut = QStringLiteral("identity-%1").arg(m_users);
+    QCOMPARE(upload(uploadFields(user, shortcut), files[first]).json.value("code").toInt(), 0);
+    const QByteArray count = "SELECT count(*) FROM builds b JOIN apps a ON a.app_key = b.app_key WHERE a.shortcut = '"
+        + shortcut.toUtf8() + "'";
+    const HttpAnswer refused = upload(uploadFields(user, shortcut), files[second]);
+    QCOMPARE(refused.status, 409);
+    QCOMPARE(refused.json.value("code").toInt(), 2011);
+    QVERIFY2(refused.json.value("message").toString().contains(shortcut), refused.body.constData());
+    QCOMPARE(query(count.constData()).value(0).value(0), QString("1"));
+    QVERIFY(!get(shortcut).body.contains(">9.9<"));
+    QVERIFY(QDir(m_service->dataDir() + "/uploads").isEmpty());
+}
+
+void TestDevService::crashWhilePublishingLeavesItConsistent_data()
+{
+    QTest::addColumn<QString>("step"); // where the process is killed; empty: the file is lost while it is stopped
+    QTest::addColumn<bool>("published");
+    QTest::newRow("killed with the file written") << "file-written" << false;
+    QTest::newRow("killed with the file moved in place") << "file-moved" << false;
+    QTest::newRow("killed with the rows committed") << "rows-committed" << true;
+    QTest::newRow("file lost while stopped") << "" << false;
+}
+
+void TestDevService::crashWhilePublishingLeavesItConsistent()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, published);
+    ZephTest::DevService service;
+    if (!step.isEmpty()) {
+        qputenv("ZEPH_DEVSERVICE_CRASH_AT", step.toUtf8());
+    }
+    QString error;
+    const bool started = service.start(&error);
+    qunsetenv("ZEPH_DEVSERVICE_CRASH_AT");
+    QVERIFY2(started, qPrintable(error));
+    m_current = &service;
+    service.use();
+    const QVariantMap user = service.createUser("crash@zeph.test", "secret1");
+    QVERIFY(!user.isEmpty());
+    const HttpAnswer answer = upload(uploadFields(user, "crash"), m_ipa);
+    if (step.isEmpty()) {
+        QCOMPARE(answer.json.value("code").toInt(), 0);
+        QVERIFY(service.stop());
+        QVERIFY(QFile::remove(query("SELECT file FROM builds").value(0).value(0)));
+    } else {
+        QVERIFY(service.waitForEnd(10000));
+        QVERIFY(service.log().contains("killed at " + step.toUtf8()));
+    }
+
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    QSet<QString> named;
+    for (const QStringList& row : query("SELECT file, icon FROM builds")) {
+        QVERIFY2(QFileInfo(row[0]).isFile(), qPrintable(row[0]));
+        named << QFileInfo(row[0]).fileName();
+        if (!row[1].isEmpty()) {
+            QVERIFY2(QFileInfo(row[1]).isFile(), qPrintable(row[1]));
+            named << QFileInfo(row[1]).fileName();
+        }
+    }
+    for (const QString& name : QDir(service.dataDir() + "/builds").entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        QVERIFY2(named.contains(name), qPrintable(name));
+    }
+    QVERIFY(QDir(service.dataDir() + "/uploads").isEmpty());
+    QCOMPARE(query("SELECT count(*) FROM apps WHERE shortcut = 'crash'").value(0).value(0), published ? "1" : "0");
+    QCOMPARE(get("crash").status, published ? 200 : 404);
+    if (step.isEmpty() || step == "file-moved") {
+        QVERIFY2(service.log().contains("repaired"), service.log().constData());
+    }
+    // Serving again: the same upload goes through whole.
+    QCOMPARE(upload(uploadFields(user, "crash"), m_ipa).json.value("code").toInt(), 0);
+    QCOMPARE(get("crash").status, 200);
+}
+
+void TestDevService::malformedBodyIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("extraLength"); // declared beyond what is sent
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray multipart = "multipart/form-data; boundary=b0undary";
+    const QByteArray field
+        = "--b0undary\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n" + QByteArray(1000, 'x');
+    QTest::newRow("upload shorter than its length") << QByteArray("/apiv1/app/upload") << multipart << 50000 << field;
+    QTest::newRow("upload whose field never ends") << QByteArray("/apiv1/app/upload") << multipart << 0 << field;
+    QTest::newRow("API request shorter than its length")
+        << QByteArray("/apiv1/user/login") << QByteArray("application/x-www-form-urlencoded") << 5000
+        << QByteArray("email=a");
+}
+
+void TestDevService::malformedBodyIsAnswered()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, extraLength);
+    QFETCH(QByteArray, body);
+    ZephTest::DevService service({ "--read-timeout", "2" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    const auto socket = connectTls(service.port());
+    QVERIFY(socket);
+    socket->write("POST " + target + " HTTP/1.1\r\nHost: " + service.host().toUtf8() + "\r\nContent-Type: "
+        + contentType + "\r\nContent-Length: " + QByteArray::number(body.size() + extraLength) + "\r\n\r\n" + body);
+    // The client keeps the connection open: the answer comes when the read times out.
+    const QByteArray answer = readAnswer(*socket, 15000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+    QVERIFY(jsonOf(answer).value("code").toInt() > 0);
+    QVERIFY(!jsonOf(answer).value("message").toString().isEmpty());
+}
+
+void TestDevService::slowClientsOverHttpDoNotStarve()
+{
+    // More slow clients than workers: a normal request gets through once their heads are cut.
+    ZephTest::DevService service({ "--http", "--header-timeout", "2" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    std::vector<std::unique_ptr<SlowClient>> slow;
+    for (int i = 0; i < 70; ++i) {
+        slow.push_back(std::make_unique<SlowClient>(service.port(), true));
+    }
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        for (const auto& client : slow) {
+            client->nextLine();
+        }
+    });
+    trickle.start(300);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(slow.cbegin(), slow.cend(), [](const auto& client) { return client->sending(); }), 30000);
+    QTcpSocket normal;
+    normal.connectToHost(QStringLiteral("127.0.0.1"), service.port());
+    QVERIFY(normal.waitForConnected(10000));
+    normal.write("GET /help HTTP/1.1\r\nHost: " + service.host().toUtf8() + "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += normal.readAll()).contains("</html>"), 20000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(slow.cbegin(), slow.cend(), [](const auto& client) { return client->closed; }), 20000);
+    for (const auto& client : slow) {
+        QVERIFY(!client->socket.readAll().startsWith("HTTP/1.1 200"));
+    }
+}
+
+void TestDevService::keptAliveSlowHeadIsCut()
+{
+    ZephTest::DevService service({ "--header-timeout", "2" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    const auto socket = connectTls(service.port());
+    QVERIFY(socket);
+    bool closed = false;
+    connect(socket.get(), &QSslSocket::disconnected, this, [&] { closed = true; });
+    socket->write("GET /help HTTP/1.1\r\nHost: " + service.host().toUtf8() + "\r\n\r\n");
+    const QByteArray first = readAnswer(*socket, 10000);
+    QVERIFY2(first.startsWith("HTTP/1.1 200"), first.left(200).constData());
+    QVERIFY(!first.toLower().contains("connection: close"));
+
+    // The second request on the kept-alive connection trickles its head.
+    socket->write("GET /help HTTP/1.1\r\n");
+    int lines = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        if (!closed) {
+            socket->write("X-Slow: " + QByteArray::number(++lines) + "\r\n");
+        }
+    });
+    trickle.start(200);
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
+    QVERIFY2(lines > 5, qPrintable(QString::number(lines))); // sent past the keep-alive time, still cut
+    QVERIFY(!socket->readAll().contains("HTTP/1.1"));
+}
+
+void TestDevService::headDeadlineIsTenSecondsByDefault()
+{
+    ZephTest::DevService service; // without --header-timeout
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    QElapsedTimer clock;
+    clock.start();
+    SlowClient client(service.port());
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &client, &SlowClient::nextLine);
+    trickle.start(500);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 30000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(client.started);
+    QVERIFY2(elapsed >= 9500 && elapsed < 20000, qPrintable(QString::number(elapsed)));
+}
+
+void TestDevService::slowBodyAfterAQuickHeadIsNotCut()
+{
+    ZephTest::DevService service({ "--header-timeout", "2" });
+    QString error;
+    QVERIFY2(service.start(&error), qPrintable(error));
+    service.use();
+    const QVariantMap user = service.createUser("slow-body@zeph.test", "secret1");
+    QVERIFY(!user.isEmpty());
+    QFile ipa(m_ipa);
+    QVERIFY(ipa.open(QIODevice::ReadOnly));
+    const QByteArray package = ipa.readAll();
+    const QByteArray head = multipartHead(uploadFields(user, "slow-body"), "b0undary");
+    const QByteArray tail = "\r\n--b0undary--\r\n";
+    const auto socket = connectTls(service.port());
+    QVERIFY(socket);
+    socket->write("POST /apiv1/app/upload HTTP/1.1\r\nHost: " + service.host().toUtf8()
+        + "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: "
+        + QByteArray::number(head.size() + package.size() + tail.size()) + "\r\n\r\n" + head);
+    // The body takes twice the head's deadline.
+    constexpr int kChunks = 16;
+    int sent = 0;
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, this, [&] {
+        const qsizetype size = (package.size() + kChunks - 1) / kChunks;
+        socket->write(package.mid(sent * size, size));
+        if (++sent == kChunks) {
+            socket->write(tail);
+            drip.stop();
+        }
+    });
+    drip.start(250);
+    QTRY_VERIFY_WITH_TIMEOUT(sent == kChunks, 20000);
+    const QByteArray answer = readAnswer(*socket, 20000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QCOMPARE(jsonOf(answer).value("code").toInt(), 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestDevService)

@@ -45,6 +45,8 @@ bool DevService::start(QString* error)
         }
         return false;
     };
+    m_port = 0;
+    m_caFile.clear();
     QStringList arguments { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
         m_data.path() };
     if (m_giveDefaultApiKey) {
@@ -60,9 +62,10 @@ bool DevService::start(QString* error)
         return fail(QStringLiteral("zeph-devservice did not start: ") + m_process.errorString());
     }
     static const QRegularExpression listening(
-        QStringLiteral("^zeph-devservice: listening https://127\\.0\\.0\\.1:(\\d+)$"));
+        QStringLiteral("^zeph-devservice: listening (https?)://127\\.0\\.0\\.1:(\\d+)$"));
     static const QRegularExpression ca(QStringLiteral("^zeph-devservice: ca (.+)$"));
     const QDeadlineTimer deadline(20000);
+    bool https = false;
     while (m_port == 0 && !deadline.hasExpired()) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
             break;
@@ -72,12 +75,13 @@ bool DevService::start(QString* error)
             if (const auto match = ca.match(line); match.hasMatch()) {
                 m_caFile = match.captured(1);
             } else if (const auto found = listening.match(line); found.hasMatch()) {
-                m_port = found.captured(1).toUShort();
+                m_port = found.captured(2).toUShort();
+                https = found.captured(1) == QLatin1String("https");
             }
         }
     }
     m_stderr += m_process.readAllStandardError();
-    if (m_port == 0 || m_caFile.isEmpty()) {
+    if (m_port == 0 || (https && m_caFile.isEmpty())) {
         return fail(QStringLiteral("zeph-devservice did not report its port and CA file"));
     }
     return true;
@@ -110,6 +114,15 @@ bool DevService::stop()
     return clean;
 }
 
+bool DevService::waitForEnd(int msecs)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(msecs)) {
+        return false;
+    }
+    m_stderr += m_process.readAllStandardError();
+    return true;
+}
+
 QByteArray DevService::log()
 {
     m_stderr += m_process.readAllStandardError();
@@ -119,7 +132,7 @@ QByteArray DevService::log()
 QVariantMap DevService::post(const QString& path, const QVariantMap& form, int* httpStatus)
 {
     QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QStringLiteral("https://%1/%2").arg(host(), path)));
+    QNetworkRequest request(QUrl(QStringLiteral("%1://%2/%3").arg(scheme(), host(), path)));
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.addCaCertificates(QSslCertificate::fromPath(m_caFile));
     request.setSslConfiguration(ssl);

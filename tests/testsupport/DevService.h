@@ -12,9 +12,10 @@ namespace ZephTest {
 /**
  * @brief The stand-in service (zeph-devservice) on a free port of 127.0.0.1 for one test.
  *
- * start() runs it over HTTPS with a new data folder and the program's default API key;
- * use() points the settings (service host, upload host, CA file) at it. Stopped with
- * SIGTERM when destroyed.
+ * start() runs it over HTTPS (plain HTTP with "--http") with a new data folder and the
+ * program's default API key; use() points the settings (service host, upload host, CA file)
+ * at it. Stopped with SIGTERM when destroyed. After it ended it can be started again on the
+ * same data folder.
  */
 class DevService final
 {
@@ -31,10 +32,15 @@ public:
     void use() const;
     /** Stops it with SIGTERM; true when it ended cleanly with status 0. */
     bool stop();
+    /** Waits until it ends by itself (a crash, for example); true when it did within @p msecs. */
+    bool waitForEnd(int msecs);
+    /** The arguments of the next start() besides the listening address, data folder and key. */
+    void setArguments(const QStringList& extraArguments) { m_extraArguments = extraArguments; }
 
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     quint16 port() const { return m_port; }
-    QString caFile() const { return m_caFile; }
+    QString caFile() const { return m_caFile; } ///< empty over plain HTTP
+    QString scheme() const { return m_caFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"); }
     QString dataDir() const { return m_data.path(); }
     /** What it wrote to stderr so far (one line per request). */
     QByteArray log();
@@ -48,7 +54,7 @@ public:
     /** createUser, then stores its login as the program's own (written through); empty when it failed. */
     QVariantMap signInAs(const QString& email, const QString& password, const QString& name = QStringLiteral("tester"));
 
-    /** A blocking HTTPS POST of a URL-encoded form; returns the decoded JSON object. */
+    /** A blocking POST of a URL-encoded form; returns the decoded JSON object. */
     QVariantMap post(const QString& path, const QVariantMap& form, int* httpStatus = nullptr);
 
 private:
