@@ -308,6 +308,7 @@ int main(int argc, char** argv)
         controller->chooseFacets(DeviceLogFacets::Process, {});
         controller->chooseFacets(DeviceLogFacets::Level, {});
     }
+    const double peakAfterSearch = double(memory().second) / 1e6;
     const Spread grepProcess = spread(grepSeconds(shownPath, "locationd"));
     const Spread filter = spread(filters);
     const double filterRatio = filter.median / grepProcess.median;
@@ -335,7 +336,9 @@ int main(int argc, char** argv)
 
     // The first window's peak, before it goes: the second one must not count in it.
     const auto [rssFirst, peakFirst] = memory();
-    Q_UNUSED(rssFirst);
+    std::printf("peak resident: %.0f MB after the capture, %.0f MB after the searches and filters, %.0f MB after the "
+                "resizes; %.0f MB resident now\n",
+        double(peakAfter) / 1e6, peakAfterSearch, double(peakFirst) / 1e6, double(rssFirst) / 1e6);
     controller->close();
     delete controller;
 

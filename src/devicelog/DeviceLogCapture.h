@@ -69,7 +69,7 @@ public:
     const DeviceLogStatus& status() const { return m_status; }
 
     /** Entries waiting for the main thread at most; the reader pauses above it. */
-    static constexpr std::size_t kMaxPendingEntries = 200000;
+    static constexpr std::size_t kMaxPendingEntries = 50000;
 
 Q_SIGNALS:
     /** The tool has ended and every entry was handed over. */

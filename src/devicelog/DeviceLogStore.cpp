@@ -14,7 +14,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
 
 namespace {
 // The file is searched in blocks of about this size, each cut after a whole record.
-constexpr std::size_t kSearchBlock = std::size_t { 8 } * 1024 * 1024;
+constexpr std::size_t kSearchBlock = std::size_t { 2 } * 1024 * 1024;
+// The file is cut into a few stretches for each of the threads that search it at once, each
+// at least this long.
+constexpr std::uint64_t kMinSearchStretch = std::uint64_t { 1 } << 20;
+constexpr unsigned kSearchThreads = 4;
 constexpr QByteArrayView kReplacement = "\xef\xbf\xbd";
 
 bool isStructureByte(char c)
@@ -311,25 +315,76 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
         }
         return found;
     }
-    // The file first, in blocks that end after a whole record; then the chunks in memory.
+    // The stream in pieces: stretches of the file that begin and end between records, and
+    // the chunks in memory. A few threads search them at once while this one waits (nothing
+    // changes the store meanwhile); the hits come together in stream order.
     collectWritten();
-    QByteArray block;
-    std::uint64_t offset = 0;
-    while (offset < m_spilledEnd) {
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(kSearchBlock, m_spilledEnd - offset));
-        if (!readSpilled(offset, want, block)) {
-            break;
+    struct Piece
+    {
+        std::uint64_t start;
+        std::uint64_t end;
+        const Chunk* chunk;
+    };
+    std::vector<Piece> pieces;
+    const std::uint64_t stretch = std::max(kMinSearchStretch, m_spilledEnd / (4 * kSearchThreads));
+    for (std::uint64_t start = 0; start < m_spilledEnd;) {
+        std::uint64_t end = std::min(m_spilledEnd, start + stretch);
+        if (end < m_spilledEnd) {
+            end = recordStart(entryAt(end, 0));
+            if (end <= start) {
+                end = recordStart(entryAt(start, 0)) + recordLength(entryAt(start, 0));
+            }
         }
-        std::size_t length = want;
-        if (offset + want < m_spilledEnd) {
-            const qsizetype last = QByteArrayView(block).lastIndexOf(kSeparator);
-            length = last < 0 ? want : std::size_t(last) + 1;
-        }
-        searchBlock(block.constData(), length, offset, keyword, found);
-        offset += length;
+        pieces.push_back({ start, end, nullptr });
+        start = end;
     }
     for (const Chunk& chunk : m_chunks) {
-        searchBlock(chunk.data.get(), chunk.used, chunk.start, keyword, found);
+        pieces.push_back({ chunk.start, chunk.start + chunk.used, &chunk });
+    }
+    std::vector<std::vector<std::uint32_t>> hits(pieces.size());
+    std::atomic<std::size_t> next { 0 };
+    auto work = [&] {
+        QByteArray block;
+        for (std::size_t i = next++; i < pieces.size(); i = next++) {
+            const Piece& piece = pieces[i];
+            if (piece.chunk) {
+                searchBlock(piece.chunk->data.get(), piece.chunk->used, piece.start, keyword, hits[i]);
+                continue;
+            }
+            // In blocks that end after a whole record.
+            for (std::uint64_t offset = piece.start; offset < piece.end;) {
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(kSearchBlock, piece.end - offset));
+                if (!readSpilled(offset, want, block)) {
+                    break;
+                }
+                std::size_t length = want;
+                if (offset + want < piece.end) {
+                    const qsizetype last = QByteArrayView(block).lastIndexOf(kSeparator);
+                    length = last < 0 ? want : std::size_t(last) + 1;
+                }
+                searchBlock(block.constData(), length, offset, keyword, hits[i]);
+                offset += length;
+            }
+        }
+    };
+    const std::size_t threads
+        = std::min<std::size_t>(pieces.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kSearchThreads));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        workers.emplace_back(work);
+    }
+    work();
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    std::size_t total = 0;
+    for (const std::vector<std::uint32_t>& part : hits) {
+        total += part.size();
+    }
+    found.reserve(total);
+    for (std::vector<std::uint32_t>& part : hits) {
+        found.insert(found.end(), part.begin(), part.end());
+        part = {};
     }
     return found;
 }

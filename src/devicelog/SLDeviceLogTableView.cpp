@@ -16,7 +16,19 @@ constexpr int kLayoutIntervalMs = 16;
 // still has time to paint.
 constexpr qint64 kRefreshBudgetNs = 4'000'000;
 constexpr std::int64_t kRefreshBlocksPerCheck = 8;
+constexpr int kSingleStep = 20;
 } // namespace
+
+std::int64_t SLDeviceLogTableView::scrollTop() const
+{
+    return std::int64_t(verticalScrollBar()->value()) * m_scrollScale;
+}
+
+void SLDeviceLogTableView::setScrollTop(std::int64_t y, bool roundUp)
+{
+    const std::int64_t value = roundUp ? (y + m_scrollScale - 1) / m_scrollScale : y / m_scrollScale;
+    verticalScrollBar()->setValue(int(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max())));
+}
 
 SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     : QAbstractScrollArea(parent)
@@ -27,7 +39,7 @@ SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
-    verticalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(kSingleStep);
     m_layoutTimer.setSingleShot(true);
     m_layoutTimer.setInterval(kLayoutIntervalMs);
     connect(&m_layoutTimer, &QTimer::timeout, this, [this] { layout(false); });
@@ -91,13 +103,14 @@ QRect SLDeviceLogTableView::rectOfRow(std::int64_t row) const
     if (row < 0 || row >= m_heights.count()) {
         return {};
     }
-    const std::int64_t top = m_heights.top(row) - verticalScrollBar()->value();
-    return QRect(0, int(top), columnWidth(), int(m_heights.height(row)));
+    const std::int64_t top = m_heights.top(row) - scrollTop();
+    const std::int64_t far = std::numeric_limits<int>::max() / 2;
+    return QRect(0, int(std::clamp(top, -far, far)), columnWidth(), int(m_heights.height(row)));
 }
 
 std::int64_t SLDeviceLogTableView::rowAtPoint(int y) const
 {
-    const std::int64_t at = std::int64_t(y) + verticalScrollBar()->value();
+    const std::int64_t at = std::int64_t(y) + scrollTop();
     if (at < 0 || at >= m_heights.total()) {
         return -1;
     }
@@ -109,8 +122,8 @@ std::pair<std::int64_t, std::int64_t> SLDeviceLogTableView::visibleRows() const
     if (m_heights.count() == 0) {
         return { -1, -1 };
     }
-    const std::int64_t first = m_heights.rowAt(verticalScrollBar()->value());
-    const std::int64_t bottom = std::int64_t(verticalScrollBar()->value()) + viewport()->height() - 1;
+    const std::int64_t first = m_heights.rowAt(scrollTop());
+    const std::int64_t bottom = scrollTop() + viewport()->height() - 1;
     return { first,
         std::max(first, m_heights.rowAt(std::min(bottom, std::max<std::int64_t>(0, m_heights.total() - 1)))) };
 }
@@ -170,8 +183,14 @@ void SLDeviceLogTableView::updateScrollBar()
 {
     const std::int64_t range = std::max<std::int64_t>(0, m_heights.total() - viewport()->height());
     QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(1, viewport()->height()));
-    bar->setRange(0, int(std::min<std::int64_t>(range, std::numeric_limits<int>::max())));
+    // A scroll bar counts in int: past a billion pixels or so, one of its steps covers several.
+    const std::int64_t top = scrollTop();
+    const std::int64_t limit = std::numeric_limits<int>::max() / 2;
+    m_scrollScale = std::max<std::int64_t>(1, (range + limit - 1) / limit);
+    bar->setPageStep(std::max(1, int(viewport()->height() / m_scrollScale)));
+    bar->setSingleStep(std::max(1, int(kSingleStep / m_scrollScale)));
+    bar->setRange(0, int((range + m_scrollScale - 1) / m_scrollScale));
+    setScrollTop(top);
 }
 
 void SLDeviceLogTableView::measureRow(std::int64_t row)
@@ -221,11 +240,10 @@ void SLDeviceLogTableView::layout(bool complete)
     if (!m_dataSource) {
         return;
     }
-    QScrollBar* bar = verticalScrollBar();
     if (m_heights.hasStaleBlocks()) {
         // Heights taken again above the view must not move what the user looks at.
-        const std::int64_t anchor = m_scrollTarget < 0 ? m_heights.rowAt(bar->value()) : -1;
-        const std::int64_t offset = anchor >= 0 ? bar->value() - m_heights.top(anchor) : 0;
+        const std::int64_t anchor = m_scrollTarget < 0 ? m_heights.rowAt(scrollTop()) : -1;
+        const std::int64_t offset = anchor >= 0 ? scrollTop() - m_heights.top(anchor) : 0;
         refreshVisibleRows();
         if (complete) {
             m_heights.refreshSome(std::numeric_limits<std::int64_t>::max());
@@ -236,7 +254,7 @@ void SLDeviceLogTableView::layout(bool complete)
         }
         if (anchor >= 0) {
             updateScrollBar();
-            bar->setValue(int(std::min<std::int64_t>(m_heights.top(anchor) + offset, std::numeric_limits<int>::max())));
+            setScrollTop(m_heights.top(anchor) + offset);
         }
     }
     // Measuring the rows that come into view can change the heights that the scroll
@@ -247,13 +265,13 @@ void SLDeviceLogTableView::layout(bool complete)
             m_heights.refreshRows(m_scrollTarget, m_scrollTarget);
             const std::int64_t top = m_heights.top(m_scrollTarget);
             const std::int64_t bottom = top + m_heights.height(m_scrollTarget);
-            const std::int64_t viewTop = bar->value();
+            const std::int64_t viewTop = scrollTop();
             const std::int64_t viewBottom = viewTop + viewport()->height();
             if (bottom > viewBottom) {
-                bar->setValue(int(bottom - viewport()->height()));
+                setScrollTop(bottom - viewport()->height(), true);
             }
-            if (top < bar->value()) {
-                bar->setValue(int(top));
+            if (top < scrollTop()) {
+                setScrollTop(top);
             }
         }
         refreshVisibleRows();
@@ -276,7 +294,7 @@ void SLDeviceLogTableView::paintEvent(QPaintEvent*)
         return;
     }
     refreshVisibleRows();
-    const int value = verticalScrollBar()->value();
+    const std::int64_t value = scrollTop();
     const int width = columnWidth();
     const int viewHeight = viewport()->height();
     bool measured = false;

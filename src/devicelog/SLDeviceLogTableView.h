@@ -95,6 +95,9 @@ protected:
 
 private:
     void scheduleLayout();
+    /** The first pixel row in view, of all rows' heights (the scroll bar's value times its scale). */
+    std::int64_t scrollTop() const;
+    void setScrollTop(std::int64_t y, bool roundUp = false);
     /** One layout step; unless @p complete, it takes heights out of view for a bounded time only. */
     void layout(bool complete);
     void refreshVisibleRows();
@@ -108,5 +111,6 @@ private:
     std::int64_t m_anchorRow = -1;
     std::int64_t m_scrollTarget = -1;
     int m_lastColumnWidth = -1;
+    std::int64_t m_scrollScale = 1; // pixels per step of the scroll bar
     QTimer m_layoutTimer;
 };

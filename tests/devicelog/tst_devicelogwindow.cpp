@@ -163,6 +163,7 @@ private Q_SLOTS:
     void styling();
     void rowHeights();
     void columnResizeMeasuresAgain();
+    void tableTallerThanTheScrollBarCounts();
     void rowsWrapToTheWindowsWidth_data();
     void rowsWrapToTheWindowsWidth();
     void characterSplitBetweenReadsStaysWhole();
@@ -414,6 +415,44 @@ void TestDeviceLogWindow::columnResizeMeasuresAgain()
     const int narrow = controller->logTable()->rectOfRow(0).height();
     QVERIFY2(narrow > wide, qPrintable(QStringLiteral("%1 <= %2").arg(narrow).arg(wide)));
     QCOMPARE(narrow, int(std::ceil(controller->heightOfRow(0))));
+}
+
+namespace {
+/** Rows of a fixed height, for the table alone. */
+class TallRows final : public SLDeviceLogTableDataSource
+{
+public:
+    std::int64_t rows = 0;
+    int height = 30000;
+    std::int64_t numberOfRowsInTableView() const override { return rows; }
+    int currentHeightOfRow(std::int64_t) const override { return height; }
+    bool isHeightOfRowMeasured(std::int64_t) const override { return true; }
+    int measureHeightOfRow(std::int64_t) override { return height; }
+    void paintRow(QPainter*, const QRect&, std::int64_t, bool) override { }
+};
+} // namespace
+
+void TestDeviceLogWindow::tableTallerThanTheScrollBarCounts()
+{
+    // 3·10⁹ pixels of rows: more than an int, which the scroll bar counts in.
+    TallRows source;
+    source.rows = 100000;
+    SLDeviceLogTableView table;
+    table.resize(400, 300);
+    table.show();
+    table.setDataSource(&source);
+    table.layoutNow();
+    QCOMPARE(table.totalHeight(), std::int64_t(source.rows) * source.height);
+    for (const std::int64_t row : { source.rows - 1, std::int64_t(0), source.rows / 2, source.rows - 2 }) {
+        table.scrollRowToVisible(row);
+        table.layoutNow();
+        const auto [first, last] = table.visibleRows();
+        QVERIFY2(first <= row && row <= last, qPrintable(QStringLiteral("%1: %2..%3").arg(row).arg(first).arg(last)));
+        QCOMPARE(table.rowAtPoint(table.rectOfRow(row).center().y()), row);
+    }
+    // The end of the scroll bar is the end of the rows.
+    table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
+    QCOMPARE(table.visibleRows().second, source.rows - 1);
 }
 
 void TestDeviceLogWindow::rowsWrapToTheWindowsWidth_data()
