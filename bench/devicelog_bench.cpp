@@ -233,6 +233,11 @@ int main(int argc, char** argv)
     auto* controller = new SLViewDeviceLogController;
     controller->resize(1000, 700);
     controller->show();
+    // The window's own start (its fonts, its first paint) is not what is measured: from here
+    // on it takes in entries.
+    QCoreApplication::processEvents();
+    const double openingStall = stalls.maxStallMs();
+    stalls.reset();
     while (!controller->capture()->hasEnded()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -243,8 +248,8 @@ int main(int argc, char** argv)
     const qint64 entries = controller->logContentList().count();
     const auto [rssAfter, peakAfter] = memory();
     const double bytesPerEntry = double(rssAfter - rssBefore) / double(std::max<qint64>(1, entries));
-    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms, %.2f s in\n", entries, ingestSeconds,
-        maxStall, stalls.maxStallAt());
+    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms, %.2f s in (opening the window: %.1f ms)\n",
+        entries, ingestSeconds, maxStall, stalls.maxStallAt(), openingStall);
     std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f); %.0f MB resident, peak %.0f MB; "
                 "%.0f MB of entries in the file\n",
         bytesPerEntry, double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
