@@ -269,6 +269,7 @@ int main(int argc, char** argv)
         }
     }
 
+    const double peakAfterText = double(memory().second) / 1e6;
     double worstRatio = 0;
     for (const char* keyword : kKeywords) {
         std::vector<double> searches;
@@ -341,9 +342,9 @@ int main(int argc, char** argv)
 
     // The first window's peak, before it goes: the second one must not count in it.
     const auto [rssFirst, peakFirst] = memory();
-    std::printf("peak resident: %.0f MB after the capture, %.0f MB after the searches and filters, %.0f MB after the "
-                "resizes; %.0f MB resident now\n",
-        double(peakAfter) / 1e6, peakAfterSearch, double(peakFirst) / 1e6, double(rssFirst) / 1e6);
+    std::printf("peak resident: %.0f MB after the capture, %.0f MB after writing the text for grep, %.0f MB after the "
+                "searches and filters, %.0f MB after the resizes; %.0f MB resident now\n",
+        double(peakAfter) / 1e6, peakAfterText, peakAfterSearch, double(peakFirst) / 1e6, double(rssFirst) / 1e6);
     controller->close();
     delete controller;
 

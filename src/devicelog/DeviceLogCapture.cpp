@@ -19,7 +19,7 @@ Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
 
 namespace {
 // Time one main-thread task may spend handing over entries before the event loop runs again.
-constexpr qint64 kDrainBudgetNs = 4'000'000;
+constexpr qint64 kDrainBudgetNs = 2'000'000;
 // A line of the tool's standard error longer than this is taken in parts.
 constexpr qsizetype kMaxToolLine = 4096;
 

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
 
@@ -20,6 +23,18 @@ constexpr std::size_t kSearchBlock = std::size_t { 2 } * 1024 * 1024;
 constexpr std::uint64_t kMinSearchStretch = std::uint64_t { 1 } << 20;
 constexpr unsigned kSearchThreads = 4;
 constexpr QByteArrayView kReplacement = "\xef\xbf\xbd";
+
+/**
+ * Gives memory freed by the search threads back to the system: glibc keeps what a thread's
+ * arena once held, and a search of tens of millions of entries would otherwise leave its
+ * peak resident.
+ */
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 bool isStructureByte(char c)
 {
@@ -386,6 +401,10 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
         found.insert(found.end(), part.begin(), part.end());
         part = {};
     }
+    hits = {};
+    if (threads > 1) {
+        releaseFreedMemory();
+    }
     return found;
 }
 
@@ -403,6 +422,7 @@ void DeviceLogStore::clear()
     m_spillFile.reset();
     m_spillFailed = false;
     m_readBuffer = QByteArray();
+    releaseFreedMemory();
 }
 
 QString DeviceLogStore::spillFilePath() const
