@@ -8,6 +8,7 @@
 // removed at the end.
 
 #include "devicelog/DeviceLogCapture.h"
+#include "devicelog/SLDeviceLogDevicePicker.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "platform/Localization.h"
 
@@ -15,8 +16,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <algorithm>
@@ -201,12 +205,179 @@ void settleHeights(SLViewDeviceLogController* controller)
     QCoreApplication::processEvents();
 }
 
+/** Threadtime lines as `adb logcat -v threadtime` writes them; returns the entries they make. */
+qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
+{
+    static const char* const processes[] = { "system_server", "com.android.systemui", "com.google.android.gms",
+        "surfaceflinger", "com.example.location", "android.hardware.wifi", "com.android.phone", "logd",
+        "com.example.shop", "media.codec", "com.android.bluetooth", "zygote64" };
+    static const char* const tags[] = { "ActivityManager", "WindowManager", "chatty", "Location", "wifi", "OkHttp",
+        "BluetoothAdapter", "SurfaceFlinger", "AudioFlinger", "GCoreUlr" };
+    static const char levels[] = { 'V', 'D', 'I', 'W', 'E', 'F' };
+    static const char* const words[] = { "connection", "state", "changed", "to", "active", "for", "client", "request",
+        "timeout", "scene", "update", "received", "bundle", "identifier", "process", "assertion", "acquired",
+        "released", "network", "path", "satisfied", "\xc3\xa9" };
+    QFile ps(psPath);
+    ps.open(QIODevice::WriteOnly);
+    ps.write("  PID NAME\n");
+    for (int i = 0; i < 12; ++i) {
+        ps.write(QByteArray::number(1000 + i).rightJustified(5) + ' ' + processes[i] + '\n');
+    }
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray buffer;
+    quint32 seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    qint64 entries = 0;
+    for (qint64 i = 0; i < count; ++entries) {
+        const int second = int(i / 2000);
+        QByteArray head = "12-" + QByteArray::number(1 + int(i / 100000) % 28).rightJustified(2, '0') + ' '
+            + QByteArray::number(10 + second / 3600 % 14).rightJustified(2, '0') + ':'
+            + QByteArray::number(second / 60 % 60).rightJustified(2, '0') + ':'
+            + QByteArray::number(second % 60).rightJustified(2, '0') + '.'
+            + QByteArray::number(i % 1000).rightJustified(3, '0') + ' ';
+        const int process = int(next() % 12);
+        head += QByteArray::number(1000 + process).rightJustified(5) + ' '
+            + QByteArray::number(2000 + next() % 50).rightJustified(5) + ' ' + levels[next() % 6] + ' '
+            + QByteArray(tags[next() % 10]).leftJustified(8) + ": ";
+        // About one message in 60 takes three lines, as a stack trace does.
+        const int messageLines = next() % 60 == 0 ? 3 : 1;
+        for (int line = 0; line < messageLines && i < count; ++line, ++i) {
+            buffer += head;
+            const int wordCount = 4 + int(next() % 12);
+            for (int w = 0; w < wordCount; ++w) {
+                buffer += words[next() % 22];
+                buffer += ' ';
+            }
+            buffer += QByteArray::number(i) + '\n';
+        }
+        if (buffer.size() > (1 << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
+    }
+    file.write(buffer);
+    return entries;
+}
+
+struct Figures
+{
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Figures figuresOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return { values.front(), values[values.size() / 2], values.back() };
+}
+
+/** Android mode: the same log through the real adb client and the tests' adb server, into the window. */
+int runAndroid(qint64 lines, int runs)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("threadtime.txt"));
+    const QString psPath = dir.filePath(QStringLiteral("ps.txt"));
+    const qint64 entries = writeThreadtime(logPath, psPath, lines);
+    std::printf("generated %lld threadtime lines, %lld entries, %.1f MB\n", lines, entries,
+        double(QFileInfo(logPath).size()) / 1e6);
+    QProcess server;
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zeph_test_adb_server"),
+        { QStringLiteral("--log"), logPath, QStringLiteral("--ps"), psPath });
+    if (!server.waitForReadyRead(10000)) {
+        std::printf("the adb server of the tests did not start\n");
+        return 1;
+    }
+    const QByteArray port = server.readLine().trimmed();
+    qputenv("ADB_SERVER_SOCKET", "tcp:127.0.0.1:" + port);
+    const QString adb = QStandardPaths::findExecutable(QStringLiteral("adb"));
+    qputenv("ZEPH_ADB", adb.toUtf8());
+
+    // The reference: the real adb client alone, reading the same log into a pipe.
+    std::vector<double> adbRates;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess logcat;
+        logcat.start(adb,
+            { QStringLiteral("-s"), QStringLiteral("emulator-5554"), QStringLiteral("logcat"), QStringLiteral("-v"),
+                QStringLiteral("threadtime") });
+        qint64 read = 0;
+        const qint64 size = QFileInfo(logPath).size();
+        while (read < size && logcat.waitForReadyRead(10000)) {
+            read += logcat.readAll().size();
+        }
+        adbRates.push_back(double(lines) / (double(clock.nsecsElapsed()) / 1e9));
+        logcat.kill();
+        logcat.waitForFinished();
+    }
+
+    std::vector<double> rates;
+    std::vector<double> stallsMs;
+    for (int run = 0; run < runs; ++run) {
+        StallWatch stalls;
+        auto* controller = new SLViewDeviceLogController;
+        controller->resize(1000, 700);
+        controller->show();
+        while (!controller->devicePicker()->choose(QStringLiteral("emulator-5554"))) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        stalls.reset();
+        QElapsedTimer clock;
+        clock.start();
+        while (controller->logContentList().count() < entries) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        controller->logTable()->layoutNow();
+        controller->logTable()->viewport()->repaint();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        rates.push_back(double(entries) / seconds);
+        stallsMs.push_back(stalls.maxStallMs());
+        std::printf("run %d: %lld entries in %.3f s (%.0f entries/s); longest UI stall %.1f ms, %.2f s in; %lld "
+                    "processes\n",
+            run + 1, qlonglong(controller->logContentList().count()), seconds, rates.back(), stallsMs.back(),
+            stalls.maxStallAt(), qlonglong(controller->facets().names(DeviceLogFacets::Process).size() - 1));
+        if (run + 1 == runs) {
+            QElapsedTimer filter;
+            filter.start();
+            controller->chooseFacets(DeviceLogFacets::Process, { "com.example.location" });
+            controller->chooseFacets(DeviceLogFacets::Level, { "Error" });
+            controller->logTable()->layoutNow();
+            std::printf("process and level filter: %zu entries in %.1f ms\n",
+                controller->filteredLogContentList().size(), double(filter.nsecsElapsed()) / 1e6);
+        }
+        controller->close();
+        QCoreApplication::processEvents();
+    }
+    const Figures rate = figuresOf(rates);
+    const Figures stall = figuresOf(stallsMs);
+    const Figures reference = figuresOf(adbRates);
+    std::printf("entries/s min/median/max %.0f/%.0f/%.0f; longest stall ms min/median/max %.1f/%.1f/%.1f; adb logcat "
+                "alone %.0f/%.0f/%.0f lines/s\n",
+        rate.min, rate.median, rate.max, stall.min, stall.median, stall.max, reference.min, reference.median,
+        reference.max);
+    std::printf("devicelog-android: entries_per_s=%.0f entries_per_s_min=%.0f entries_per_s_max=%.0f max_stall_ms=%.1f "
+                "max_stall_ms_median=%.1f vs_adb=%.2f entries=%lld runs=%d\n",
+        rate.median, rate.min, rate.max, stall.max, stall.median, rate.median / reference.median, entries, runs);
+    std::fflush(stdout);
+    server.kill();
+    server.waitForFinished();
+    std::_Exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     Localization::install({ QStringLiteral("zh-hans") });
+    if (argc > 1 && QByteArray(argv[1]) == "--android") {
+        return runAndroid(argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000, argc > 3 ? std::atoi(argv[3]) : 3);
+    }
     const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     QTemporaryDir dir(
         QDir(qEnvironmentVariable("ZEPH_BENCH_DIR", QDir::tempPath())).filePath("bench-devicelog-XXXXXX"));
@@ -224,6 +395,8 @@ int main(int argc, char** argv)
     tool.close();
     tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("ZEPH_RESOURCE_DIR", dir.path().toLocal8Bit());
+    // The iOS console alone: no adb for the window's device list (it would start an adb server).
+    qputenv("ZEPH_ADB", dir.filePath(QStringLiteral("no-adb")).toLocal8Bit());
     std::printf("generated %lld lines, %.1f MB\n", lines, double(bytes) / 1e6);
 
     const auto [rssBefore, peakBefore] = memory();

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helper of bench/history: fills a history with N uploads, then times the history pane's
 // opening to its first paint and a search with its repaint, against the same queries run
-// straight through sqlite3 (statement prepared, rows stepped, nothing shown).
+// straight through sqlite3 (statement prepared, rows stepped, nothing shown). "fill" and
+// "login" prepare the history that the script lists with `zeph-uploader history --json`.
+#include "account/SRLoginModel.h"
 #include "history/SLHistoryViewController.h"
 #include "history/UploadHistory.h"
 #include "history/UploadHistoryModel.h"
+#include "platform/DefaultsStore.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -49,8 +52,10 @@ bool fill(const QString& path, int entries)
         icons.push_back(icon(i * 7));
     }
     const QDateTime start = QDateTime(QDate(2024, 1, 1), QTime(9, 0), Qt::UTC);
+    // Written in pieces, so that a million uploads do not sit in memory at once.
+    constexpr int kPiece = 20'000;
     QList<UploadRecord> records;
-    records.reserve(entries);
+    records.reserve(std::min(entries, kPiece));
     for (int i = 0; i < entries; ++i) {
         // 500 apps, each uploaded about 200 times over the years.
         UploadRecord r;
@@ -82,8 +87,14 @@ bool fill(const QString& path, int entries)
             r.outcome = UploadRecord::MayBePublished;
         }
         records << r;
+        if (records.size() == kPiece || i + 1 == entries) {
+            if (!history.addAll(records)) {
+                return false;
+            }
+            records.clear();
+        }
     }
-    return history.addAll(records);
+    return true;
 }
 
 /** The same first page and search as the model, straight through sqlite3. */
@@ -131,6 +142,12 @@ void settle(SLHistoryViewController* view)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "login") == 0) {
+        // bench_history login: the account of the filled history signed in (ZEPH_DEFAULTS_FILE says where).
+        SRLoginModel::setLoginWithUId(kAccount, QStringLiteral("0123456789abcdef0123456789abcdef"), {});
+        DefaultsStore::standard().sync();
+        return SRLoginModel::isLogged() ? 0 : 1;
+    }
     if (argc == 4 && qstrcmp(argv[1], "fill") == 0) {
         // bench_history fill PATH ENTRIES: a history to look at in the program (account 0123…cdef).
         return fill(QString::fromLocal8Bit(argv[2]), std::max(1, atoi(argv[3]))) ? 0 : 1;

@@ -67,6 +67,9 @@ endforeach()
 configure_file(${ZEPH_PACKAGING_SOURCE_DIR}/${ZEPH_APP_ID}.metainfo.xml
   ${ZEPH_PACKAGING_BUILD_DIR}/${ZEPH_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${ZEPH_PACKAGING_BUILD_DIR}/${ZEPH_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The .ipa type that the menu entry declares (shared-mime-info has none; its trigger updates the database).
+install(FILES ${ZEPH_PACKAGING_SOURCE_DIR}/zeph-uploader-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+  RENAME zeph-uploader.xml)
 install(FILES ${ZEPH_PACKAGING_SOURCE_DIR}/zeph-uploader.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zeph-uploader)
 
@@ -102,19 +105,22 @@ service. Drop an iOS package (.ipa), an Android package (.apk) or an Xcode
 archive on its window, check the app's identity, set the publish settings
 and upload it; testers install the build from the app's page. It watches
 the Xcode archive folder, keeps the newest builds in a tray menu and shows
-the log of a connected iOS device.
+the log of a connected iOS or Android device.
 
-The zeph-uploader command inspects and uploads packages from scripts and
-CI jobs without a display. The package also holds zeph-devservice, a local
+The zeph-uploader command inspects and uploads packages, lists the connected
+devices, streams a device's log and installs a build on a device from scripts
+and CI jobs without a display. The package also holds zeph-devservice, a local
 stand-in for the service, for development and tests.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run-time needs that no library link shows: aapt reads .apk files, the Qt platform plugins
-# open the window, usbmuxd reaches an iOS device for its log.
+# open the window, usbmuxd reaches an iOS device for its log. The device tools are only
+# recommended, since a user may have devices of one platform only: adb lists, logs and installs
+# Android devices, libimobiledevice-utils lists iOS devices and ideviceinstaller installs on them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, qt6-translations-l10n, adb, ideviceinstaller, libimobiledevice-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

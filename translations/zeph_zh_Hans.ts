@@ -76,6 +76,22 @@
         <translation>Zeph 上传助手帮助</translation>
     </message>
     <message>
+        <source>MenuFile</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>MenuOpen</source>
+        <translation>打开…</translation>
+    </message>
+    <message>
+        <source>MenuAbout</source>
+        <translation>关于 Zeph 上传助手</translation>
+    </message>
+    <message>
+        <source>AboutText</source>
+        <translation>把 iOS 和 Android 安装包上传到分发服务。以 GPL-3.0 或更高版本发布。</translation>
+    </message>
+    <message>
         <source>LoginTitle</source>
         <translation>登录 Zeph</translation>
     </message>
@@ -202,6 +218,30 @@
     <message>
         <source>SignUpSuccess</source>
         <translation>注册成功，请使用新账号登录</translation>
+    </message>
+    <message>
+        <source>LoginFailedTitle</source>
+        <translation>无法登录</translation>
+    </message>
+    <message>
+        <source>SignUpFailedTitle</source>
+        <translation>无法注册</translation>
+    </message>
+    <message>
+        <source>SignUpSuccessTitle</source>
+        <translation>注册成功</translation>
+    </message>
+    <message>
+        <source>KeyringTitle</source>
+        <translation>系统钥匙串</translation>
+    </message>
+    <message>
+        <source>KeyringRefused</source>
+        <translation>系统钥匙串没有接受登录信息。登录信息仍加密保存在设置文件中，程序照常使用它。</translation>
+    </message>
+    <message>
+        <source>KeyringUnreadable</source>
+        <translation>无法从系统钥匙串读取保存的登录信息，请重新登录。</translation>
     </message>
     <message>
         <source>EmailEmpty</source>
@@ -373,7 +413,7 @@
     </message>
     <message>
         <source>ParseFailedMessage</source>
-        <translation>无法从这个构建导出 ipa 安装包。请确认已安装 Xcode，且构建的签名与描述文件可用。</translation>
+        <translation>无法从这个构建导出 ipa 安装包。</translation>
     </message>
     <message>
         <source>ProvisioningTitle</source>
@@ -512,6 +552,90 @@
         <translation>网络错误，请稍后重试。</translation>
     </message>
     <message>
+        <source>NetworkConnectionRefused</source>
+        <translation>无法连接到 %1：连接被拒绝。请确认服务器地址和端口，或稍后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkUntrustedCertificate</source>
+        <translation>无法与 %1 建立安全连接：服务器的证书不受信任。如果这是你信任的服务器，请用 ZEPH_CA_CERTIFICATES 指定签发它的 CA 证书。</translation>
+    </message>
+    <message>
+        <source>NetworkSecureConnectionFailed</source>
+        <translation>无法与 %1 建立安全连接。</translation>
+    </message>
+    <message>
+        <source>NetworkTimedOut</source>
+        <translation>连接 %1 超时，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkUnknownHost</source>
+        <translation>找不到服务器 %1，请检查网络连接和服务器地址。</translation>
+    </message>
+    <message>
+        <source>NetworkProxyFailed</source>
+        <translation>无法通过代理服务器 %1 连接，请检查代理设置。</translation>
+    </message>
+    <message>
+        <source>NetworkCut</source>
+        <translation>与 %1 的连接中断了，请稍后重试。</translation>
+    </message>
+    <message>
+        <source>NetworkAnswerTooLarge</source>
+        <translation>%1 的回答过长或无法读取，不是服务的回答。</translation>
+    </message>
+    <message>
+        <source>NetworkRedirected</source>
+        <translation>%1 把请求转到了另一个地址；为了安全没有跟随。请检查服务器地址的设置。</translation>
+    </message>
+    <message>
+        <source>NetworkUnusableSetting</source>
+        <translation>设置中的服务器地址 %1 无法使用，请检查设置。</translation>
+    </message>
+    <message>
+        <source>SettingUnusable</source>
+        <translation>设置 %1（%2）的值“%3”无法使用：%4</translation>
+    </message>
+    <message>
+        <source>SettingSourceFile</source>
+        <translation>来自文件 %1</translation>
+    </message>
+    <message>
+        <source>SettingSourceVariable</source>
+        <translation>来自环境变量 %1</translation>
+    </message>
+    <message>
+        <source>SettingSourceBuiltIn</source>
+        <translation>内置的值</translation>
+    </message>
+    <message>
+        <source>SettingHostEmpty</source>
+        <translation>需要一个主机名。</translation>
+    </message>
+    <message>
+        <source>SettingHostBlank</source>
+        <translation>主机名中不能有空格。</translation>
+    </message>
+    <message>
+        <source>SettingHostPath</source>
+        <translation>只写主机名（可带端口），不要带路径、查询或用户名。</translation>
+    </message>
+    <message>
+        <source>SettingHostPort</source>
+        <translation>端口必须是 1 到 65535 之间的数字。</translation>
+    </message>
+    <message>
+        <source>SettingHostInvalid</source>
+        <translation>这不是一个有效的主机名。</translation>
+    </message>
+    <message>
+        <source>SettingPageScheme</source>
+        <translation>网页只能用 http 或 https 打开。</translation>
+    </message>
+    <message>
+        <source>SettingsUnusableTitle</source>
+        <translation>设置无法使用</translation>
+    </message>
+    <message>
         <source>DeviceLogProcesses</source>
         <translation>进程</translation>
     </message>
@@ -596,6 +720,162 @@
         <translation>无法启动 deviceconsole，没有设备日志</translation>
     </message>
     <message>
+        <source>DeviceLogSourceIos</source>
+        <translation>iOS 设备（设备控制台）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceIosNamed</source>
+        <translation>iOS：%1（设备控制台）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroid</source>
+        <translation>Android：%1</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroidNotReady</source>
+        <translation>Android：%1（%2）</translation>
+    </message>
+    <message>
+        <source>DeviceLogSourceAndroidGone</source>
+        <translation>Android：%1（已断开）</translation>
+    </message>
+    <message>
+        <source>DeviceLogStateUnauthorized</source>
+        <translation>未授权，请在设备上允许 USB 调试</translation>
+    </message>
+    <message>
+        <source>DeviceLogStateOffline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteAdbMissing</source>
+        <translation>未安装 adb：请安装 adb 软件包以查看 Android 设备</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteAdbFailed</source>
+        <translation>adb 无法列出 Android 设备：请重新连接设备或重启 adb 服务</translation>
+    </message>
+    <message>
+        <source>DeviceLogNoteNoAndroid</source>
+        <translation>未连接 Android 设备：请用 USB 连接并打开 USB 调试</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidStarting</source>
+        <translation>正在连接“%1”…</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidGone</source>
+        <translation>“%1”已断开，日志已结束</translation>
+    </message>
+    <message>
+        <source>DeviceLogStatusAndroidEnded</source>
+        <translation>“%1”的日志已结束：%2</translation>
+    </message>
+    <message>
+        <source>DeviceLogAndroidGoneLine</source>
+        <translation>——— 设备“%1”已断开，日志到此结束 ———</translation>
+    </message>
+    <message>
+        <source>DeviceLogInstall</source>
+        <translation>安装到设备…</translation>
+    </message>
+    <message>
+        <source>UploadInstallOnDevice</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>HistoryInstallOnDevice</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallTitle</source>
+        <translation>安装到设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDevice</source>
+        <translation>设备：</translation>
+    </message>
+    <message>
+        <source>DeviceInstallButton</source>
+        <translation>安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallCancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>DeviceInstallClose</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>DeviceInstallRefresh</source>
+        <translation>刷新</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNoDevice</source>
+        <translation>未连接可安装“%1”的设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallReady</source>
+        <translation>将“%1”安装到所选设备</translation>
+    </message>
+    <message>
+        <source>DeviceInstallRunning</source>
+        <translation>正在安装“%1”到“%2”…</translation>
+    </message>
+    <message>
+        <source>DeviceInstallInstalled</source>
+        <translation>已将“%1”安装到“%2”</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotEnoughSpace</source>
+        <translation>设备空间不足，无法安装此应用</translation>
+    </message>
+    <message>
+        <source>DeviceInstallSignatureRefused</source>
+        <translation>设备拒绝了此安装包的签名</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotTrusted</source>
+        <translation>设备不信任此电脑：请解锁设备并在设备上确认信任</translation>
+    </message>
+    <message>
+        <source>DeviceInstallProfileLacksDevice</source>
+        <translation>此安装包的描述文件未包含该设备（UDID %1），无法安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallWrongPlatform</source>
+        <translation>此安装包不适用于该设备的平台</translation>
+    </message>
+    <message>
+        <source>DeviceInstallNotAPackage</source>
+        <translation>不是可安装的 .apk 或 .ipa 文件</translation>
+    </message>
+    <message>
+        <source>DeviceInstallToolMissing</source>
+        <translation>未安装安装工具：Android 设备需要 adb 软件包，iOS 设备需要 ideviceinstaller 软件包</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDeviceNotFound</source>
+        <translation>设备已断开</translation>
+    </message>
+    <message>
+        <source>DeviceInstallFailed</source>
+        <translation>安装失败</translation>
+    </message>
+    <message>
+        <source>DeviceInstallTimedOut</source>
+        <translation>安装超时，已停止</translation>
+    </message>
+    <message>
+        <source>DeviceInstallCancelled</source>
+        <translation>已取消安装</translation>
+    </message>
+    <message>
+        <source>DeviceInstallDetails</source>
+        <translation>工具输出</translation>
+    </message>
+    <message>
         <source>CancelUpload</source>
         <translation>取消上传</translation>
     </message>
@@ -636,6 +916,10 @@
         <translation>再次上传</translation>
     </message>
     <message>
+        <source>HistoryRetryUpload</source>
+        <translation>重新上传</translation>
+    </message>
+    <message>
         <source>HistoryFileMissing</source>
         <translation>安装包已不在原位置，无法再次上传。</translation>
     </message>
@@ -658,6 +942,58 @@
     <message>
         <source>HistoryUnavailable</source>
         <translation>无法打开上传记录。</translation>
+    </message>
+    <message>
+        <source>ExportToolMissing</source>
+        <translation>未找到 xcodebuild：配置的路径 %1 上没有这个程序。导出需要 Xcode；请安装 Xcode，或用 ZEPH_XCODEBUILD 指定 xcodebuild 的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolNotExecutable</source>
+        <translation>%1 不是可以运行的 xcodebuild 程序。请检查 ZEPH_XCODEBUILD 设置的路径。</translation>
+    </message>
+    <message>
+        <source>ExportToolCannotStart</source>
+        <translation>无法启动 %1：%2</translation>
+    </message>
+    <message>
+        <source>ExportToolCrashed</source>
+        <translation>%1 在导出过程中意外退出。</translation>
+    </message>
+    <message>
+        <source>ExportToolFailed</source>
+        <translation>xcodebuild 已结束（退出状态 %1），但没有生成 %2。请确认构建的签名与描述文件可用；详细信息中有 xcodebuild 的输出。</translation>
+    </message>
+    <message>
+        <source>ExportWorkFolderUnusable</source>
+        <translation>工作文件夹不可用，无法存放导出的安装包。</translation>
+    </message>
+    <message>
+        <source>ExportOptionsUnwritable</source>
+        <translation>无法写入导出选项文件：%1</translation>
+    </message>
+    <message>
+        <source>ArchiveRefused</source>
+        <translation>无法读取这个构建的 Info.plist（%1）</translation>
+    </message>
+    <message>
+        <source>ArchiveRefusedShort</source>
+        <translation>无法读取 Info.plist</translation>
+    </message>
+    <message>
+        <source>UploadOpenPageButton</source>
+        <translation>打开页面</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>ShortcutNotOneSegment</source>
+        <translation>短链接只能是地址中的一段：不能含空格、“/”、“\”、“?”或“#”，也不能是“.”或“..”。</translation>
+    </message>
+    <message>
+        <source>OpenURLFailedExit</source>
+        <translation>浏览器没有打开这个地址（打开程序 %1 以状态 %2 结束）。可以复制地址，在浏览器中打开。</translation>
     </message>
 </context>
 </TS>

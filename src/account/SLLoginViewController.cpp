@@ -146,6 +146,10 @@ void SLLoginViewController::loadView()
     setTitleColor(ui.agreementButton, QColor(Qt::blue));
     ui.registCautionImage->setPixmap(cautionImage(this));
     setReturnKeyEquivalent(ui.loginButton, true);
+    // The address of the last sign-in is offered again; the password never is.
+    ui.emailTextField->setText(SRLoginModel::lastEmail());
+    QWidget::setTabOrder(ui.emailTextField, ui.passwordTextField);
+    QWidget::setTabOrder(ui.passwordTextField, ui.loginButton);
 
     for (QLabel* image :
         { ui.emailInvalidImage, ui.nameInvalidImage, ui.passwordInvalidImage, ui.confirmPasswrodInvalidImage }) {
@@ -219,6 +223,32 @@ void SLLoginViewController::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void SLLoginViewController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Typing goes into the e-mail field at once, at the start and after a logout alike.
+    if (m_loginStatus == LoginPanel && !m_ui->passwordTextField->hasFocus()) {
+        m_ui->emailTextField->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void SLLoginViewController::showKeyringNotices(QWidget* window, QObject* context)
+{
+    const QPointer<QWidget> sheetWindow(window);
+    const QPointer<QObject> guard(context);
+    SRLoginModel::setKeyringNotice([sheetWindow, guard](SRLoginModel::KeyringProblem problem, const QString& detail) {
+        if (!guard) {
+            return;
+        }
+        AlertRequest request;
+        request.messageText = L("KeyringTitle");
+        request.informativeText
+            = L(problem == SRLoginModel::KeyringProblem::Refused ? "KeyringRefused" : "KeyringUnreadable");
+        request.detailedText = detail;
+        Alert::beginSheet(sheetWindow, request, guard, {});
+    });
+}
+
 void SLLoginViewController::setReturnKeyEquivalent(QPushButton* button, bool on)
 {
     m_returnKeyButtons.removeAll(button);
@@ -256,11 +286,12 @@ bool SLLoginViewController::validateEmail(const QString& email)
     return U_SUCCESS(status) && whole;
 }
 
-void SLLoginViewController::showSheet(
-    QWidget* window, const QString& message, const QStringList& buttons, std::function<void(int)> completion)
+void SLLoginViewController::showSheet(QWidget* window, const QString& title, const QString& message,
+    const QStringList& buttons, std::function<void(int)> completion)
 {
     AlertRequest request;
-    request.messageText = message;
+    request.messageText = title;
+    request.informativeText = message;
     request.buttons = buttons;
     Alert::beginSheet(window ? window : this->window(), request, this, std::move(completion));
 }
@@ -294,12 +325,12 @@ void SLLoginViewController::loginButtonClicked()
     // Hidden while the attempt runs; shown again when it fails, when the user needs it most.
     ui.findPasswordButton->hide();
     if (!isValid(email)) {
-        showSheet(m_mainWindow, L("InputEmail"));
+        showSheet(m_mainWindow, L("LoginFailedTitle"), L("InputEmail"));
         ui.findPasswordButton->show();
         return;
     }
     if (!isValid(ui.passwordTextField->text())) {
-        showSheet(m_mainWindow, L("InputPassword"));
+        showSheet(m_mainWindow, L("LoginFailedTitle"), L("InputPassword"));
         ui.findPasswordButton->show();
         return;
     }
@@ -319,6 +350,7 @@ void SLLoginViewController::loginSuccess(const QVariant& data)
         return;
     }
     SRLoginModel::setLoginWithUId(record.value("userKey").toString(), record.value("userAPIKey").toString(), record);
+    SRLoginModel::setLastEmail(m_loginEmail);
     stopAnimation(m_ui->loginIndicator);
     NotificationCenter::defaultCenter()->post(NotificationNames::LoginSuccess);
     if (LoginShell* shell = LoginShell::current()) {
@@ -331,7 +363,7 @@ void SLLoginViewController::loginError(const QVariantMap& failure)
     stopAnimation(m_ui->loginIndicator);
     m_ui->loginLabel->hide();
     m_ui->findPasswordButton->show();
-    showSheet(m_mainWindow, failure.value("message").toString());
+    showSheet(m_mainWindow, L("LoginFailedTitle"), failure.value("message").toString());
 }
 
 // Switching panels.
@@ -555,7 +587,7 @@ void SLLoginViewController::regist()
 {
     Ui::SLLoginViewController& ui = *m_ui;
     if (!ui.agreementButton->isChecked()) {
-        showSheet(m_mainWindow, L("ConfirmServiceTerm"));
+        showSheet(m_mainWindow, L("SignUpFailedTitle"), L("ConfirmServiceTerm"));
         return;
     }
     startAnimation(ui.registIndicator);
@@ -578,11 +610,12 @@ void SLLoginViewController::registSuccess(const QVariant&)
     ui.registCautionImage->show();
     stopAnimation(ui.registIndicator);
     setReturnKeyEquivalent(ui.finishButton, false);
-    showSheet(window(), L("SignUpSuccess"), { QStringLiteral("确定") }, [this](int returnCode) {
-        if (returnCode == Alert::FirstButtonReturn) {
-            cancelButtonClicked();
-        }
-    });
+    showSheet(
+        window(), L("SignUpSuccessTitle"), L("SignUpSuccess"), { QStringLiteral("确定") }, [this](int returnCode) {
+            if (returnCode == Alert::FirstButtonReturn) {
+                cancelButtonClicked();
+            }
+        });
 }
 
 void SLLoginViewController::registError(const QVariantMap& failure)
@@ -634,6 +667,7 @@ void SLLoginViewController::findPasswordError(const QVariantMap& failure)
 
 void SLLoginViewController::sendLogin(const QString& email, const QString& password)
 {
+    m_loginEmail = email;
     m_cloudClient = CloudClient::getInstance();
     m_cloudClient->loginWithEmail(email, password, this, "loginSuccess", "loginError");
 }

@@ -64,6 +64,12 @@ public:
     /** True when Return clicks @p button. */
     bool hasReturnKeyEquivalent(const QAbstractButton* button) const;
 
+    /**
+     * Shows on @p window, as sheets, what the keyring did with the login (see
+     * SRLoginModel::setKeyringNotice), for as long as @p context lives.
+     */
+    static void showKeyringNotices(QWidget* window, QObject* context);
+
     /** True when the whole of @p email matches the e-mail pattern (ICU syntax). */
     static bool validateEmail(const QString& email);
 
@@ -99,11 +105,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void loadView();
     void setReturnKeyEquivalent(QPushButton* button, bool on);
-    void showSheet(QWidget* window, const QString& message, const QStringList& buttons = {},
+    void showSheet(QWidget* window, const QString& title, const QString& message, const QStringList& buttons = {},
         std::function<void(int)> completion = {});
     void showRegisterView();
     void showFindPasswordView();
@@ -122,6 +129,7 @@ private:
     SLView* m_registerView = nullptr;
     SLView* m_findPasswordView = nullptr;
     std::unique_ptr<CloudClient> m_cloudClient;
+    QString m_loginEmail; ///< the address of the login in flight, remembered when it succeeds
 
     qint32 m_loginStatus = LoginPanel;
     bool m_emailAdressValide = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppDelegate.h"
 
+#include "BuildInfo.h"
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/MainWindow.h"
@@ -20,11 +21,14 @@
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
+#include "widgets/AfterFirstPaint.h"
+#include "widgets/Alert.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebOpener.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,7 +36,8 @@
 
 namespace {
 AppDelegate* g_instance = nullptr;
-}
+Q_LOGGING_CATEGORY(lcStartup, "zeph.startup")
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
@@ -77,6 +82,9 @@ void AppDelegate::loadMainInterface()
 
     QMenuBar* bar = m_window->menuBar();
     QMenu* appMenu = bar->addMenu(L("MenuApplication"));
+    QMenu* fileMenu = bar->addMenu(L("MenuFile"));
+    m_openItem = fileMenu->addAction(L("MenuOpen"), this, &AppDelegate::openPackage);
+    m_openItem->setShortcut(QKeySequence::Open);
     m_preferencesItem = appMenu->addAction(L("MenuPreferences"), this, &AppDelegate::openPreferenceViewController);
     m_preferencesItem->setMenuRole(QAction::PreferencesRole);
     m_preferencesItem->setShortcut(QKeySequence::Preferences);
@@ -100,6 +108,8 @@ void AppDelegate::loadMainInterface()
 
     QMenu* helpMenu = bar->addMenu(L("MenuHelp"));
     m_helpItem = helpMenu->addAction(L("MenuHelpItem"), this, &AppDelegate::openHelp);
+    m_aboutItem = helpMenu->addAction(L("MenuAbout"), this, &AppDelegate::showAbout);
+    m_aboutItem->setMenuRole(QAction::AboutRole);
 
     // The status menu begins with the build slots; the shell's own items follow.
     m_statusMenu = std::make_unique<QMenu>();
@@ -161,14 +171,6 @@ void AppDelegate::setBuildItems(const QList<QAction*>& items)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // The string table is the Simplified Chinese one, whatever the system prefers.
-    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
-    DefaultsStore::standard().sync();
-    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
-    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
-
-    setFirstLaunch();
-
     // The status item stays disabled until the welcome view first fills the build slots.
     m_statusItem = new StatusItem(this);
     m_statusItem->setMenu(m_statusMenu.get());
@@ -176,18 +178,24 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setEnabled(false);
     m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
     m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
+    connect(m_statusItem, &StatusItem::windowRequested, this, [this] { m_window->makeKeyAndOrderFront(); });
 
     // Find belongs to the device log window, which is not open yet.
     m_findMenu->setEnabled(false);
 
-    if (SRLoginModel::isLogged()) {
-        m_logoutItem->setVisible(true);
-        m_welcomeController = new SLWelcomeViewController;
-        m_window->addSubview(m_welcomeController);
-    } else {
-        m_logoutItem->setVisible(false);
-        showLoginView();
-    }
+    // A login kept in the keyring is read asynchronously: the window stays live meanwhile.
+    SLLoginViewController::showKeyringNotices(m_window.get(), this);
+    SRLoginModel::restoreStoredLogin(this, [this] {
+        if (SRLoginModel::isLogged()) {
+            m_logoutItem->setVisible(true);
+            // Also when it comes after the keyring's answer: the notifications' button goes to it.
+            setWelcomeController(new SLWelcomeViewController);
+            m_window->addSubview(m_welcomeController);
+        } else {
+            m_logoutItem->setVisible(false);
+            showLoginView();
+        }
+    });
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(NotificationNames::DisplayLoginWindow, this, [this] { displayLoginWindow(); });
@@ -209,7 +217,29 @@ void AppDelegate::applicationDidFinishLaunching()
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
     m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
+    // Nothing that can wait stands before the first window: the settings file's sync, the
+    // clean-up of an earlier run and the first-launch report follow once it is on the screen.
+    AfterFirstPaint::run(m_window.get(), [this] { finishLaunchingAfterFirstWindow(); });
     m_window->makeKeyAndOrderFront();
+
+    // Settings that cannot work are said once, by name and source; requests to them are never sent.
+    if (const QStringList problems = Configuration::instance().problemTexts(); !problems.isEmpty()) {
+        Alert::beginSheet(m_window.get(),
+            { L("SettingsUnusableTitle"), problems.join(QStringLiteral("\n\n")), {}, true, m_window.get() }, this, {});
+    }
+}
+
+void AppDelegate::finishLaunchingAfterFirstWindow()
+{
+    qCInfo(lcStartup, "First window shown");
+    m_launchFinished = true;
+    // The string table is the Simplified Chinese one, whatever the system prefers. (Any change
+    // to the settings is written, and synced, at the event loop's next turn: not before this.)
+    DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });
+    DefaultsStore::standard().sync();
+    // What inspections of an earlier run left behind (a crash, a kill) goes, off this thread.
+    InspectionJob::clearLeftovers(Configuration::instance().ensureWorkFolder());
+    setFirstLaunch();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool)
@@ -223,6 +253,41 @@ void AppDelegate::setWelcomeController(SLWelcomeViewController* controller)
     m_welcomeController = controller;
     // A welcome view made after a login answers the notifications' button too.
     UserNotificationCenter::defaultUserNotificationCenter()->setDelegate(controller);
+    if (controller && !m_pendingFile.isEmpty()) {
+        openFile(std::exchange(m_pendingFile, QString()));
+    }
+}
+
+void AppDelegate::openFile(const QString& path)
+{
+    m_window->makeKeyAndOrderFront();
+    if (!m_welcomeController) {
+        m_pendingFile = path; // the login view shows; the file waits for the sign-in
+        return;
+    }
+    if (QFileInfo(path).suffix().compare(QLatin1String("xcarchive"), Qt::CaseInsensitive) == 0) {
+        m_welcomeController->parseArchiveModel(std::make_shared<SLArchiveModel>(path));
+    } else {
+        m_welcomeController->showUploadWindowWithFilePath(path);
+    }
+}
+
+void AppDelegate::openPackage()
+{
+    m_window->makeKeyAndOrderFront();
+    if (m_welcomeController) {
+        m_welcomeController->uploadButtonClicked();
+    }
+}
+
+void AppDelegate::showAbout()
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("%1 %2").arg(L("AppTitle"), QStringLiteral(ZEPH_VERSION));
+    request.informativeText = L("AboutText");
+    request.sheet = true;
+    request.window = m_window.get();
+    Alert::beginSheet(m_window.get(), request, this, [](int) {});
 }
 
 void AppDelegate::showLoginView()

@@ -3,6 +3,7 @@
 
 #include "account/LoginShell.h"
 #include "account/SLLoginViewController.h"
+#include "devicelog/SLDeviceInstallController.h"
 #include "devicelog/SLViewDeviceLogController.h"
 #include "recent/SLWelcomeViewController.h"
 #include "recent/StatusMenuHost.h"
@@ -47,6 +48,8 @@ public:
     QAction* helpItem() const { return m_helpItem; }
     QAction* viewDeviceLogItem() const { return m_viewDeviceLogItem; }
     QAction* quitItem() const { return m_quitItem; }
+    QAction* openItem() const { return m_openItem; }
+    QAction* aboutItem() const { return m_aboutItem; }
 
     StatusItem* statusItem() const { return m_statusItem; }
     SLLoginViewController* loginController() const { return m_loginController; }
@@ -76,10 +79,22 @@ public:
 
     // Answers to the toolkit.
     void applicationDidFinishLaunching();
+    /** Whether the work that waits for the first window (settings sync, clean-up, first-launch report) was done. */
+    bool launchFinished() const { return m_launchFinished; }
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
+    /**
+     * Opens the upload window for @p path (an .ipa, .apk or .xcarchive), from the command
+     * line or a later start; while nobody is signed in, once the sign-in is done.
+     */
+    void openFile(const QString& path);
+    /** The file opened once somebody signs in, or "". */
+    QString pendingFile() const { return m_pendingFile; }
+
     // Menu commands.
+    void openPackage();
+    void showAbout();
     void logout();
     void openPreferenceViewController();
     void openHelp();
@@ -99,8 +114,10 @@ public:
 
 private:
     void loadMainInterface();
+    void finishLaunchingAfterFirstWindow();
     void showLoginView();
 
+    DeviceInstallShell m_deviceInstallShell; // installing a build on a connected device
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QMenu> m_statusMenu;
     QAction* m_logoutItem = nullptr;
@@ -110,6 +127,9 @@ private:
     QAction* m_helpItem = nullptr;
     QAction* m_viewDeviceLogItem = nullptr;
     QAction* m_quitItem = nullptr;
+    QAction* m_openItem = nullptr;
+    QAction* m_aboutItem = nullptr;
+    QString m_pendingFile;
     StatusItem* m_statusItem = nullptr;
     QPointer<SLLoginViewController> m_loginController;
     QPointer<SLWelcomeViewController> m_welcomeController;
@@ -117,4 +137,5 @@ private:
     QPointer<SLViewDeviceLogController> m_viewDeviceLogController;
     std::unique_ptr<PreferencesWindow> m_preferencesWindow;
     VersionCheckSession* m_versionCheck = nullptr;
+    bool m_launchFinished = false;
 };

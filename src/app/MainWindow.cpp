@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -13,8 +15,31 @@ MainWindow::MainWindow(QWidget* parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     setCentralWidget(m_contentView);
-    resize(720, 520);
-    setMinimumSize(640, 460);
+    resize(kPreferredSize);
+    setMinimumSize(kPreferredMinimumSize);
+}
+
+std::pair<QSize, QSize> MainWindow::firstSize(const QSize& wanted, const QSize& minimum, const QRect& available)
+{
+    // Room for the title bar and the frame, which the window manager adds around the window.
+    constexpr int frameWidth = 16;
+    constexpr int frameHeight = 48;
+    const QSize room(std::max(1, available.width() - frameWidth), std::max(1, available.height() - frameHeight));
+    return { wanted.boundedTo(room), minimum.boundedTo(room) };
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* shown = screen();
+    if (!shown) {
+        return;
+    }
+    const QRect available = shown->availableGeometry();
+    const auto [size, minimum] = firstSize(kPreferredSize, kPreferredMinimumSize, available);
+    setMinimumSize(minimum);
+    resize(size);
+    // Centred on the free area, so that nothing of it starts off the screen.
+    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void MainWindow::addSubview(QWidget* view)
@@ -45,6 +70,10 @@ void MainWindow::removeAllSubviews()
 
 void MainWindow::makeKeyAndOrderFront()
 {
+    if (!m_sized) {
+        m_sized = true;
+        fitToScreen();
+    }
     if (isMinimized()) {
         showNormal();
     }

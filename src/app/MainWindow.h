@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <utility>
 
 class QVBoxLayout;
 
@@ -21,10 +22,21 @@ public:
     /** Removes every view from the content view; each is deleted once control returns to the event loop. */
     void removeAllSubviews();
     QList<QWidget*> subviews() const;
-    /** Brings the window to the front and makes it the key window. */
+    /** Brings the window to the front and makes it the key window; the first time, sized to fit its screen. */
     void makeKeyAndOrderFront();
 
+    static constexpr QSize kPreferredSize { 720, 520 };
+    static constexpr QSize kPreferredMinimumSize { 640, 460 };
+    /**
+     * The size (and minimum size) for a window that would be @p wanted (at least @p minimum) on
+     * a screen whose free area is @p available: never larger than that area less the frame.
+     */
+    static std::pair<QSize, QSize> firstSize(const QSize& wanted, const QSize& minimum, const QRect& available);
+
 private:
+    void fitToScreen();
+
+    bool m_sized = false;
     QWidget* m_contentView;
     QVBoxLayout* m_layout;
 };

@@ -8,6 +8,8 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
 #include <curl/curl.h>
 
 namespace {
@@ -43,18 +45,28 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     nameApplication();
+    // Qt has taken its own options (-platform, -style, ...): the rest is the window's.
+    const CommandLine::WindowRequest request = CommandLine::windowRequest(QApplication::arguments());
+    if (!request.problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", request.problem.toLocal8Bit().constData());
+        return 2;
+    }
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    Log::install();
+    Log::install(request.verbose);
 
     SingleInstance instance;
-    if (!instance.start()) {
-        return 0; // the running program brings its window back
+    if (!instance.start(request.files)) {
+        return 0; // the running program brings its window back (and opens the files)
     }
 
     Localization::install(Localization::preferredLanguages());
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
         [&delegate] { delegate.applicationShouldHandleReopen(true); });
+    QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openFile);
     delegate.applicationDidFinishLaunching();
+    for (const QString& file : request.files) {
+        QTimer::singleShot(0, &delegate, [&delegate, file] { delegate.openFile(file); });
+    }
     return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 #include "devicelog/SLViewDeviceLogController.h"
 
 #include "devicelog/DeviceLogCapture.h"
+#include "devicelog/SLDeviceLogDevicePicker.h"
 #include "devicelog/TextMeasure.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -154,8 +155,91 @@ void SLViewDeviceLogController::windowDidLoad()
     connect(logTable(), &SLDeviceLogTableView::endRequested, this, &SLViewDeviceLogController::resumeFollowing);
     logTable()->reloadData();
 
+    m_devicePicker = new SLDeviceLogDevicePicker(this);
+    m_ui->toolbarLayout->insertWidget(0, m_devicePicker);
+    connect(
+        m_devicePicker, &SLDeviceLogDevicePicker::sourceChanged, this, &SLViewDeviceLogController::captureChosenDevice);
+    // What the device list says (no adb, no Android device, and what to do) stands beside the capture's status.
+    auto* deviceNote = new QLabel(this);
+    deviceNote->setObjectName(QStringLiteral("deviceNoteLabel"));
+    statusBar()->addPermanentWidget(deviceNote);
+    connect(m_devicePicker, &SLDeviceLogDevicePicker::listed, this,
+        [this, deviceNote] { deviceNote->setText(m_androidCapture ? QString() : m_devicePicker->note()); });
+
     readDeviceLog();
     refreshNow();
+}
+
+void SLViewDeviceLogController::captureChosenDevice()
+{
+    const std::optional<ConnectedDevice> android = m_devicePicker->chosenAndroidDevice();
+    // The source already captured goes on as it is.
+    if (android && m_androidCapture && m_androidCapture->device().id == android->id && !m_androidCapture->hasEnded()) {
+        return;
+    }
+    if (!android && !m_androidCapture && m_capture && !m_iosStopped) {
+        return;
+    }
+    // One source at a time; the entries so far stay, each names its device.
+    if (m_androidCapture) {
+        m_androidCapture->disconnect(this);
+        m_androidCapture->stop();
+        m_androidCapture.reset();
+    }
+    if (!android) {
+        if (m_capture && (m_iosStopped || m_capture->hasEnded())) {
+            m_capture.reset();
+        }
+        m_iosStopped = false;
+        m_devicePicker->setRefreshPaused(false);
+        readDeviceLog();
+        m_statusLabel->setText(statusText());
+        return;
+    }
+    if (m_capture) {
+        m_capture->stop();
+        m_iosStopped = true;
+    }
+    m_androidCapture = std::make_unique<AndroidLogCapture>(
+        *android, AndroidLogCapture::EntryHandler([this](QByteArrayView entry) { appendLogUtf8(entry); }));
+    connect(m_androidCapture.get(), &AndroidLogCapture::stateChanged, this, [this](AndroidLogCapture::State state) {
+        m_statusLabel->setText(statusText());
+        m_devicePicker->setRefreshPaused(state == AndroidLogCapture::State::Streaming);
+    });
+    connect(m_androidCapture.get(), &AndroidLogCapture::ended, this, &SLViewDeviceLogController::androidCaptureEnded);
+    m_androidCapture->start();
+    m_statusLabel->setText(statusText());
+}
+
+void SLViewDeviceLogController::androidCaptureEnded()
+{
+    if (m_androidCapture->state() == AndroidLogCapture::State::DeviceGone) {
+        // The last row says why nothing more comes.
+        appendLog(L("DeviceLogAndroidGoneLine").arg(m_androidCapture->device().displayName()) + QLatin1Char('\n'));
+    }
+    m_statusLabel->setText(statusText());
+    m_devicePicker->setRefreshPaused(false);
+    releaseWhenDone();
+}
+
+QString SLViewDeviceLogController::androidStatusText() const
+{
+    const QString name = m_androidCapture->device().displayName();
+    switch (m_androidCapture->state()) {
+    case AndroidLogCapture::State::Starting:
+        return L("DeviceLogStatusAndroidStarting").arg(name);
+    case AndroidLogCapture::State::Streaming:
+        return L("DeviceLogStatusStreamingFrom").arg(name);
+    case AndroidLogCapture::State::DeviceGone:
+        return L("DeviceLogStatusAndroidGone").arg(name);
+    case AndroidLogCapture::State::Ended:
+        return L("DeviceLogStatusAndroidEnded").arg(name, m_androidCapture->details());
+    case AndroidLogCapture::State::AdbMissing:
+        return L("DeviceLogNoteAdbMissing");
+    case AndroidLogCapture::State::Stopped:
+        return {};
+    }
+    return {};
 }
 
 void SLViewDeviceLogController::readDeviceLog()
@@ -166,7 +250,12 @@ void SLViewDeviceLogController::readDeviceLog()
     m_capture = std::make_unique<DeviceLogCapture>(
         [this](QByteArrayView entry, QByteArrayView fields) { appendLogUtf8(entry, fields); });
     connect(m_capture.get(), &DeviceLogCapture::ended, this, &SLViewDeviceLogController::releaseWhenDone);
-    connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this] { m_statusLabel->setText(statusText()); });
+    connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this](const DeviceLogStatus& status) {
+        m_statusLabel->setText(statusText());
+        if (m_devicePicker && !m_androidCapture) {
+            m_devicePicker->setRefreshPaused(status.state == DeviceLogStatus::State::Streaming);
+        }
+    });
     m_capture->start(Resources::path(QStringLiteral("deviceconsole")));
 }
 
@@ -360,6 +449,11 @@ void SLViewDeviceLogController::followIfFollowing()
 
 QString SLViewDeviceLogController::statusText() const
 {
+    return m_androidCapture ? androidStatusText() : iosStatusText();
+}
+
+QString SLViewDeviceLogController::iosStatusText() const
+{
     const DeviceLogStatus& status = m_capture->status();
     switch (status.state) {
     case DeviceLogStatus::State::Starting:
@@ -481,13 +575,16 @@ void SLViewDeviceLogController::closeEvent(QCloseEvent* event)
     m_closed = true;
     // Nobody will look at this window's entries again: the tool ends once it finds its output unread.
     m_capture->stop();
+    if (m_androidCapture) {
+        m_androidCapture->stop();
+    }
     releaseWhenDone();
 }
 
 void SLViewDeviceLogController::releaseWhenDone()
 {
     // The capture keeps its window alive; once both are over, nothing can reach it again.
-    if (m_closed && m_capture && m_capture->hasEnded()) {
+    if (m_closed && m_capture && m_capture->hasEnded() && (!m_androidCapture || m_androidCapture->hasEnded())) {
         deleteLater();
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "devicelog/AndroidLogCapture.h"
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/DeviceLogFacetModel.h"
 #include "devicelog/DeviceLogFacets.h"
@@ -21,16 +22,17 @@ class QIODevice;
 class QLabel;
 class QLineEdit;
 class QTimer;
+class SLDeviceLogDevicePicker;
 
 namespace Ui {
 class SLViewDeviceLogController;
 }
 
 /**
- * @brief The device log window: the entries of the device console, newest at the bottom,
- * filtered by process, level and keyword, copied, saved and cleared; it follows the newest
- * entry until the user scrolls away or pauses, and says in its status line what the device
- * console is doing.
+ * @brief The device log window: the entries of the device console or of a chosen Android
+ * device, newest at the bottom, filtered by process, level and keyword, copied, saved and
+ * cleared; it follows the newest entry until the user scrolls away or pauses, and says in its
+ * status line what the capture is doing.
  *
  * The controller is its table's data source. All entries live in one store as UTF-8
  * (`logContentList`; past its memory budget the older ones in a file of the work folder),
@@ -115,6 +117,10 @@ public:
     // Capture and shaping.
     void readDeviceLog();
     DeviceLogCapture* capture() const { return m_capture.get(); }
+
+    // The device whose log is captured: the iOS device console, or an Android device.
+    SLDeviceLogDevicePicker* devicePicker() const { return m_devicePicker; }
+    AndroidLogCapture* androidCapture() const { return m_androidCapture.get(); }
     const DeviceLogShaper& shaper() const { return m_shaper; }
     bool hasTimeStringString(const QString& entry) const { return m_shaper.hasTimeStringString(entry); }
     DeviceLogRange rangeOfProcessName(const QString& entry) const { return m_shaper.rangeOfProcessName(entry); }
@@ -140,6 +146,10 @@ private:
     void followIfFollowing();
     void scheduleRefresh();
     void refreshNow();
+    void captureChosenDevice();
+    void androidCaptureEnded();
+    QString androidStatusText() const;
+    QString iosStatusText() const;
 
     std::unique_ptr<Ui::SLViewDeviceLogController> m_ui;
     QString m_searchString;
@@ -160,6 +170,9 @@ private:
     DeviceLogRowHeights m_rowHeights;
     DeviceLogRowPainter m_painter;
     std::unique_ptr<DeviceLogCapture> m_capture;
+    SLDeviceLogDevicePicker* m_devicePicker = nullptr;
+    std::unique_ptr<AndroidLogCapture> m_androidCapture;
+    bool m_iosStopped = false;
     QTimer* m_searchTimer = nullptr;
     QFont m_font;
     bool m_closed = false;

@@ -41,9 +41,9 @@ QDateTime dateValue(const QString& text)
 }
 /**
  * The text of the element just started, to its end: as readElementText() gives it, except that
- * an entity the parser could not resolve is an error (@p unresolved names it), not left out.
+ * an entity the parser could not resolve is an error of the reader, not left out.
  */
-std::optional<QString> elementText(QXmlStreamReader& reader, QString* unresolved)
+std::optional<QString> elementText(QXmlStreamReader& reader)
 {
     QString text;
     for (;;) {
@@ -52,7 +52,7 @@ std::optional<QString> elementText(QXmlStreamReader& reader, QString* unresolved
             text += reader.text();
             break;
         case QXmlStreamReader::EntityReference:
-            *unresolved = reader.name().toString();
+            reader.raiseError(QStringLiteral("unresolved entity &%1;").arg(reader.name()));
             return std::nullopt;
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
@@ -101,11 +101,7 @@ bool PropertyListXml::read(const QByteArray& xml, PropertyListTree& tree, QStrin
                 ok = tree.beginArray();
             } else if (name == u"true" || name == u"false") {
                 const bool truth = name == u"true";
-                QString unresolved;
-                const std::optional<QString> text = elementText(reader, &unresolved);
-                if (!unresolved.isEmpty()) {
-                    return fail(QStringLiteral("unresolved entity &%1;").arg(unresolved));
-                }
+                const std::optional<QString> text = elementText(reader);
                 if (!text) {
                     break;
                 }
@@ -116,11 +112,7 @@ bool PropertyListXml::read(const QByteArray& xml, PropertyListTree& tree, QStrin
             } else if (name == u"key" || name == u"string" || name == u"integer" || name == u"real" || name == u"date"
                 || name == u"data") {
                 const QString kind = name.toString();
-                QString unresolved;
-                const std::optional<QString> read = elementText(reader, &unresolved);
-                if (!unresolved.isEmpty()) {
-                    return fail(QStringLiteral("unresolved entity &%1;").arg(unresolved));
-                }
+                const std::optional<QString> read = elementText(reader);
                 if (!read) {
                     break;
                 }

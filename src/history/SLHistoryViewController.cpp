@@ -6,6 +6,7 @@
 #include "history/UploadHistoryModel.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
+#include "upload/DeviceInstallHost.h"
 #include "widgets/Alert.h"
 #include "widgets/PageQRCodeView.h"
 
@@ -112,6 +113,12 @@ bool isWebAddress(const QString& text)
         && !url.host().isEmpty();
 }
 
+/** A page to open, copy or show: only an upload that was published (or may be) has one. */
+bool hasPageOf(const UploadRecord& record)
+{
+    return record.outcome != UploadRecord::Failed && isWebAddress(record.pageUrl);
+}
+
 } // namespace
 
 SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const QString& account, QWidget* parent)
@@ -167,6 +174,7 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     addButton(m_copyLinkButton, "copyLinkButton", "CopyLink");
     addButton(m_qrCodeButton, "qrCodeButton", "HistoryQRCode");
     addButton(m_uploadAgainButton, "uploadAgainButton", "HistoryUploadAgain");
+    addButton(m_installButton, "installOnDeviceButton", "HistoryInstallOnDevice");
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
@@ -181,6 +189,12 @@ SLHistoryViewController::SLHistoryViewController(UploadHistory* history, const Q
     connect(m_copyLinkButton, &QPushButton::clicked, this, &SLHistoryViewController::copyLink);
     connect(m_qrCodeButton, &QPushButton::clicked, this, &SLHistoryViewController::showQRCode);
     connect(m_uploadAgainButton, &QPushButton::clicked, this, &SLHistoryViewController::uploadAgain);
+    connect(m_installButton, &QPushButton::clicked, this, [this] {
+        const int row = selectedRow();
+        if (row >= 0 && DeviceInstallHost::current() && !m_model->record(row).filePath.isEmpty()) {
+            DeviceInstallHost::current()->installOnDevice(m_model->record(row).filePath, window());
+        }
+    });
     connect(m_historyList, &QListView::doubleClicked, this, &SLHistoryViewController::openPage);
     connect(m_historyList, &QListView::customContextMenuRequested, this, &SLHistoryViewController::showMenu);
     connect(m_historyList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -211,11 +225,17 @@ int SLHistoryViewController::selectedRow() const
 void SLHistoryViewController::updateActions()
 {
     const int row = selectedRow();
-    const bool hasPage = row >= 0 && isWebAddress(m_model->record(row).pageUrl);
-    m_openPageButton->setEnabled(hasPage);
-    m_copyLinkButton->setEnabled(hasPage);
-    m_qrCodeButton->setEnabled(hasPage);
+    // An upload that failed has no page: its row offers sending it again, and says why it failed.
+    const bool failed = row >= 0 && m_model->record(row).outcome == UploadRecord::Failed;
+    const bool hasPage = row >= 0 && hasPageOf(m_model->record(row));
+    for (QPushButton* button : { m_openPageButton, m_copyLinkButton, m_qrCodeButton }) {
+        button->setVisible(!failed);
+        button->setEnabled(hasPage);
+    }
+    m_uploadAgainButton->setText(L(failed ? "HistoryRetryUpload" : "HistoryUploadAgain"));
     m_uploadAgainButton->setEnabled(row >= 0 && !m_checking && !m_model->record(row).filePath.isEmpty());
+    m_installButton->setVisible(DeviceInstallHost::current() != nullptr);
+    m_installButton->setEnabled(row >= 0 && !m_model->record(row).filePath.isEmpty());
 
     const bool empty = m_model->rowCount() == 0 && !m_model->canFetchMore({});
     m_emptyLabel->setText(m_model->searchText().isEmpty() ? L("HistoryEmpty") : L("HistoryNoMatch"));
@@ -225,7 +245,7 @@ void SLHistoryViewController::updateActions()
 void SLHistoryViewController::openPage()
 {
     const int row = selectedRow();
-    if (row >= 0 && isWebAddress(m_model->record(row).pageUrl)) {
+    if (row >= 0 && hasPageOf(m_model->record(row))) {
         QDesktopServices::openUrl(QUrl(m_model->record(row).pageUrl));
     }
 }
@@ -233,7 +253,7 @@ void SLHistoryViewController::openPage()
 void SLHistoryViewController::copyLink()
 {
     const int row = selectedRow();
-    if (row >= 0 && isWebAddress(m_model->record(row).pageUrl)) {
+    if (row >= 0 && hasPageOf(m_model->record(row))) {
         QGuiApplication::clipboard()->setText(m_model->record(row).pageUrl);
     }
 }
@@ -241,7 +261,7 @@ void SLHistoryViewController::copyLink()
 void SLHistoryViewController::showQRCode()
 {
     const int row = selectedRow();
-    if (row < 0 || !isWebAddress(m_model->record(row).pageUrl)) {
+    if (row < 0 || !hasPageOf(m_model->record(row))) {
         return;
     }
     const UploadRecord& record = m_model->record(row);
@@ -286,7 +306,11 @@ void SLHistoryViewController::showMenu(const QPoint& position)
     }
     m_historyList->setCurrentIndex(index);
     QMenu menu(this);
-    for (QPushButton* button : { m_openPageButton, m_copyLinkButton, m_qrCodeButton, m_uploadAgainButton }) {
+    for (QPushButton* button :
+        { m_openPageButton, m_copyLinkButton, m_qrCodeButton, m_uploadAgainButton, m_installButton }) {
+        if (button->isHidden()) {
+            continue;
+        }
         QAction* action = menu.addAction(button->text(), button, &QPushButton::click);
         action->setEnabled(button->isEnabled());
     }

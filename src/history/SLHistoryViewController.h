@@ -41,6 +41,7 @@ public:
     QPushButton* copyLinkButton() const { return m_copyLinkButton; }
     QPushButton* qrCodeButton() const { return m_qrCodeButton; }
     QPushButton* uploadAgainButton() const { return m_uploadAgainButton; }
+    QPushButton* installButton() const { return m_installButton; }
 
     /** Runs the search in the field now rather than after the pause. */
     void applySearch();
@@ -72,6 +73,7 @@ private:
     QPushButton* m_copyLinkButton = nullptr;
     QPushButton* m_qrCodeButton = nullptr;
     QPushButton* m_uploadAgainButton = nullptr;
+    QPushButton* m_installButton = nullptr;
     QTimer* m_searchTimer = nullptr;
     bool m_checking = false;
 };

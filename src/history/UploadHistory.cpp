@@ -56,6 +56,11 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS uploads ("
 const char* const kColumns = "u.id, u.account, u.uploaded_at, u.app_name, u.identifier, u.version, u.build, "
                              "u.platform, u.file_path, u.file_name, u.file_size, u.sha256, u.page_url, u.short_link, "
                              "u.install_type, u.description, u.duration_ms, u.retries, u.outcome, u.message, i.png";
+// The same without the icon, for listings that print rows (the icon is left out of their output).
+const char* const kColumnsWithoutIcon = "u.id, u.account, u.uploaded_at, u.app_name, u.identifier, u.version, "
+                                        "u.build, u.platform, u.file_path, u.file_name, u.file_size, u.sha256, "
+                                        "u.page_url, u.short_link, u.install_type, u.description, u.duration_ms, "
+                                        "u.retries, u.outcome, u.message";
 
 struct StatementDeleter
 {
@@ -126,7 +131,9 @@ UploadRecord readRecord(sqlite3_stmt* s)
         ? UploadRecord::Outcome(outcome)
         : UploadRecord::Published;
     r.message = columnText(s, c++);
-    r.icon = columnBytes(s, c++);
+    if (sqlite3_column_count(s) > c) {
+        r.icon = columnBytes(s, c);
+    }
     return r;
 }
 
@@ -484,14 +491,14 @@ bool UploadHistory::addAll(const QList<UploadRecord>& records)
     return true;
 }
 
-QList<UploadRecord> UploadHistory::list(const Query& query) const
+std::unique_ptr<UploadHistory::Rows> UploadHistory::rows(const Query& query, bool icons) const
 {
-    QList<UploadRecord> records;
     if (!m_db || query.limit <= 0) {
-        return records;
+        return nullptr;
     }
-    QByteArray sql = QByteArray("SELECT ") + kColumns
-        + " FROM uploads u LEFT JOIN icons i ON i.key = u.icon_key WHERE u.account = ?1";
+    QByteArray sql = QByteArray("SELECT ") + (icons ? kColumns : kColumnsWithoutIcon)
+        + (icons ? " FROM uploads u LEFT JOIN icons i ON i.key = u.icon_key" : " FROM uploads u")
+        + " WHERE u.account = ?1";
     if (!query.identifier.isEmpty()) {
         sql += " AND u.identifier = ?2";
     }
@@ -504,7 +511,7 @@ QList<UploadRecord> UploadHistory::list(const Query& query) const
     sql += " ORDER BY u.uploaded_at DESC, u.id DESC LIMIT ?6;";
     Statement s = prepare(m_db, sql);
     if (!s) {
-        return records;
+        return nullptr;
     }
     bindText(s.get(), 1, query.account);
     if (!query.identifier.isEmpty()) {
@@ -518,12 +525,74 @@ QList<UploadRecord> UploadHistory::list(const Query& query) const
         sqlite3_bind_int64(s.get(), 5, query.afterId);
     }
     sqlite3_bind_int(s.get(), 6, query.limit);
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        records.append(readRecord(s.get()));
+    std::unique_ptr<Rows> rows(new Rows);
+    rows->m_statement = s.release();
+    rows->m_history = this;
+    return rows;
+}
+
+UploadHistory::ReadTransaction::ReadTransaction(const UploadHistory& history)
+    : m_history(history)
+    , m_open(history.m_db && history.exec("BEGIN;"))
+{
+}
+
+UploadHistory::ReadTransaction::~ReadTransaction()
+{
+    if (m_open) {
+        m_history.exec("COMMIT;");
+    }
+}
+
+UploadHistory::Rows::~Rows()
+{
+    sqlite3_finalize(m_statement);
+}
+
+bool UploadHistory::Rows::next()
+{
+    if (m_failed) {
+        return false;
+    }
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) {
+        return true;
     }
     if (rc != SQLITE_DONE) {
-        fail(QStringLiteral("Cannot read the history:"));
+        m_failed = true;
+        m_history->fail(QStringLiteral("Cannot read the history:"));
+    }
+    return false;
+}
+
+void UploadHistory::Rows::rewind()
+{
+    sqlite3_reset(m_statement);
+    m_failed = false;
+}
+
+qint64 UploadHistory::Rows::integer(Field field) const
+{
+    return sqlite3_column_int64(m_statement, int(field));
+}
+
+QByteArrayView UploadHistory::Rows::text(Field field) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, int(field)));
+    return text ? QByteArrayView(text, sqlite3_column_bytes(m_statement, int(field))) : QByteArrayView();
+}
+
+UploadRecord UploadHistory::Rows::record() const
+{
+    return readRecord(m_statement);
+}
+
+QList<UploadRecord> UploadHistory::list(const Query& query) const
+{
+    QList<UploadRecord> records;
+    const std::unique_ptr<Rows> listing = rows(query, true);
+    while (listing && listing->next()) {
+        records.append(listing->record());
     }
     return records;
 }

@@ -3,6 +3,7 @@
 
 #include "history/UploadRecord.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,6 +12,7 @@
 #include <optional>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 /**
  * @brief The local upload history: every upload that reached the service, per signed-in
@@ -73,6 +75,77 @@ public:
     /** Adds all of @p records in one transaction; false (and nothing added) on any failure. */
     bool addAll(const QList<UploadRecord>& records);
 
+    /** The columns of a listing's row, in the order Rows reads them. */
+    enum class Field {
+        Id,
+        Account,
+        UploadedAt, ///< milliseconds since 1970 in UTC
+        AppName,
+        Identifier,
+        Version,
+        Build,
+        Platform,
+        FilePath,
+        FileName,
+        FileSize,
+        Sha256,
+        PageUrl,
+        ShortLink,
+        InstallType,
+        Description,
+        DurationMs,
+        Retries,
+        Outcome,
+        Message,
+    };
+
+    /**
+     * @brief A listing read one row at a time from the query, nothing of it kept: for
+     * listings of any length. Valid while its history lives.
+     */
+    class Rows final
+    {
+    public:
+        ~Rows();
+        Rows(const Rows&) = delete;
+        Rows& operator=(const Rows&) = delete;
+
+        /** Steps to the next row; false at the end, or on a failure (then failed()). */
+        bool next();
+        bool failed() const { return m_failed; }
+        /** Back before the first row, to read the same listing again. */
+        void rewind();
+
+        qint64 integer(Field field) const;
+        /** The text as stored (UTF-8), valid until the next step. */
+        QByteArrayView text(Field field) const;
+        /** The row as a record, the icon too when the listing reads icons. */
+        UploadRecord record() const;
+
+    private:
+        friend class UploadHistory;
+        Rows() = default;
+        sqlite3_stmt* m_statement = nullptr;
+        const UploadHistory* m_history = nullptr;
+        bool m_failed = false;
+    };
+
+    /** @brief A read transaction while it lives: the listings read in it see the same rows. */
+    class ReadTransaction final
+    {
+    public:
+        explicit ReadTransaction(const UploadHistory& history);
+        ~ReadTransaction();
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    private:
+        const UploadHistory& m_history;
+        bool m_open = false;
+    };
+
+    /** The records of @p query, newest first; without their icons unless @p icons. Null when it cannot be read. */
+    std::unique_ptr<Rows> rows(const Query& query, bool icons = false) const;
     QList<UploadRecord> list(const Query& query) const;
     std::optional<UploadRecord> find(const QString& account, qint64 id) const;
 

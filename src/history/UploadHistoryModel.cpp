@@ -108,6 +108,10 @@ QVariant UploadHistoryModel::data(const QModelIndex& index, int role) const
         return image.isNull() ? QVariant() : QVariant(image);
     }
     case Qt::ToolTipRole:
+        if (r.outcome == UploadRecord::Failed) {
+            // A failed upload's page leads nowhere: its failure instead.
+            return r.message.isEmpty() ? r.identifier : QStringLiteral("%1\n%2").arg(r.identifier, r.message);
+        }
         return r.pageUrl.isEmpty() ? r.identifier : QStringLiteral("%1\n%2").arg(r.identifier, r.pageUrl);
     case RecordIdRole:
         return r.id;

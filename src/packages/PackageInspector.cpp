@@ -14,10 +14,13 @@ PackageInspector::Kind PackageInspector::kindOf(const QString& path)
     if (info.isDir()) {
         return Kind::Archive;
     }
-    if (path.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive)) {
+    if (path.endsWith(QLatin1String("apk"), Qt::CaseInsensitive)) {
         return Kind::APK;
     }
-    return Kind::IPA;
+    if (path.endsWith(QLatin1String("ipa"))) {
+        return Kind::IPA;
+    }
+    return Kind::Other;
 }
 
 PackageInspection PackageInspector::inspect(
@@ -33,6 +36,13 @@ PackageInspection PackageInspector::inspect(
         if (model.packageName().isNull()) {
             return PackageInspection::failure(QStringLiteral("%1 holds no app under Products/Applications").arg(path));
         }
+        // An identity that cannot be read is no identity: the archive is refused, not shown empty.
+        if (model.identifier().isNull()) {
+            if (const QString refusal = model.infoPlistRefusal(); !refusal.isNull()) {
+                return PackageInspection::failure(
+                    QStringLiteral("%1: %2 was refused: %3").arg(path, model.packageName(), refusal));
+            }
+        }
         PackageInspection result;
         result.appInfo = model.toVariantMap();
         if (const auto profile = ProvisioningProfile::ofArchive(model)) {
@@ -43,6 +53,7 @@ PackageInspection PackageInspector::inspect(
     case Kind::APK:
         return APKReader::inspect(path, workFolder, stop);
     case Kind::IPA:
+    case Kind::Other:
         break;
     }
     return IPAReader::inspect(path, workFolder);

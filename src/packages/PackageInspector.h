@@ -12,11 +12,26 @@
  */
 namespace PackageInspector {
 
-enum class Kind { IPA, APK, Archive };
+enum class Kind {
+    IPA,
+    APK,
+    Archive,
+    Other, ///< a file of no package name; inspect() reads it as an .ipa
+};
 
-/** A folder is an Xcode archive; a name ending in ".apk" (any case) an Android package; anything else is read as an
- * .ipa. */
+/**
+ * The one rule for what a path is: a folder is an Xcode archive; a name ending in "apk"
+ * (any case) an Android package; one ending in "ipa" (as written, no dot needed) an iOS
+ * package; anything else Other. The drop target, the upload's content type and the upload
+ * flow all ask this.
+ */
 Kind kindOf(const QString& path);
+
+/** True for the two kinds the upload takes. */
+inline bool isPackage(Kind kind)
+{
+    return kind == Kind::IPA || kind == Kind::APK;
+}
 
 /**
  * The record of the package (IPAReader, APKReader) or, for an archive, the properties of

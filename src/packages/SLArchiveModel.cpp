@@ -2,6 +2,7 @@
 #include "packages/SLArchiveModel.h"
 
 #include "formats/PropertyList.h"
+#include "formats/PropertyListFile.h"
 #include "packages/IPAReader.h"
 #include "packages/PackagesLog.h"
 #include "packages/ProvisioningProfile.h"
@@ -61,6 +62,7 @@ void SLArchiveModel::setArchivePath(const QString& path)
     m_appName.reset();
     m_iconPath.reset();
     m_lastModifiedTime.reset();
+    m_infoPlistRefusal.reset();
 }
 
 QString SLArchiveModel::packageName() const
@@ -190,6 +192,47 @@ QString SLArchiveModel::archiveName() const
     const QString component = QFileInfo(QDir::cleanPath(m_archivePath)).fileName();
     const qsizetype blank = component.indexOf(' ');
     return blank < 0 ? component : component.left(blank);
+}
+
+QString SLArchiveModel::infoPlistRefusal() const
+{
+    if (m_infoPlistRefusal) {
+        return *m_infoPlistRefusal;
+    }
+    if (packageName().isNull()) {
+        return {};
+    }
+    // The file the identity is read from, found as the record reader finds it.
+    const QString folder = appFolderPath();
+    QString name = QStringLiteral("Info.plist");
+    if (!QFileInfo::exists(folder + '/' + name)) {
+        name.clear();
+        const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString& entry : entries) {
+            if (entry.compare(QLatin1String("Info.plist"), Qt::CaseInsensitive) == 0) {
+                name = entry;
+                break;
+            }
+        }
+        if (name.isEmpty()) {
+            m_infoPlistRefusal = QString();
+            return {};
+        }
+    }
+    QString error;
+    bool missing = false;
+    const std::optional<QByteArray> bytes = PropertyListFile::bytes(folder + '/' + name, &error, &missing);
+    if (missing) {
+        return {};
+    }
+    if (bytes) {
+        const QVariant root = PropertyList::read(*bytes, PropertyList::NoOptions, &error);
+        if (root.isValid()) {
+            error = root.typeId() == QMetaType::QVariantMap ? QString() : QStringLiteral("no dictionary at its root");
+        }
+    }
+    m_infoPlistRefusal = error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(name, error);
+    return *m_infoPlistRefusal;
 }
 
 QVariantMap SLArchiveModel::toVariantMap() const

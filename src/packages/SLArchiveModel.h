@@ -14,7 +14,8 @@
  * build, appName and lastModifiedDate are kept once a read found a value (a read that finds
  * nothing looks again next time); iconPath is kept after its first read; mobileProvision
  * and the values derived from it are read anew on every call. A value that cannot be found
- * is a null QString (an invalid QDateTime, an empty record). Used on the UI thread only.
+ * is a null QString (an invalid QDateTime, an empty record). Not thread-safe: one thread at a
+ * time uses a model (the archive scan reads it on its worker, then hands it to the window).
  */
 class SLArchiveModel final
 {
@@ -44,6 +45,12 @@ public:
     /** The archive folder's name up to its first blank. */
     QString archiveName() const;
 
+    /**
+     * Why the app's Info.plist was refused (nested too deep, too many nodes, too large, no
+     * property-list record); null when it was read, or when there is none to read.
+     */
+    QString infoPlistRefusal() const;
+
     /** Every property above by its name, for the command line ("" entries left out). */
     QVariantMap toVariantMap() const;
 
@@ -62,4 +69,5 @@ private:
     mutable std::optional<QString> m_appName;
     mutable std::optional<QString> m_iconPath;
     mutable std::optional<qint64> m_lastModifiedTime;
+    mutable std::optional<QString> m_infoPlistRefusal;
 };

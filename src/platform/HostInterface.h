@@ -14,20 +14,21 @@ public:
     virtual ~HostInterface() = default;
 
     /** The host of the running program, null when there is none. */
-    static Interface* current() { return s_current; }
+    static Interface* current() { return static_cast<Interface*>(s_current); }
 
 protected:
-    HostInterface() { s_current = static_cast<Interface*>(this); }
+    // Kept as the base: the object is no Interface yet while this constructor runs.
+    HostInterface() { s_current = this; }
     HostInterface(const HostInterface&) = delete;
     HostInterface& operator=(const HostInterface&) = delete;
     /** Called by the implementation's destructor, while it is still whole. */
     void leave()
     {
-        if (s_current == static_cast<Interface*>(this)) {
+        if (s_current == this) {
             s_current = nullptr;
         }
     }
 
 private:
-    static inline Interface* s_current = nullptr;
+    static inline HostInterface* s_current = nullptr;
 };

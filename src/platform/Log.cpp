@@ -7,6 +7,8 @@
 Q_LOGGING_CATEGORY(lcApp, "zeph.app")
 
 namespace {
+bool g_verbose = false;
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     int priority = LOG_INFO;
@@ -35,14 +37,17 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     }
     const QByteArray text = message.toUtf8();
     const char* category = context.category ? context.category : "default";
-    std::fprintf(stderr, "zeph-uploader[%s] %s: %s\n", category, level, text.constData());
-    std::fflush(stderr);
+    if (g_verbose || (type != QtDebugMsg && type != QtInfoMsg)) {
+        std::fprintf(stderr, "zeph-uploader[%s] %s: %s\n", category, level, text.constData());
+        std::fflush(stderr);
+    }
     syslog(priority, "%s", text.constData());
 }
 } // namespace
 
-void Log::install()
+void Log::install(bool verbose)
 {
+    g_verbose = verbose || !qEnvironmentVariableIsEmpty("QT_LOGGING_RULES");
     openlog("zeph-uploader", LOG_PID, LOG_USER);
     qInstallMessageHandler(handler);
 }

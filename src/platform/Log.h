@@ -7,7 +7,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcApp)
 
 namespace Log {
 
-/** Sends every diagnostic line to stderr and to the system log. Not used by the tests, which keep Qt Test's handler. */
-void install();
+/**
+ * Sends every diagnostic line to the system log, and to stderr the warnings and errors (every
+ * line when @p verbose, or when QT_LOGGING_RULES asks for lines). Not used by the tests,
+ * which keep Qt Test's handler.
+ */
+void install(bool verbose = false);
 
 } // namespace Log

@@ -129,6 +129,18 @@ void removeStaleOutput(const QString& path)
     }
 }
 
+QString toolProblem(const QString& program)
+{
+    const QFileInfo info(program);
+    if (program.isEmpty() || !info.exists()) {
+        return QStringLiteral("missing");
+    }
+    if (!info.isFile() || !info.isExecutable()) {
+        return QStringLiteral("not-executable");
+    }
+    return {};
+}
+
 QString describe(const QStringList& arguments)
 {
     QStringList quoted;
@@ -224,17 +236,37 @@ void ArchiveExportJob::start(Completion completion)
     m_process->setProgram(m_program);
     m_process->setArguments(m_plan.arguments);
     m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // Its last words say why it failed: only the tail is kept, however much it writes.
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ArchiveExportJob::keepOutput);
     // What happens at the end is in place before the tool starts.
-    connect(m_process, &QProcess::finished, this, &ArchiveExportJob::end);
+    connect(m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        keepOutput();
+        m_exitCode = exitCode;
+        m_crashed = status == QProcess::CrashExit;
+        end();
+    });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            qCWarning(lcRecent).noquote() << "Cannot start" << m_program << ":" << m_process->errorString();
+            m_startError = m_process->errorString();
+            qCWarning(lcRecent).noquote() << "Cannot start" << m_program << ":" << m_startError;
             end();
         }
     });
     m_process->start();
+}
+
+void ArchiveExportJob::keepOutput()
+{
+    m_output += m_process->readAllStandardOutput();
+    if (m_output.size() > kOutputKept) {
+        m_output = m_output.right(kOutputKept);
+    }
+}
+
+QString ArchiveExportJob::outputTail() const
+{
+    return QString::fromUtf8(m_output).trimmed();
 }
 
 void ArchiveExportJob::end()

@@ -62,6 +62,9 @@ bool writeExportOptions(const QString& path, const QString& templatePath, const 
 /** Deletes the file, folder or link at @p path, if any; failures are ignored. */
 void removeStaleOutput(const QString& path);
 
+/** Why @p program cannot be run: "missing" (nothing there), "not-executable", or "" when it can. */
+QString toolProblem(const QString& program);
+
 /** "(\"a\", \"b\")": an argument list as the log shows it. */
 QString describe(const QStringList& arguments);
 
@@ -109,12 +112,27 @@ public:
     /** Starts the tool and returns at once; the job deletes itself after the completion. */
     void start(Completion completion);
 
+    /** What the tool's end was like, for the completion to tell the user. */
+    bool startFailed() const { return !m_startError.isNull(); }
+    QString startError() const { return m_startError; }
+    bool crashed() const { return m_crashed; }
+    int exitCode() const { return m_exitCode; }
+    /** The last lines the tool wrote (its output and errors together, at most kOutputKept bytes). */
+    QString outputTail() const;
+
+    static constexpr qsizetype kOutputKept = 4096;
+
 private:
     void end();
+    void keepOutput();
 
     QString m_program;
     ArchiveExport::Plan m_plan;
     Completion m_completion;
     QProcess* m_process = nullptr;
+    QByteArray m_output;
+    QString m_startError;
+    int m_exitCode = 0;
+    bool m_crashed = false;
     bool m_ended = false;
 };

@@ -47,9 +47,21 @@ void SLMenuView::leaveEvent(QEvent* event)
     setNeedHighlight(false);
 }
 
-void SLMenuView::mouseReleaseEvent(QMouseEvent* event)
+void SLMenuView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
+        m_pressed = true;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SLMenuView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool clicked = event->button() == Qt::LeftButton && m_pressed && rect().contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        m_pressed = false;
+    }
+    if (clicked) {
         sendAction();
     }
     QWidget::mouseReleaseEvent(event);

@@ -8,7 +8,8 @@ class QAction;
 
 /**
  * @brief The view of a build item in the status menu: highlighted while the mouse is over it;
- * a mouse-up sends the item's action and closes the menu.
+ * a click on it (the press and the release both on the view) sends the item's action and
+ * closes the menu. A release alone (the button was pressed to open the menu) picks nothing.
  *
  * Its plain text fields (direct QLabel children) turn white while highlighted; otherwise they
  * are black, red when their "tag" property is kWarningTag (a warning such as an expired
@@ -37,6 +38,7 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -44,5 +46,6 @@ private:
     void applyTextColours();
 
     bool m_needHighlight = false;
+    bool m_pressed = false; ///< the left button went down on this view
     QPointer<QAction> m_menuItem;
 };

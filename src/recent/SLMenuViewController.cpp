@@ -103,6 +103,10 @@ void SLMenuViewController::loadData(const SLArchiveModel& archive)
     }
     if (!archive.appName().isEmpty()) {
         m_ui->appNameTextField->setText(archive.appName());
+    } else if (archive.identifier().isNull() && !archive.infoPlistRefusal().isNull()) {
+        // An archive whose identity cannot be read says so rather than showing empty fields.
+        m_ui->appNameTextField->setText(QFileInfo(archive.archivePath()).fileName());
+        m_ui->applicationVersionTextField->setText(L("ArchiveRefusedShort"));
     }
     if (!archive.version().isEmpty() && !archive.build().isEmpty()) {
         m_ui->applicationVersionTextField->setText(L("Version %1 (%2)").arg(archive.version(), archive.build()));

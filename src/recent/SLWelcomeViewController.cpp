@@ -8,16 +8,15 @@
 #include "history/UploadHistoryModel.h"
 #include "packages/ProvisioningProfile.h"
 #include "platform/DefaultsStore.h"
-#include "platform/FolderWatcher.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "platform/Resources.h"
 #include "recent/ArchiveExport.h"
+#include "recent/ArchiveWatch.h"
 #include "recent/SLApplicationCellView.h"
-#include "recent/SLMenuView.h"
-#include "recent/SLMenuViewController.h"
+#include "recent/StatusMenuFill.h"
 #include "recent/StatusMenuHost.h"
 #include "recent/WelcomeShell.h"
 #include "service/CloudClient.h"
@@ -28,6 +27,7 @@
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
+#include "widgets/AfterFirstPaint.h"
 #include "widgets/Alert.h"
 #include "widgets/FilePanel.h"
 
@@ -37,12 +37,18 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QWidgetAction>
 
 namespace {
 constexpr auto kDropHint = "释放鼠标上传";
 constexpr auto kIdleHint = "或拖拽安装包至此区域";
 constexpr int kHintGap = 30;
+
+Q_LOGGING_CATEGORY(lcStartup, "zeph.startup")
+
+bool isRefused(const SLArchiveModel& archive)
+{
+    return !DataCheck::isValidString(archive.identifier()) && !archive.infoPlistRefusal().isNull();
+}
 } // namespace
 
 SLWelcomeViewController::SLWelcomeViewController(QWidget* parent)
@@ -105,21 +111,24 @@ void SLWelcomeViewController::loadView()
 
     m_sortedRecentlyBuild.clear();
     m_recentlyBuild.clear();
-    getRecentlyBuilds();
+    m_statusMenuFill = new StatusMenuFill(this);
+    connect(m_statusMenuFill, &StatusMenuFill::exportRequested, this, &SLWelcomeViewController::parseArchiveModel);
+    // The scan and the watch run off this thread: the view shows now, the list when the scan is done.
+    m_archiveWatch = new ArchiveWatch(Configuration::instance().archiveFolder, this);
+    connect(m_archiveWatch, &ArchiveWatch::scanned, this, &SLWelcomeViewController::applyScan);
+    connect(m_archiveWatch, &ArchiveWatch::changed, this,
+        [] { NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::NewArchive)); });
 
     NotificationCenter* center = NotificationCenter::defaultCenter();
     center->addObserver(QString::fromLatin1(NotificationNames::DisableBuildItem), this, [this] { disableBuilItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::EnableBuildItem), this, [this] { enableBuildItem(); });
     center->addObserver(QString::fromLatin1(NotificationNames::NewArchive), this, [this] { archiveChangedHandler(); });
 
-    if (checksNewVersionAtLoad()) {
-        checkNewVersion();
-    }
-
-    watchArchiveFolder();
-    setLaunchLog();
+    m_monitorStarted = true;
     setUserInfo();
-    readXcodeBuildVersion();
+    // The first scan with its watch, child processes and network requests start once the
+    // window is on the screen, so that none of them delays it.
+    AfterFirstPaint::run(this, [this] { startDeferredWork(); });
 
     // Drops reach the view only once everything they use is in place.
     m_ui->dragDropView->setDelegate(this);
@@ -136,6 +145,21 @@ SLUploadWindowController* SLWelcomeViewController::uploadWindow() const
     return m_uploadWindow;
 }
 
+void SLWelcomeViewController::startDeferredWork()
+{
+    if (m_deferredWorkStarted) {
+        return;
+    }
+    m_deferredWorkStarted = true;
+    watchArchiveFolder(); // with the first scan, unless one was asked for already
+    ensureHistory();
+    if (checksNewVersionAtLoad()) {
+        checkNewVersion();
+    }
+    setLaunchLog();
+    readXcodeBuildVersion();
+}
+
 bool SLWelcomeViewController::checksNewVersionAtLoad()
 {
     return DefaultsStore::standard().value(QStringLiteral("isAutoUpdate")).toInt() == 1;
@@ -146,45 +170,54 @@ bool SLWelcomeViewController::checksNewVersionAtLoad()
 void SLWelcomeViewController::watchArchiveFolder()
 {
     m_monitorStarted = true;
-    if (!m_archiveWatcher) {
-        m_archiveWatcher = new FolderWatcher(Configuration::instance().archiveFolder, this);
-        m_archiveWatcher->setCallback(
-            [] { NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::NewArchive)); });
-    }
-    m_archiveWatcher->start();
+    m_archiveWatch->start();
 }
 
 void SLWelcomeViewController::archiveChangedHandler()
 {
     m_archiveChanged = true;
-    getRecentlyBuilds();
+    // Only where the watch saw the change (everything when the notice came from elsewhere).
+    m_archiveWatch->rescanChanged();
 }
 
 void SLWelcomeViewController::getRecentlyBuilds()
 {
-    m_recentlyBuild = RecentBuilds::scan(Configuration::instance().archiveFolder);
-    m_sortedRecentlyBuild = RecentBuilds::sortedNewestFirst(m_recentlyBuild);
+    if (!m_archiveWatch->isStarted()) {
+        m_archiveWatch->start(); // the first scan, with the watch set up as it goes
+    } else {
+        m_archiveWatch->rescan();
+    }
+}
+
+void SLWelcomeViewController::applyScan(const ArchiveModelList& archives, const ArchiveModelList& sorted)
+{
+    m_recentlyBuild = archives;
+    m_sortedRecentlyBuild = sorted;
+    const bool first = !m_scanned;
+    m_scanned = true;
 
     refreshViews();
-
-    if (m_sortedRecentlyBuild.isEmpty()) {
-        return; // the newest archive is kept as it was
+    if (first) {
+        qCInfo(lcStartup, "Recent builds listed: %lld", static_cast<long long>(sorted.size()));
     }
-    const ArchiveModelPtr first = m_sortedRecentlyBuild.first();
-    if (m_monitorStarted && m_archiveChanged) {
-        if (m_newestArchive) {
-            const bool later = first->lastModifiedDate() > m_newestArchive->lastModifiedDate();
-            m_newestArchive = first;
+    // An empty list keeps the newest archive as it was.
+    if (!m_sortedRecentlyBuild.isEmpty()) {
+        const ArchiveModelPtr newest = m_sortedRecentlyBuild.first();
+        if (first || !(m_monitorStarted && m_archiveChanged)) {
+            // The first list holds what was there at start: it is remembered, not announced.
+            m_newestArchive = newest;
+        } else if (m_newestArchive) {
+            const bool later = newest->lastModifiedDate() > m_newestArchive->lastModifiedDate();
+            m_newestArchive = newest;
             if (later) {
                 notificateNewArchive();
             }
         } else {
-            m_newestArchive = first;
+            m_newestArchive = newest;
             notificateNewArchive();
         }
-    } else {
-        m_newestArchive = first;
     }
+    Q_EMIT recentBuildsRefreshed();
 }
 
 void SLWelcomeViewController::refreshViews()
@@ -223,9 +256,15 @@ void SLWelcomeViewController::notificateNewArchive()
         return;
     }
     UserNotification notification;
-    notification.title = QStringLiteral("%1 %2 (%3)")
-                             .arg(m_newestArchive->appName(), m_newestArchive->version(), m_newestArchive->build());
-    notification.informativeText = m_newestArchive->identifier();
+    if (isRefused(*m_newestArchive)) {
+        // No identity to show: the archive's name and why it cannot be read.
+        notification.title = QFileInfo(m_newestArchive->archivePath()).fileName();
+        notification.informativeText = L("ArchiveRefused").arg(m_newestArchive->infoPlistRefusal());
+    } else {
+        notification.title = QStringLiteral("%1 %2 (%3)")
+                                 .arg(m_newestArchive->appName(), m_newestArchive->version(), m_newestArchive->build());
+        notification.informativeText = m_newestArchive->identifier();
+    }
     notification.playsDefaultSound = true;
     notification.hasActionButton = true;
     notification.actionButtonTitle = L("Upload");
@@ -279,21 +318,57 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
     if (!archive) {
         return;
     }
+    // What is sure to fail is said at once, with no upload window that would wait for nothing.
+    if (const QString problem = exportProblem(*archive); !problem.isEmpty()) {
+        exportFailed(problem);
+        return;
+    }
+    QString failure;
+    const ArchiveExport::Plan plan = exportPlan(*archive, &failure);
+    if (plan.arguments.isEmpty()) {
+        exportFailed(failure);
+        return;
+    }
     // A fresh upload view on its loading view, in a fresh window: the export runs meanwhile.
     makeUploadWindow(QStringLiteral("1"));
-    const ArchiveExport::Plan plan = exportPlan(*archive);
     // The job deletes a stale package, so that an old one is never taken for the new, then runs the tool.
-    const QString program = plan.arguments.isEmpty() ? QString() : Configuration::instance().xcodebuild;
+    const QString program = Configuration::instance().xcodebuild;
     auto* job = new ArchiveExportJob(program, plan, this);
-    job->start(
-        [this](const QString& expectedOutputPath, bool produced) { exportFinished(expectedOutputPath, produced); });
+    job->start([this, job, program](const QString& expectedOutputPath, bool produced) {
+        QString why;
+        if (job->startFailed()) {
+            why = L("ExportToolCannotStart").arg(program, job->startError());
+        } else if (job->crashed()) {
+            why = L("ExportToolCrashed").arg(program);
+        } else {
+            why = L("ExportToolFailed").arg(job->exitCode()).arg(QFileInfo(expectedOutputPath).fileName());
+        }
+        exportFinished(expectedOutputPath, produced, why, job->outputTail());
+    });
 }
 
-ArchiveExport::Plan SLWelcomeViewController::exportPlan(const SLArchiveModel& archive) const
+QString SLWelcomeViewController::exportProblem(const SLArchiveModel& archive) const
+{
+    if (isRefused(archive)) {
+        return L("ArchiveRefused").arg(archive.infoPlistRefusal());
+    }
+    const QString program = Configuration::instance().xcodebuild;
+    const QString problem = ArchiveExport::toolProblem(program);
+    if (problem == QLatin1String("missing")) {
+        return L("ExportToolMissing").arg(program);
+    }
+    if (!problem.isEmpty()) {
+        return L("ExportToolNotExecutable").arg(program);
+    }
+    return {};
+}
+
+ArchiveExport::Plan SLWelcomeViewController::exportPlan(const SLArchiveModel& archive, QString* failure) const
 {
     // The arguments depend on the tools' version; every temporary file is in the work folder.
     const QString workFolder = Configuration::instance().ensureWorkFolder();
     if (workFolder.isEmpty()) {
+        *failure = L("ExportWorkFolderUnusable");
         return {};
     }
     ArchiveExport::Plan plan = ArchiveExport::plan(
@@ -303,15 +378,16 @@ ArchiveExport::Plan SLWelcomeViewController::exportPlan(const SLArchiveModel& ar
         if (!ArchiveExport::writeExportOptions(plan.exportOptionsPath, Resources::path("build", "plist"),
                 archive.archiveMethod(), archive.identifier(), archive.provisionFileName(), &error)) {
             qCWarning(lcRecent).noquote() << "Cannot write the export options:" << error;
-            // Nothing can be exported without the options: the tool is not run, nothing is
-            // deleted, and the export ends on its failure path.
+            // Nothing can be exported without the options: the tool is not run and nothing is deleted.
+            *failure = L("ExportOptionsUnwritable").arg(error);
             return {};
         }
     }
     return plan;
 }
 
-void SLWelcomeViewController::exportFinished(const QString& expectedOutputPath, bool produced)
+void SLWelcomeViewController::exportFinished(
+    const QString& expectedOutputPath, bool produced, const QString& failure, const QString& output)
 {
     // The current upload view and window, which a later export may have replaced.
     if (SLUploadViewController* upload = m_uploadController) {
@@ -325,17 +401,31 @@ void SLWelcomeViewController::exportFinished(const QString& expectedOutputPath, 
             if (SLLodingViewController* loading = upload->loadingViewController()) {
                 loading->loadingText()->setText(L("ParseFailed"));
             }
-            AlertRequest request;
-            request.messageText = L("ParseFailedMessage");
-            QPointer<SLUploadWindowController> window = m_uploadWindow;
-            Alert::beginSheet(window, request, this, [window](int) {
-                if (window) {
-                    window->close();
-                }
-            });
+            // The window has nothing left to show: it goes, and the reason is told over this view's window.
+            if (m_uploadWindow) {
+                m_uploadWindow->close();
+            }
+            exportFailed(failure, output);
         }
     }
     qCInfo(lcRecent, "Parse finished");
+}
+
+void SLWelcomeViewController::exportFailed(const QString& failure, const QString& detail)
+{
+    qCWarning(lcRecent).noquote() << "Export failed:" << failure;
+    AlertRequest request;
+    request.messageText = L("ParseFailedMessage");
+    request.informativeText = failure;
+    request.detailedText = detail;
+    // Over the window the user knows, brought back when it was closed to the status item.
+    QWidget* owner = window();
+    if (!owner->isVisible()) {
+        owner->show();
+    }
+    owner->raise();
+    owner->activateWindow();
+    Alert::beginSheet(owner, request, this, [](int) {});
 }
 
 // ---------------------------------------------------------------- the view
@@ -370,9 +460,15 @@ SLApplicationCellView* SLWelcomeViewController::tableViewCell(int row)
         image.load(Resources::imagePath("DefaultIcon.png"));
     }
     cell->setImage(image);
-    cell->textField()->setText(
-        QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
-    cell->identifierTextField()->setText(archive->identifier());
+    if (isRefused(*archive)) {
+        // No identity can be read: the archive's own name, and why.
+        cell->textField()->setText(QFileInfo(archive->archivePath()).fileName());
+        cell->identifierTextField()->setText(L("ArchiveRefused").arg(archive->infoPlistRefusal()));
+    } else {
+        cell->textField()->setText(
+            QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
+        cell->identifierTextField()->setText(archive->identifier());
+    }
     cell->createdDateTextField()->setText(DateFormat::format(archive->lastModifiedDate(), L("TimeFormat")));
     const auto profile = ProvisioningProfile::ofArchive(*archive);
     cell->setProvisioningExpired(profile && profile->isExpired());
@@ -451,14 +547,8 @@ void SLWelcomeViewController::makeUploadWindow(const QString& beginView)
 void SLWelcomeViewController::showUploadWindowWithFilePath(const QString& path)
 {
     makeUploadWindow(QStringLiteral("1"));
-    m_uploadController->setFilePath(path);
-    const QString extension = QFileInfo(path).suffix();
-    if (extension == QLatin1String("ipa")) {
-        m_uploadController->ParseIPA(path);
-    } else if (extension == QLatin1String("apk")) {
-        m_uploadController->ParseAPK(path);
-    }
-    // Any other kind leaves the window on its loading view, for the user to close.
+    // The flow tells the kinds apart; any other kind leaves the window on its loading view.
+    m_uploadController->openPackage(path);
 }
 
 void SLWelcomeViewController::openUploadController()
@@ -487,18 +577,41 @@ void SLWelcomeViewController::setUpHistory()
     m_ui->recentTitleLabel->hide(); // the tab carries the title
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->recentPage), L("RecentBuilds"));
     m_ui->buildTabs->setTabText(m_ui->buildTabs->indexOf(m_ui->historyPage), L("UploadHistory"));
+    // The tab's page is laid out after this view: the label follows the container itself.
+    m_ui->tableContainer->installEventFilter(this);
+    connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_ui->buildTabs->currentWidget() == m_ui->historyPage) {
+            ensureHistory();
+        }
+        if (m_sortedRecentlyBuild.isEmpty()) {
+            placeNobuildLabel();
+        }
+    });
+}
+
+void SLWelcomeViewController::ensureHistory()
+{
+    if (m_historyView) {
+        return;
+    }
+    // Opening the history writes to its file: that waits until the window shows, or the tab is asked for.
     m_uploadHistory = UploadHistory::shared();
     m_historyView
         = new SLHistoryViewController(m_uploadHistory, SRLoginModel::currentUid().toString(), m_ui->historyPage);
     m_ui->historyLayout->addWidget(m_historyView);
     connect(m_historyView, &SLHistoryViewController::uploadAgainRequested, this, &SLWelcomeViewController::uploadAgain);
-    // The tab's page is laid out after this view: the label follows the container itself.
-    m_ui->tableContainer->installEventFilter(this);
-    connect(m_ui->buildTabs, &QTabWidget::currentChanged, this, [this] {
-        if (m_sortedRecentlyBuild.isEmpty()) {
-            placeNobuildLabel();
-        }
-    });
+}
+
+SLHistoryViewController* SLWelcomeViewController::historyView()
+{
+    ensureHistory();
+    return m_historyView;
+}
+
+UploadHistory* SLWelcomeViewController::uploadHistory()
+{
+    ensureHistory();
+    return m_uploadHistory;
 }
 
 void SLWelcomeViewController::uploadAgain(const UploadRecord& record)
@@ -595,37 +708,17 @@ void SLWelcomeViewController::resizeEvent(QResizeEvent* event)
 
 void SLWelcomeViewController::fillStatusMenu()
 {
-    StatusMenuHost* host = StatusMenuHost::current();
-    if (!host) {
-        return;
-    }
-    host->setStatusItemEnabled(true);
-    const int count = std::min<int>(static_cast<int>(m_sortedRecentlyBuild.size()), StatusMenuHost::kBuildSlotCount);
-    QList<QAction*> items;
-    for (int i = 0; i < count; ++i) {
-        SLMenuViewController controller;
-        controller.archiveModel = *m_sortedRecentlyBuild.at(i);
-        SLMenuView* view = controller.view();
-
-        auto* item = new QWidgetAction(nullptr);
-        item->setDefaultWidget(view);
-        item->setData(i); // the tag: the archive's index in the sorted list
-        item->setEnabled(true);
-        view->setMenuItem(item);
-        connect(item, &QAction::triggered, this, [this, item] { menuItemClicked(item); });
-        items << item;
-    }
-    host->setBuildItems(items);
-    m_buildItemcount = count;
+    m_statusMenuFill->fillStatusMenu(m_sortedRecentlyBuild);
 }
 
 void SLWelcomeViewController::menuItemClicked(QAction* item)
 {
-    const int tag = item ? item->data().toInt() : -1;
-    if (!item || tag < 0 || tag >= m_sortedRecentlyBuild.size()) {
-        return;
-    }
-    parseArchiveModel(m_sortedRecentlyBuild.at(tag));
+    m_statusMenuFill->menuItemClicked(item);
+}
+
+int SLWelcomeViewController::buildItemcount() const
+{
+    return m_statusMenuFill->buildItemcount();
 }
 
 // ---------------------------------------------------------------- launch report and version check

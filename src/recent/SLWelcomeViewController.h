@@ -12,9 +12,10 @@
 #include <QWidget>
 #include <memory>
 
+class ArchiveWatch;
 class CloudClient;
+class StatusMenuFill;
 class VersionChecker;
-class FolderWatcher;
 class QAction;
 class QLabel;
 class SLApplicationCellView;
@@ -30,8 +31,13 @@ class SLWelcomeViewController;
 
 /**
  * @brief The welcome view: who is signed in, the ten newest Xcode builds, the drop area and
- * the upload button. It watches the archive folder, announces new archives, exports a build
- * with xcodebuild and hands every package to a fresh upload window.
+ * the upload button. It announces new archives, exports a build with xcodebuild and hands
+ * every package to a fresh upload window.
+ *
+ * The archive folder is scanned and watched by its ArchiveWatch, off the window's thread: the
+ * view shows at once and its list fills when the scan is done. The status menu's build items
+ * are its StatusMenuFill's. What can wait (the tools' version, the launch report, the version
+ * check) starts once the view has first been painted.
  *
  * It is its own view; the shell keeps it while the main window shows it. It is the
  * delegate of the user notification centre, of the upload view and of the drop target.
@@ -54,6 +60,7 @@ public:
     // Archive watch and recent builds.
     void watchArchiveFolder();
     void archiveChangedHandler();
+    /** Asks for a scan of the whole archive folder; the list follows with recentBuildsRefreshed(). */
     void getRecentlyBuilds();
     void notificateNewArchive();
     void userNotificationCenterDidActivateNotification(
@@ -66,7 +73,9 @@ public:
     ArchiveModelPtr newestArchive() const { return m_newestArchive; }
     bool monitorStarted() const { return m_monitorStarted; }
     bool archiveChanged() const { return m_archiveChanged; }
-    FolderWatcher* archiveWatcher() const { return m_archiveWatcher; }
+    ArchiveWatch* archiveWatch() const { return m_archiveWatch; }
+    /** Whether a scan has filled the list since the view loaded. */
+    bool hasScanned() const { return m_scanned; }
 
     // Export with xcodebuild.
     void readXcodeBuildVersion();
@@ -100,15 +109,17 @@ public:
     static bool checksNewVersionAtLoad();
 
     // The upload history tab beside the recent builds.
-    SLHistoryViewController* historyView() const { return m_historyView; }
-    UploadHistory* uploadHistory() const { return m_uploadHistory; }
+    /** The history pane, made (and the history opened) on first use, or once the view has been painted. */
+    SLHistoryViewController* historyView();
+    UploadHistory* uploadHistory();
     /** Opens an upload window for the package of @p record with the publish settings it was sent with. */
     void uploadAgain(const UploadRecord& record);
 
     // The status menu's build items.
     void fillStatusMenu();
     void menuItemClicked(QAction* item);
-    int buildItemcount() const { return m_buildItemcount; }
+    int buildItemcount() const;
+    StatusMenuFill* statusMenuFill() const { return m_statusMenuFill; }
 
     // Launch report and the automatic version check.
     void setLaunchLog();
@@ -121,6 +132,13 @@ public:
     std::unique_ptr<CloudClient> cloudClient;
     std::unique_ptr<CloudClient> launchCloudClient;
 
+    /** Whether the work that waits for the first paint (version query, launch report, version check) has started. */
+    bool deferredWorkStarted() const { return m_deferredWorkStarted; }
+
+Q_SIGNALS:
+    /** A scan's list is in the views. */
+    void recentBuildsRefreshed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -129,9 +147,16 @@ private:
     void loadView();
     /** The view from its interface, with the table and the drop area set up. */
     void buildInterface();
-    ArchiveExport::Plan exportPlan(const SLArchiveModel& archive) const;
+    ArchiveExport::Plan exportPlan(const SLArchiveModel& archive, QString* failure) const;
     /** Hands an exported package to the upload view, or says the export failed. */
-    void exportFinished(const QString& expectedOutputPath, bool produced);
+    void exportFinished(
+        const QString& expectedOutputPath, bool produced, const QString& failure, const QString& output);
+    /** Says over this view's window why @p archive cannot be exported; no upload window is left open. */
+    void exportFailed(const QString& failure, const QString& detail = {});
+    /** Why nothing can be exported now (the tool missing, an unreadable archive), or "". */
+    QString exportProblem(const SLArchiveModel& archive) const;
+    void applyScan(const ArchiveModelList& archives, const ArchiveModelList& sorted);
+    void startDeferredWork();
     void reloadTable();
     void refreshViews();
     void placeNobuildLabel();
@@ -139,6 +164,7 @@ private:
     void makeUploadWindow(const QString& beginView);
     void showHint(bool dragging);
     void setUpHistory();
+    void ensureHistory();
 
     std::unique_ptr<Ui::SLWelcomeViewController> m_ui;
     QLabel* m_nobuildTextField = nullptr;
@@ -148,7 +174,10 @@ private:
     ArchiveModelPtr m_newestArchive;
     bool m_monitorStarted = false;
     bool m_archiveChanged = false;
-    FolderWatcher* m_archiveWatcher = nullptr;
+    bool m_scanned = false;
+    bool m_deferredWorkStarted = false;
+    ArchiveWatch* m_archiveWatch = nullptr;
+    StatusMenuFill* m_statusMenuFill = nullptr;
 
     float m_xcodeVersion = 0.0f;
     QPointer<XcodeBuildVersionQuery> m_versionQuery;
@@ -161,7 +190,6 @@ private:
     SLHistoryViewController* m_historyView = nullptr;
 
     int m_clickedRow = -1;
-    int m_buildItemcount = 0;
     bool m_dragging = false;
     VersionChecker* m_versionCheck = nullptr; ///< the shell's, a child of this view
 };

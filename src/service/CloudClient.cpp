@@ -4,6 +4,7 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QThread>
+#include <utility>
 
 namespace {
 using F = CloudClient::Field;
@@ -125,6 +126,7 @@ CloudClient::CloudClient(QObject* parent)
     m_client->delegate = this;
     m_client->finishSelector = &CloudClientRequestDelegate::finish;
     m_client->finishErrorSelector = &CloudClientRequestDelegate::finishError;
+    m_client->replySelector = &CloudClientRequestDelegate::finishReply;
 }
 
 CloudClient::~CloudClient()
@@ -137,8 +139,7 @@ CloudClientRequest* CloudClient::client() const
     return m_client.get();
 }
 
-bool CloudClient::callOperation(const QString& name, const QStringList& arguments, QObject* target,
-    const QByteArray& success, const QByteArray& failure)
+bool CloudClient::call(const QString& name, const QStringList& arguments, Completion done)
 {
     const Operation* op = operation(name);
     if (!op || arguments.size() != op->argumentCount) {
@@ -149,8 +150,45 @@ bool CloudClient::callOperation(const QString& name, const QStringList& argument
         form.insert(QLatin1String(field.name),
             field.argument == kFixed ? QString::fromLatin1(field.fixedValue) : arguments.at(field.argument));
     }
-    m_client->callMethodWithMod(QLatin1String(op->path), std::nullopt, form, {}, {}, {}, target, success, failure);
+    m_completion = std::move(done);
+    // No completion target: the reply goes to m_completion (see finishReply).
+    m_client->callMethodWithMod(QLatin1String(op->path), std::nullopt, form, {}, {}, {}, nullptr, {}, {});
     return true;
+}
+
+bool CloudClient::callOperation(const QString& name, const QStringList& arguments, QObject* target,
+    const QByteArray& success, const QByteArray& failure)
+{
+    return call(name, arguments, byName(target, success, failure));
+}
+
+CloudClient::Completion CloudClient::byName(QObject* target, const QByteArray& success, const QByteArray& failure)
+{
+    const QVariantMap context {
+        { QLatin1String(CloudClientRequest::kContextTarget), QVariant::fromValue(QPointer<QObject>(target)) },
+        { QLatin1String(CloudClientRequest::kContextSuccess), success },
+        { QLatin1String(CloudClientRequest::kContextFailure), failure },
+    };
+    return [this, context](const ServiceReply& reply) {
+        if (reply.kind == ServiceReply::Kind::Answer) {
+            finish(context, reply.data);
+        } else {
+            finishError(context, reply.failureRecord());
+        }
+    };
+}
+
+void CloudClient::finishReply(const QVariantMap& context, const ServiceReply& reply)
+{
+    const bool typed = !context.value(QLatin1String(CloudClientRequest::kContextTarget)).value<QPointer<QObject>>()
+        && context.value(QLatin1String(CloudClientRequest::kContextSuccess)).toByteArray().isEmpty();
+    if (!typed || !m_completion) {
+        CloudClientRequestDelegate::finishReply(context, reply);
+        return;
+    }
+    // Moved out first: the completion may start the next call on this client, or destroy it.
+    const Completion done = std::exchange(m_completion, nullptr);
+    done(reply);
 }
 
 void CloudClient::finish(const QVariantMap& context, const QVariant& data)
@@ -190,6 +228,48 @@ void CloudClient::pass(const QVariantMap& context, const char* selectorKey, cons
 }
 
 // Each operation hands its arguments, as text in argument order, to the table.
+
+void CloudClient::loginWithEmail(const QString& email, const QString& password, Completion done)
+{
+    call(QStringLiteral("loginWithEmail"), { email, password }, std::move(done));
+}
+
+void CloudClient::registWithUserName(
+    const QString& userName, const QString& email, const QString& password, Completion done)
+{
+    call(QStringLiteral("registWithUserName"), { userName, email, password }, std::move(done));
+}
+
+void CloudClient::findPasswordWithEmail(const QString& email, Completion done)
+{
+    call(QStringLiteral("findPasswordWithEmail"), { email }, std::move(done));
+}
+
+void CloudClient::prepareUploadWithPackageName(
+    const QString& packageName, const QString& type, const QString& userKey, Completion done)
+{
+    call(QStringLiteral("prepareUploadWithPackageName"), { packageName, type, userKey }, std::move(done));
+}
+
+void CloudClient::getApplicationKeyByShortcut(const QString& shortcut, Completion done)
+{
+    call(QStringLiteral("getApplicationKeyByShortcut"), { shortcut }, std::move(done));
+}
+
+void CloudClient::checkNewestVersion(const QString& version, Completion done)
+{
+    call(QStringLiteral("checkNewestVersion"), { version }, std::move(done));
+}
+
+void CloudClient::setLaunchLogWithDelegate(Completion done)
+{
+    call(QStringLiteral("setLaunchLogWithDelegate"), {}, std::move(done));
+}
+
+void CloudClient::setFirstLaunchWithDelegate(Completion done)
+{
+    call(QStringLiteral("setFirstLaunchWithDelegate"), {}, std::move(done));
+}
 
 void CloudClient::loginWithEmail(const QString& email, const QString& password, QObject* target,
     const QByteArray& success, const QByteArray& failure)

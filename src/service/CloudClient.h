@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service/CloudClientRequest.h"
+#include "service/ServiceReply.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 /**
@@ -36,7 +38,15 @@
  * destroyed before the answer is not called; destroying the client aborts its request and
  * calls nothing. A completion operation may replace (and so destroy) the client that calls it.
  *
- * One request per client at a time: take a new client for every request.
+ * Typed calls take a completion instead, which gets the whole ServiceReply (data, refusal, or
+ * why nothing came, with the proxy's failure in it):
+ *
+ * @code
+ *   m_cloudClient->loginWithEmail(email, password, [this](const ServiceReply& reply) { ... });
+ * @endcode
+ *
+ * The name-based operations are a thin adapter over the typed ones. One request per client at
+ * a time: take a new client for every request.
  */
 class CloudClient final : public QObject, public CloudClientRequestDelegate
 {
@@ -74,6 +84,27 @@ public:
     /** The owned request object (its delegate is this client). */
     CloudClientRequest* client() const;
 
+    /** Receives the reply of a typed call; it may destroy the client that calls it. */
+    using Completion = std::function<void(const ServiceReply&)>;
+
+    /**
+     * Starts the operation @p name of the table with its @p arguments as text; @p done gets
+     * the reply. Returns false (and sends nothing) for an unknown name or a wrong number of
+     * arguments.
+     */
+    bool call(const QString& name, const QStringList& arguments, Completion done);
+
+    // Typed operations called by the program.
+    void loginWithEmail(const QString& email, const QString& password, Completion done);
+    void registWithUserName(const QString& userName, const QString& email, const QString& password, Completion done);
+    void findPasswordWithEmail(const QString& email, Completion done);
+    void prepareUploadWithPackageName(
+        const QString& packageName, const QString& type, const QString& userKey, Completion done);
+    void getApplicationKeyByShortcut(const QString& shortcut, Completion done);
+    void checkNewestVersion(const QString& version, Completion done);
+    void setLaunchLogWithDelegate(Completion done);
+    void setFirstLaunchWithDelegate(Completion done);
+
     /**
      * Starts the operation @p name of the table with its @p arguments as text, in the
      * operation's argument order. Returns false (and sends nothing) for an unknown name or a
@@ -85,6 +116,7 @@ public:
     // CloudClientRequestDelegate: pass the result on to the completion target.
     void finish(const QVariantMap& context, const QVariant& data) override;
     void finishError(const QVariantMap& context, const QVariantMap& failure) override;
+    void finishReply(const QVariantMap& context, const ServiceReply& reply) override;
 
     // Operations called by the program.
     void loginWithEmail(const QString& email, const QString& password, QObject* target, const QByteArray& success,
@@ -151,6 +183,9 @@ public:
 
 private:
     void pass(const QVariantMap& context, const char* selectorKey, const QVariant& value);
+    /** The completion that passes a reply on to @p target's operations named @p success and @p failure. */
+    Completion byName(QObject* target, const QByteArray& success, const QByteArray& failure);
 
     std::unique_ptr<CloudClientRequest> m_client;
+    Completion m_completion;
 };

@@ -17,9 +17,12 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 #include <limits>
@@ -133,7 +136,9 @@ bool isTransportFailure(QNetworkReply* reply)
     if (error == QNetworkReply::NoError) {
         return false;
     }
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Below 400 no error comes from the status: the body did not arrive whole or readable.
+    if (!status.isValid() || status.toInt() < 400) {
         return true;
     }
     const bool fromStatus = (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
@@ -143,15 +148,24 @@ bool isTransportFailure(QNetworkReply* reply)
     return !fromStatus;
 }
 
-void applyClientSettings(QNetworkRequest& request, std::chrono::milliseconds timeout)
+void applyClientSettings(QNetworkRequest& request)
 {
     NetworkAccess::prepare(request);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
 }
+
+/** "host" or "host:port" of @p url, as the failure messages name it. */
+QString hostOf(const QUrl& url)
+{
+    const int port = url.port();
+    return port > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(port) : url.host();
+}
+
+// Bytes Qt keeps for us before it stops reading the socket: the answer is taken in as it comes.
+constexpr qint64 kReadChunk = qint64(64) * 1024;
 } // namespace
 
 QVariantMap cloudFailureRecord(qint64 code, const QString& message)
@@ -236,8 +250,16 @@ void CloudClientRequest::callMethodWithMod(const QString& mod, const std::option
         context.insert(QLatin1String(kContextUserInfo), customUserInfo);
     }
 
+    // A service host that cannot work is said as such, without trying it.
+    if (const Configuration::Problem* problem = config.problemOf(QStringLiteral("service_host"))) {
+        ServiceReply refusal = ServiceReply::transportFailure(NetworkCause::Configuration, config.serviceHost);
+        refusal.failure.insert(QStringLiteral("message"), problem->text());
+        failSoon(refusal, context);
+        return;
+    }
+
     QNetworkRequest request(url);
-    applyClientSettings(request, transferTimeout);
+    applyClientSettings(request);
 
     if (!cookies.isEmpty()) {
         QList<QNetworkCookie> list;
@@ -336,11 +358,47 @@ void CloudClientRequest::requestWithUrl(const QString& url, const QVariantMap& c
     start(NetworkAccess::manager()->get(request), context);
 }
 
+void CloudClientRequest::failSoon(const ServiceReply& reply, const QVariantMap& context)
+{
+    dropReply();
+    m_context = context;
+    m_pendingFailure = true;
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, reply, generation] {
+        if (generation == m_generation && m_pendingFailure) {
+            deliver(reply);
+        }
+    });
+}
+
 void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
 {
     dropReply();
     m_request = reply;
     m_context = context;
+    m_certificateErrors = false;
+    m_answer.emplace(answerLimit, deadline);
+    reply->setReadBufferSize(kReadChunk);
+    if (!m_deadlineTimer) {
+        m_deadlineTimer = std::make_unique<QTimer>();
+        m_deadlineTimer->setSingleShot(true);
+        connect(m_deadlineTimer.get(), &QTimer::timeout, this, [this] {
+            if (m_request) {
+                fail(NetworkCause::TimedOut);
+            }
+        });
+    }
+    m_deadlineTimer->start(deadline);
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        if (reply == m_request && !errors.isEmpty()) {
+            m_certificateErrors = true;
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, [this, reply] {
+        if (reply == m_request) {
+            readSome(reply);
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         if (reply != m_request) {
             return;
@@ -351,6 +409,62 @@ void CloudClientRequest::start(QNetworkReply* reply, const QVariantMap& context)
             requestFinished(reply);
         }
     });
+}
+
+void CloudClientRequest::readSome(QNetworkReply* reply)
+{
+    // Taken in as it comes, so that an answer past the limit never sits whole in memory.
+    char chunk[16 * 1024];
+    while (m_answer && reply->bytesAvailable() > 0) {
+        const qint64 length = reply->read(chunk, sizeof chunk);
+        if (length <= 0) {
+            break;
+        }
+        if (!m_answer->add(chunk, static_cast<qsizetype>(length))) {
+            fail(m_answer->state() == AnswerBuffer::State::TooLarge ? NetworkCause::AnswerTooLarge
+                                                                    : NetworkCause::TimedOut);
+            return;
+        }
+    }
+}
+
+void CloudClientRequest::fail(NetworkCause cause)
+{
+    const QString host = m_request ? hostOf(m_request->url()) : QString();
+    qCInfo(lcService).noquote() << "Request to" << host << "ended:" << NetworkFailure::name(cause);
+    deliver(ServiceReply::transportFailure(cause, host));
+}
+
+NetworkCause CloudClientRequest::causeOf(QNetworkReply* reply, bool sawCertificateErrors)
+{
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return NetworkCause::ConnectionRefused;
+    case QNetworkReply::RemoteHostClosedError:
+        return NetworkCause::Cut;
+    case QNetworkReply::HostNotFoundError:
+        return NetworkCause::UnknownHost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return NetworkCause::TimedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+        return sawCertificateErrors ? NetworkCause::UntrustedCertificate : NetworkCause::SecureConnection;
+    case QNetworkReply::UnknownContentError:
+        // Qt refuses to inflate an answer that grows past its own bound (or is no gzip at all).
+        return reply->hasRawHeader("Content-Encoding") ? NetworkCause::AnswerTooLarge : NetworkCause::Other;
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return NetworkCause::Redirected;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+        return NetworkCause::Proxy;
+    default:
+        return NetworkCause::Other;
+    }
 }
 
 bool CloudClientRequest::decodeAnswer(
@@ -388,29 +502,60 @@ bool CloudClientRequest::decodeAnswer(
     return false;
 }
 
-void CloudClientRequest::requestFinished(QNetworkReply* reply)
+ServiceReply CloudClientRequest::replyFor(const QByteArray& body, const QByteArray& contentType, int httpStatus)
 {
     QVariant data;
     QVariantMap failure;
     bool noServiceAnswer = false;
-    const bool success = decodeAnswer(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-        &data, &failure, &noServiceAnswer);
+    if (decodeAnswer(body, contentType, &data, &failure, &noServiceAnswer)) {
+        ServiceReply reply = ServiceReply::answer(data);
+        reply.httpStatus = httpStatus;
+        return reply;
+    }
     // A server error whose body is no answer of the service (a gateway's page, nothing) keeps
     // its status, so that callers can tell it from a refusal by the service.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (noServiceAnswer && status >= 500) {
-        failure.insert(QString::fromLatin1(kFailureHttpStatus), QString::number(status));
+    if (noServiceAnswer && httpStatus >= 500) {
+        failure.insert(QString::fromLatin1(kFailureHttpStatus), QString::number(httpStatus));
+        ServiceReply reply = ServiceReply::noAnswer(failure);
+        reply.cause = NetworkCause::ServerError;
+        reply.httpStatus = httpStatus;
+        return reply;
     }
-    deliver(success, data, failure);
+    ServiceReply reply = ServiceReply::refused(failure);
+    reply.httpStatus = httpStatus;
+    return reply;
+}
+
+void CloudClientRequest::requestFinished(QNetworkReply* reply)
+{
+    readSome(reply);
+    if (reply != m_request || !m_answer) {
+        return; // ended while reading
+    }
+    if (!m_answer->check()) {
+        fail(NetworkCause::TimedOut);
+        return;
+    }
+    ServiceReply result = replyFor(m_answer->bytes(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    result.host = hostOf(reply->url());
+    deliver(result);
 }
 
 void CloudClientRequest::requestFailed(QNetworkReply* reply)
 {
-    qCDebug(lcService).noquote() << "Request failed:" << reply->errorString();
-    deliver(false, {}, cloudFailureRecord(100, kNetworkErrorMessage));
+    const NetworkCause cause = causeOf(reply, m_certificateErrors);
+    const QString proxy = NetworkAccess::proxyFailure(reply);
+    const QString proxyName = NetworkAccess::proxyName(NetworkAccess::proxyFor(reply->url()));
+    qCInfo(lcService).noquote() << "Request to" << hostOf(reply->url()) << "failed:" << reply->errorString();
+    if (!proxy.isEmpty()) {
+        deliver(ServiceReply::transportFailure(NetworkCause::Proxy, proxyName, proxy));
+        return;
+    }
+    deliver(ServiceReply::transportFailure(cause, hostOf(reply->url())));
 }
 
-void CloudClientRequest::deliver(bool success, const QVariant& data, const QVariantMap& failure)
+void CloudClientRequest::deliver(const ServiceReply& reply)
 {
     // Free the request before calling out: the delegate may start a new request on this
     // object, or destroy it.
@@ -419,17 +564,25 @@ void CloudClientRequest::deliver(bool success, const QVariant& data, const QVari
     if (!delegate) {
         return;
     }
-    if (success) {
+    if (replySelector) {
+        (delegate->*replySelector)(context, reply);
+    } else if (reply.kind == ServiceReply::Kind::Answer) {
         if (finishSelector) {
-            (delegate->*finishSelector)(context, data);
+            (delegate->*finishSelector)(context, reply.data);
         }
     } else if (finishErrorSelector) {
-        (delegate->*finishErrorSelector)(context, failure);
+        (delegate->*finishErrorSelector)(context, reply.failureRecord());
     }
 }
 
 void CloudClientRequest::dropReply()
 {
+    ++m_generation;
+    m_pendingFailure = false;
+    m_answer.reset();
+    if (m_deadlineTimer) {
+        m_deadlineTimer->stop();
+    }
     if (m_request) {
         QNetworkReply* reply = m_request;
         m_request = nullptr;
@@ -449,5 +602,5 @@ void CloudClientRequest::cancel()
 
 bool CloudClientRequest::isRunning() const
 {
-    return m_request && m_request->isRunning();
+    return m_pendingFailure || (m_request && m_request->isRunning());
 }

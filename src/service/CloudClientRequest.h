@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "service/AnswerBuffer.h"
+#include "service/ServiceReply.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -9,9 +12,12 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
+class QSslError;
+class QTimer;
 
 /**
  * @brief Receives the results of a CloudClientRequest; CloudClient is the one implementation.
@@ -26,6 +32,18 @@ public:
     virtual void finish(const QVariantMap& context, const QVariant& data) = 0;
     /** Failure: @p failure holds "code" (decimal text) and, when known, "message". */
     virtual void finishError(const QVariantMap& context, const QVariantMap& failure) = 0;
+    /**
+     * The whole reply, for a request whose replySelector is set: by default passed on to
+     * finish() or finishError().
+     */
+    virtual void finishReply(const QVariantMap& context, const ServiceReply& reply)
+    {
+        if (reply.kind == ServiceReply::Kind::Answer) {
+            finish(context, reply.data);
+        } else {
+            finishError(context, reply.failureRecord());
+        }
+    }
 };
 
 /**
@@ -36,6 +54,11 @@ public:
  * "data") is decoded into a success or a failure record for the delegate. Results arrive on
  * the thread that started the request (the main thread in this program). Destroying the
  * object, or cancel(), aborts the request in flight and calls nothing.
+ *
+ * Every answer is read to a size limit (answerLimit) within a deadline for the whole exchange
+ * (deadline); past either it is a failure of the way there with its own message. Redirects
+ * are followed only within the same origin: nothing is sent to a host the configuration does
+ * not name. A service host that the configuration check refused is not asked at all.
  */
 class CloudClientRequest final : public QObject
 {
@@ -44,6 +67,7 @@ class CloudClientRequest final : public QObject
 public:
     using Selector = void (CloudClientRequestDelegate::*)(const QVariantMap&, const QVariant&);
     using ErrorSelector = void (CloudClientRequestDelegate::*)(const QVariantMap&, const QVariantMap&);
+    using ReplySelector = void (CloudClientRequestDelegate::*)(const QVariantMap&, const ServiceReply&);
 
     /** Keys of the request context. */
     static constexpr auto kContextTarget = "target"; ///< QPointer<QObject> of the completion target
@@ -57,7 +81,7 @@ public:
     /** Fixed failure messages made by the request core. */
     static const QString kEmptyAnswerMessage; ///< code "1"
     static const QString kMalformedAnswerMessage; ///< code "2"
-    static const QString kNetworkErrorMessage; ///< code "100"
+    static const QString kNetworkErrorMessage; ///< code "100" when the cause is not known
 
     explicit CloudClientRequest(QObject* parent = nullptr);
     ~CloudClientRequest() override;
@@ -65,6 +89,8 @@ public:
     CloudClientRequestDelegate* delegate = nullptr; ///< not owned
     Selector finishSelector = nullptr;
     ErrorSelector finishErrorSelector = nullptr;
+    /** When set, the whole reply goes here instead of to the two selectors above. */
+    ReplySelector replySelector = nullptr;
     QList<QImage> images; ///< sent as JPEG parts "image[]" with the next POST
     QVariantMap customUserInfo; ///< copied into the request context when not empty
     bool useCache = false; ///< kept for callers; answers are never cached
@@ -92,8 +118,10 @@ public:
     /** True while a request is in flight. */
     bool isRunning() const;
 
-    /** Inactivity time-out of API requests; 60 s unless changed (tests shorten it). */
-    std::chrono::milliseconds transferTimeout { std::chrono::seconds(60) };
+    /** Deadline of the whole exchange, connection to the answer's last byte; 60 s unless changed. */
+    std::chrono::milliseconds deadline { std::chrono::seconds(60) };
+    /** Most bytes of an answer (after inflating); a few MiB, enough for any envelope. */
+    qsizetype answerLimit = AnswerBuffer::kEnvelopeLimit;
 
     /**
      * Percent-encodes the UTF-8 bytes of a string, keeping only ASCII letters, digits and
@@ -123,15 +151,33 @@ public:
     static bool decodeAnswer(const QByteArray& body, const QByteArray& contentType, QVariant* data,
         QVariantMap* failure, bool* noServiceAnswer = nullptr);
 
+    /**
+     * The reply for a finished answer body, as requestFinished() makes it: decoded, with a
+     * server error's status when the body was no answer of the service.
+     */
+    static ServiceReply replyFor(const QByteArray& body, const QByteArray& contentType, int httpStatus);
+
+    /** Why @p reply failed on the way, from Qt's error and the TLS errors seen before it. */
+    static NetworkCause causeOf(QNetworkReply* reply, bool sawCertificateErrors);
+
 private:
     void start(QNetworkReply* reply, const QVariantMap& context);
+    /** Ends the request without sending it, a turn of the event loop later. */
+    void failSoon(const ServiceReply& reply, const QVariantMap& context);
+    void readSome(QNetworkReply* reply);
     void requestFinished(QNetworkReply* reply);
     void requestFailed(QNetworkReply* reply);
-    void deliver(bool success, const QVariant& data, const QVariantMap& failure);
+    void fail(NetworkCause cause);
+    void deliver(const ServiceReply& reply);
     void dropReply();
 
     QPointer<QNetworkReply> m_request;
     QVariantMap m_context;
+    std::optional<AnswerBuffer> m_answer;
+    std::unique_ptr<QTimer> m_deadlineTimer;
+    bool m_certificateErrors = false;
+    bool m_pendingFailure = false;
+    quint64 m_generation = 0;
 };
 
 /** The failure record of the request core for @p code and @p message (message omitted when null). */

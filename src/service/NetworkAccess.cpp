@@ -38,7 +38,6 @@ struct CaCache
     std::optional<QSslConfiguration> systemDefault;
 };
 CaCache g_ca;
-QString g_lastProxyFailure;
 
 /** The user part of the proxy variable for @p scheme when it names @p proxy's host and port. */
 void addCredentials(QNetworkProxy& proxy, const QString& scheme)
@@ -73,46 +72,6 @@ public:
             return { NetworkAccess::proxyFor(query.url()) };
         }
         return systemProxyForQuery(query);
-    }
-};
-
-void noteProxyFailure(QNetworkReply* reply, QNetworkReply::NetworkError error)
-{
-    const bool atProxy
-        = error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
-    // Qt reports some failures of the proxy connection (a refused one among them) as unknown network errors.
-    const bool beforeAnswer
-        = (error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ConnectionRefusedError)
-        && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (!atProxy && !beforeAnswer) {
-        return;
-    }
-    const QString name = NetworkAccess::proxyName(NetworkAccess::proxyFor(reply->url()));
-    if (name.isEmpty() && !atProxy) {
-        return;
-    }
-    const QString text
-        = name.isEmpty() ? reply->errorString() : QStringLiteral("%1 (proxy %2)").arg(reply->errorString(), name);
-    QMutexLocker lock(&g_mutex);
-    g_lastProxyFailure = text;
-}
-
-/** Notes a failure at the proxy before the reply's owner hears of it (errorOccurred comes before finished). */
-class WatchingManager final : public QNetworkAccessManager
-{
-protected:
-    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
-    {
-        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
-        connect(reply, &QNetworkReply::errorOccurred, reply,
-            [reply](QNetworkReply::NetworkError error) { noteProxyFailure(reply, error); });
-        connect(reply, &QNetworkReply::finished, reply, [reply] {
-            if (reply->error() == QNetworkReply::NoError) {
-                QMutexLocker lock(&g_mutex);
-                g_lastProxyFailure.clear();
-            }
-        });
-        return reply;
     }
 };
 
@@ -174,7 +133,7 @@ QNetworkAccessManager* NetworkAccess::manager()
             QMutexLocker lock(&g_mutex);
             factory = g_factory;
         }
-        holder->manager = factory ? factory() : new WatchingManager;
+        holder->manager = factory ? factory() : new QNetworkAccessManager;
         watch(holder->manager);
         // The main thread's manager goes while the application object still exists: its
         // network thread closes connections through it.
@@ -223,6 +182,9 @@ void NetworkAccess::prepare(QNetworkRequest& request)
 {
     request.setSslConfiguration(sslConfiguration());
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // What a request carries goes only where the configuration sends it.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(0); // the request core keeps a deadline for the whole exchange
 }
 
 QNetworkProxy NetworkAccess::proxyFor(const QUrl& url)
@@ -244,8 +206,21 @@ QString NetworkAccess::proxyName(const QNetworkProxy& proxy)
     return QStringLiteral("%1:%2").arg(proxy.hostName()).arg(proxy.port());
 }
 
-QString NetworkAccess::lastProxyFailure()
+QString NetworkAccess::proxyFailure(QNetworkReply* reply)
 {
-    QMutexLocker lock(&g_mutex);
-    return g_lastProxyFailure;
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool atProxy
+        = error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError;
+    // Qt reports some failures of the proxy connection (a refused one among them) as unknown network errors.
+    const bool beforeAnswer
+        = (error == QNetworkReply::UnknownNetworkError || error == QNetworkReply::ConnectionRefusedError)
+        && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (!atProxy && !beforeAnswer) {
+        return {};
+    }
+    const QString name = proxyName(proxyFor(reply->url()));
+    if (name.isEmpty() && !atProxy) {
+        return {};
+    }
+    return name.isEmpty() ? reply->errorString() : QStringLiteral("%1 (proxy %2)").arg(reply->errorString(), name);
 }

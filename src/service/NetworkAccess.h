@@ -8,6 +8,7 @@
 
 class QNetworkAccessManager;
 class QNetworkProxy;
+class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
 
@@ -33,7 +34,10 @@ public:
      */
     static QSslConfiguration sslConfiguration();
 
-    /** Applies sslConfiguration() and turns HTTP/2 off (a custom "Host" header needs HTTP/1.1). */
+    /**
+     * Applies sslConfiguration(), turns HTTP/2 off (a custom "Host" header needs HTTP/1.1) and
+     * follows redirects within the same origin only.
+     */
     static void prepare(QNetworkRequest& request);
 
     /**
@@ -46,7 +50,6 @@ public:
     /** "host:port" of @p proxy, "" when it is no proxy. */
     static QString proxyName(const QNetworkProxy& proxy);
 
-    /** What the last request through a proxy that failed at the proxy said, with the proxy's name; "" since a success.
-     */
-    static QString lastProxyFailure();
+    /** What a failed proxy said for the finished @p reply, with the proxy's name; "" when it did not fail there. */
+    static QString proxyFailure(QNetworkReply* reply);
 };

@@ -7,10 +7,13 @@
 #include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/CloudClient.h"
+#include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "service/NetworkAccess.h"
+#include "service/ServiceReply.h"
 #include "upload/PublishSettings.h"
+#include "upload/UploadCommand.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadForm.h"
 #include "upload/UploadProgress.h"
@@ -18,7 +21,6 @@
 #include "upload/UploadTransport.h"
 #include "upload/Uploader.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -41,27 +43,28 @@ QTextStream& err()
     return stream;
 }
 
+// The command speaks English; the window says the same in the string table's words.
+constexpr const char* kShortcutRule
+    = "a short link is one segment of the page address: no blank, /, \\, ? or #, and not . or ..";
+
+/** What a failed request says in the command's English; the service's own words quoted. */
 QString failureMessage(const QVariantMap& failure)
 {
+    const QString status = failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString();
+    if (!status.isEmpty()) {
+        return QStringLiteral("no answer from the service (HTTP %1)").arg(status);
+    }
+    if (RetryPolicy::isTransportFailure(failure)) {
+        const NetworkCause cause = NetworkFailure::fromName(failure.value(QStringLiteral("cause")).toString());
+        const QString host = failure.value(QStringLiteral("host")).toString();
+        return cause == NetworkCause::None || host.isEmpty() ? QStringLiteral("no answer from the service")
+                                                             : NetworkFailure::englishText(cause, host);
+    }
     const QString message = failure.value(QStringLiteral("message")).toString();
     return message.isEmpty() ? QStringLiteral("code %1").arg(failure.value(QStringLiteral("code")).toString())
-                             : message;
+                             : QStringLiteral("\"%1\"").arg(message);
 }
 } // namespace
-
-QString HeadlessUpload::installTypesText()
-{
-    QString text;
-    for (const PublishSettings::InstallType& type : PublishSettings::installTypes()) {
-        text += QStringLiteral("  %1  %2: %3%4\n")
-                    .arg(type.number)
-                    .arg(L(type.nameKey), QString::fromLatin1(type.summary),
-                        type.number == PublishSettings::kPasswordInstallType
-                            ? QStringLiteral(" (needs --password or --password-file)")
-                            : QString());
-    }
-    return text;
-}
 
 int HeadlessUpload::runCommand(const Options& options)
 {
@@ -75,8 +78,7 @@ HeadlessUpload::HeadlessUpload(QObject* parent)
     : QObject(parent)
     , m_flow(std::make_unique<UploadFlow>())
 {
-    connect(m_flow.get(), &UploadFlow::inspected, this,
-        [this] { m_flow->prepare(m_flow->appInfo(), m_options.path, m_flow->type()); });
+    connect(m_flow.get(), &UploadFlow::signInEnded, this, &HeadlessUpload::signInEnded);
     connect(m_flow.get(), &UploadFlow::inspectionFailed, this,
         [this](const QString& reason) { finish(BadArguments, reason); });
     connect(m_flow.get(), &UploadFlow::prepared, this, &HeadlessUpload::prepared);
@@ -84,7 +86,8 @@ HeadlessUpload::HeadlessUpload(QObject* parent)
     connect(m_flow.get(), &UploadFlow::shortcutChecked, this, [this](const ServiceReply&, bool taken) {
         if (taken) {
             finish(Refused,
-                QStringLiteral("%1 (%2)").arg(L("ChangeURL"), m_settings.value(QStringLiteral("shortcut")).toString()));
+                QStringLiteral("the short link %1 is taken by another app; choose another with --shortcut")
+                    .arg(m_settings.value(QStringLiteral("shortcut")).toString()));
         }
     });
     connect(m_flow.get(), &UploadFlow::retryPending, this, &HeadlessUpload::retryPending);
@@ -125,7 +128,14 @@ int HeadlessUpload::run(const Options& options)
         policy.maxRetries = *options.retries;
     }
     m_flow->setRetryPolicy(policy);
+    m_flow->setPresetSettings(presetSettings());
     m_terminal = isatty(fileno(stderr)) != 0;
+    // A short link that cannot name a page is refused before anything is sent, the sign-in included.
+    if (options.shortcut && !PublishSettings::isOneSegment(*options.shortcut)) {
+        finish(BadArguments, QStringLiteral("--shortcut %1: %2").arg(*options.shortcut, QLatin1String(kShortcutRule)));
+        err().flush();
+        return m_status;
+    }
     QEventLoop loop;
     m_loop = &loop;
     m_status = -1;
@@ -133,7 +143,7 @@ int HeadlessUpload::run(const Options& options)
         if (m_options.email) {
             login();
         } else {
-            inspect();
+            start();
         }
     });
     if (m_status < 0) {
@@ -160,11 +170,13 @@ void HeadlessUpload::finish(int status, const QString& message)
     }
 }
 
-void HeadlessUpload::retryPending(
-    UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason)
+void HeadlessUpload::retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString&)
 {
     QString what;
     switch (stage) {
+    case UploadFlow::Stage::SigningIn:
+        what = QStringLiteral("sign-in failed");
+        break;
     case UploadFlow::Stage::Preparing:
         what = QStringLiteral("the prepare request failed");
         break;
@@ -172,7 +184,8 @@ void HeadlessUpload::retryPending(
         what = QStringLiteral("the short-link check failed");
         break;
     default:
-        what = QStringLiteral("the upload failed (%1)").arg(reason);
+        // The transfer's own words are in the diagnostic lines (--verbose).
+        what = QStringLiteral("the upload broke off before the service had all of it");
         break;
     }
     endBar();
@@ -183,39 +196,43 @@ void HeadlessUpload::retryPending(
 
 void HeadlessUpload::login()
 {
-    m_cloudClient = CloudClient::getInstance();
-    m_cloudClient->loginWithEmail(*m_options.email, m_options.loginPassword, this, "loginSuccess", "loginError");
+    // Signing in changes nothing on the service: sent again like the prepare request.
+    m_flow->signIn([this] {
+        m_cloudClient = CloudClient::getInstance();
+        m_cloudClient->loginWithEmail(*m_options.email, m_options.loginPassword, this, "loginSuccess", "loginError");
+    });
 }
 
 void HeadlessUpload::loginSuccess(const QVariant& data)
 {
-    const QVariantMap record = data.toMap();
-    if (!DataCheck::isValidDictionary(data) || !DataCheck::isValidString(record.value(QStringLiteral("userKey")))) {
+    m_flow->signInAnswered(ServiceReply::answer(data));
+}
+
+void HeadlessUpload::loginError(const QVariantMap& failure)
+{
+    m_flow->signInAnswered(ServiceReply::fromFailureRecord(failure));
+}
+
+void HeadlessUpload::signInEnded(const ServiceReply& reply)
+{
+    if (reply.kind == ServiceReply::Kind::NoAnswer) {
+        transportFailure(QStringLiteral("sign-in"), reply.failure, reply.proxyFailure);
+        return;
+    }
+    if (reply.kind == ServiceReply::Kind::Refused) {
+        finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(reply.failure));
+        return;
+    }
+    const QVariantMap record = reply.data.toMap();
+    if (!DataCheck::isValidDictionary(reply.data)
+        || !DataCheck::isValidString(record.value(QStringLiteral("userKey")))) {
         finish(NotSignedIn, QStringLiteral("not signed in: the service's answer holds no user"));
         return;
     }
     // Stored as the window stores a login: the requests and the upload form read it.
     SRLoginModel::setLoginWithUId(record.value(QStringLiteral("userKey")).toString(),
         record.value(QStringLiteral("userAPIKey")).toString(), record);
-    inspect();
-}
-
-void HeadlessUpload::loginError(const QVariantMap& failure)
-{
-    // Signing in changes nothing on the service: sent again like the prepare request.
-    if (RetryPolicy::isTransportFailure(failure) && m_loginAttempt < m_flow->retryPolicy().maxRetries) {
-        ++m_loginAttempt;
-        err() << "zeph-uploader: upload: sign-in failed, retrying (" << m_loginAttempt << " of "
-              << m_flow->retryPolicy().maxRetries << ")\n";
-        err().flush();
-        QTimer::singleShot(m_flow->retryPolicy().pauseMs(m_loginAttempt), this, [this] { login(); });
-        return;
-    }
-    if (RetryPolicy::isTransportFailure(failure)) {
-        transportFailure(QStringLiteral("sign-in"), failure, NetworkAccess::lastProxyFailure());
-        return;
-    }
-    finish(NotSignedIn, QStringLiteral("not signed in: ") + failureMessage(failure));
+    start();
 }
 
 void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure)
@@ -225,30 +242,32 @@ void HeadlessUpload::transportFailure(const QString& what, const QVariantMap& fa
                                : what + QStringLiteral(": proxy failure: ") + proxyFailure);
 }
 
-void HeadlessUpload::inspect()
+void HeadlessUpload::start()
 {
     if (!SRLoginModel::isLogged()) {
         finish(NotSignedIn, QStringLiteral("not signed in: sign in in the window, or pass --email"));
         return;
     }
-    const QString workFolder = Configuration::instance().ensureWorkFolder();
-    if (workFolder.isEmpty()) {
+    switch (m_flow->start(m_options.path)) {
+    case UploadFlow::Start::Started:
+        break;
+    case UploadFlow::Start::NoWorkFolder:
         finish(Failed, QStringLiteral("the work folder %1 cannot be used").arg(Configuration::instance().workFolder));
-        return;
+        break;
+    case UploadFlow::Start::NotAPackage:
+        finish(BadArguments,
+            QStringLiteral("%1 is %2; upload takes an .ipa or an .apk")
+                .arg(m_options.path,
+                    QFileInfo(m_options.path).isDir() ? QStringLiteral("a folder")
+                                                      : QStringLiteral("no package name")));
+        break;
     }
-    if (PackageInspector::kindOf(m_options.path) == PackageInspector::Kind::Archive) {
-        finish(BadArguments, QStringLiteral("%1 is a folder; upload takes an .ipa or an .apk").arg(m_options.path));
-        return;
-    }
-    // The inspection reads into a folder of its own there, so a running window's is left alone.
-    m_flow->inspect(m_options.path, workFolder);
 }
 
 void HeadlessUpload::prepared()
 {
-    const QVariantMap appInfo = m_flow->appInfo();
-    m_settings = settings(appInfo);
-    if (m_options.shortcut && !UploadSteps::shortcutCanBeModified(appInfo)
+    m_settings = m_flow->startingSettings();
+    if (m_options.shortcut && !UploadSteps::shortcutCanBeModified(m_flow->appInfo())
         && *m_options.shortcut != m_settings.value(QStringLiteral("shortcut")).toString()) {
         err() << "zeph-uploader: upload: the app is known to the service; its short link "
               << m_settings.value(QStringLiteral("shortcut")).toString() << " stays\n";
@@ -264,37 +283,24 @@ void HeadlessUpload::prepareFailed(const ServiceReply& reply)
         return;
     }
     // As in the window: the upload goes on with what the inspection found, without a short-link check.
-    m_settings = settings(m_flow->appInfo());
+    m_settings = m_flow->startingSettings();
     startUpload();
 }
 
-QVariantMap HeadlessUpload::settings(const QVariantMap& appInfo) const
+QVariantMap HeadlessUpload::presetSettings() const
 {
-    // The publish settings as the form starts them, with the options over them.
-    const auto recordString = [&appInfo](const QString& key) {
-        const QVariant value = appInfo.value(key);
-        return DataCheck::isValidString(value) ? std::optional<QString>(value.toString()) : std::nullopt;
+    QVariantMap preset;
+    const auto give = [&preset](const char* key, const std::optional<QString>& value) {
+        if (value) {
+            preset.insert(QLatin1String(key), *value);
+        }
     };
-    QString shortcut = recordString(QStringLiteral("shortcutUrl")).value_or(QString());
-    if (m_options.shortcut && UploadSteps::shortcutCanBeModified(appInfo)) {
-        shortcut = *m_options.shortcut;
-    }
-    QString installType = QStringLiteral("1");
-    if (m_options.installType) {
-        installType = *m_options.installType;
-    } else if (const auto known = recordString(QStringLiteral("installType"));
-               known && PublishSettings::isInstallType(known->toInt())) {
-        // As the form: a type from the service that it does not offer starts at the first.
-        installType = QString::number(known->toInt());
-    }
-    return {
-        { QStringLiteral("installType"), installType },
-        { QStringLiteral("name"), m_options.name.value_or(appInfo.value(QStringLiteral("appName")).toString()) },
-        { QStringLiteral("shortcut"), shortcut },
-        { QStringLiteral("password"),
-            m_options.password.value_or(recordString(QStringLiteral("password")).value_or(QString())) },
-        { QStringLiteral("description"), m_options.description.value_or(QString()) },
-    };
+    give("name", m_options.name);
+    give("shortcut", m_options.shortcut);
+    give("installType", m_options.installType);
+    give("password", m_options.password);
+    give("description", m_options.description);
+    return preset;
 }
 
 void HeadlessUpload::startUpload()
@@ -303,21 +309,23 @@ void HeadlessUpload::startUpload()
     // before the package goes.
     const PublishSettings::Problem problem = PublishSettings::check(m_settings);
     if (problem == PublishSettings::Problem::PasswordMissing) {
+        finish(
+            BadArguments, QStringLiteral("install type 2 (password) needs a password: --password or --password-file"));
+        return;
+    }
+    if (problem == PublishSettings::Problem::ShortcutNotOneSegment) {
         finish(BadArguments,
-            QStringLiteral("install type 2 (%1) needs a password: --password or --password-file")
-                .arg(L("InstallTypePassword")));
+            QStringLiteral("the short link %1: %2")
+                .arg(m_settings.value(QStringLiteral("shortcut")).toString(), QLatin1String(kShortcutRule)));
         return;
     }
     if (problem != PublishSettings::Problem::None) {
         finish(BadArguments, QStringLiteral("--install-type takes one of the form's install types"));
         return;
     }
-    m_fileSize = qMax<qint64>(0, QFileInfo(m_options.path).size());
     m_lastPercent = -1;
-    m_lastLine = 0;
+    m_lastLineMs = -1;
     m_barShown = false;
-    m_clock.start();
-    m_progressText.start(m_fileSize, m_clock.elapsed());
     if (auto* service = qobject_cast<ServiceTransport*>(m_flow->transport())) {
         service->uploader()->setProgressInterval(m_terminal ? 200 : 1000);
     }
@@ -329,12 +337,13 @@ void HeadlessUpload::startUpload()
 void HeadlessUpload::drawBar()
 {
     constexpr int width = 30;
-    const int percent = m_progressText.percent();
+    const UploadProgress& progress = m_flow->uploadProgress();
+    const int percent = progress.percent();
     const int filled = percent * width / 100;
     // The line is drawn over in place; erasing to its end wipes what a longer line left (Chinese
     // characters take two columns, so counting characters would not do).
     err() << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
-          << m_progressText.text() << "\x1b[K";
+          << UploadCommand::progressText(progress) << "\x1b[K";
     err().flush();
     m_barShown = true;
 }
@@ -347,24 +356,26 @@ void HeadlessUpload::endBar()
     }
     m_barShown = false;
     m_lastPercent = -1;
+    m_lastLineMs = -1;
 }
 
-void HeadlessUpload::progress(qint64 sent, qint64)
+void HeadlessUpload::progress(const UploadProgress& progress)
 {
-    m_progressText.update(sent, m_clock.elapsed());
     if (m_terminal) {
         drawBar();
         return;
     }
-    const int percent = qRound(UploadForm::progressValue(sent, static_cast<quint64>(m_fileSize)) * 100.0);
+    const int percent
+        = qRound(UploadForm::progressValue(progress.sent(), static_cast<quint64>(progress.total())) * 100.0);
     if (percent == m_lastPercent) {
         return;
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_lastLine != 0 && now - m_lastLine < kPlainProgressIntervalMs) {
+    // A line at most every few seconds, on the flow's clock.
+    const qint64 now = progress.elapsedMs();
+    if (m_lastLineMs >= 0 && now - m_lastLineMs < kPlainProgressIntervalMs) {
         return;
     }
-    m_lastLine = now;
+    m_lastLineMs = now;
     err() << "upload: " << percent << "%\n";
     err().flush();
     m_lastPercent = percent;
@@ -374,8 +385,7 @@ void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
 {
     m_outcome = outcome;
     if (outcome.published()) {
-        // The bar ends full, and the page address goes on a line of its own.
-        m_progressText.update(m_fileSize, m_clock.elapsed());
+        // The bar ends full (the flow counts every byte as sent), and the page address goes on a line of its own.
         if (m_terminal) {
             drawBar();
         } else {
@@ -386,9 +396,7 @@ void HeadlessUpload::uploadFinished(const UploadOutcome& outcome)
         return;
     }
     endBar();
-    // The transfer library's words help whoever reads a CI log.
-    finish(exitStatus(outcome.result),
-        outcome.detail.isEmpty() ? outcome.message : QStringLiteral("%1 (%2)").arg(outcome.message, outcome.detail));
+    finish(exitStatus(outcome.result), UploadCommand::outcomeText(outcome));
 }
 
 void HeadlessUpload::printResult()
@@ -415,7 +423,7 @@ void HeadlessUpload::printResult()
         { QStringLiteral("settings"), QJsonObject::fromVariantMap(settings) },
         { QStringLiteral("shortcut"), m_outcome.shortcut },
         { QStringLiteral("pageUrl"), pageUrl },
-        { QStringLiteral("retries"), m_outcome.retries + m_loginAttempt },
+        { QStringLiteral("retries"), m_outcome.retries },
         { QStringLiteral("sha256"), QString::fromLatin1(m_outcome.sha256) },
         { QStringLiteral("durationMs"), m_outcome.durationMs },
     };

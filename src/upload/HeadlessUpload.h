@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Command.h"
 #include "upload/RetryPolicy.h"
 #include "upload/UploadFlow.h"
 #include "upload/UploadProgress.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,14 +29,15 @@ class HeadlessUpload final : public QObject
 {
     Q_OBJECT
 public:
+    /** The command's exit statuses (ExitStatus) that an upload ends with. */
     enum Status {
-        Success = 0,
-        Failed = 1, ///< the work folder cannot be used
-        BadArguments = 2, ///< also an unreadable package
-        Refused = 3, ///< the service refused (its message is printed)
-        TransportFailure = 4, ///< no answer after the retries (a proxy failure included)
-        NotSignedIn = 5,
-        MayBePublished = 6, ///< the package went out whole and no answer came; the message names the page
+        Success = exitCode(ExitStatus::Success),
+        Failed = exitCode(ExitStatus::Failed), ///< the work folder cannot be used
+        BadArguments = exitCode(ExitStatus::BadArguments), ///< also an unreadable package
+        Refused = exitCode(ExitStatus::Refused), ///< the service refused (its message is printed)
+        TransportFailure = exitCode(ExitStatus::TransportFailure), ///< also a proxy failure
+        NotSignedIn = exitCode(ExitStatus::NotSignedIn),
+        MayBePublished = exitCode(ExitStatus::MayBePublished), ///< the message names the page
     };
 
     /** The exit status for an outcome of the flow. */
@@ -58,9 +59,6 @@ public:
         bool verbose = false; ///< diagnostic lines too
     };
 
-    /** The install types, one a line with number, name and what it does. */
-    static QString installTypesText();
-
     /** The whole command for options read by CommandLine: runs, prints; returns the exit status. */
     static int runCommand(const Options& options);
 
@@ -77,19 +75,21 @@ public:
 
 private:
     void login();
+    void signInEnded(const ServiceReply& reply);
     void transportFailure(const QString& what, const QVariantMap& failure, const QString& proxyFailure);
-    void inspect();
+    void start();
     void prepared();
     void prepareFailed(const ServiceReply& reply);
     void startUpload();
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
     void uploadFinished(const UploadOutcome& outcome);
-    void progress(qint64 sent, qint64 total);
+    void progress(const UploadProgress& progress);
     /** The terminal's progress line, drawn over in place. */
     void drawBar();
     /** Ends the progress line, so that what follows starts a line of its own. */
     void endBar();
-    QVariantMap settings(const QVariantMap& appInfo) const;
+    /** The publish settings given by the options, to go over the package's and the service's. */
+    QVariantMap presetSettings() const;
     void finish(int status, const QString& message = {});
     void printResult();
 
@@ -100,12 +100,8 @@ private:
     std::unique_ptr<UploadFlow> m_flow;
     QEventLoop* m_loop = nullptr;
     int m_status = Failed;
-    int m_loginAttempt = 0;
-    qint64 m_fileSize = 0;
-    qint64 m_lastLine = 0;
+    qint64 m_lastLineMs = -1; ///< when the last plain progress line was written, on the flow's clock
     int m_lastPercent = -1;
     bool m_terminal = false;
     bool m_barShown = false;
-    UploadProgress m_progressText;
-    QElapsedTimer m_clock;
 };

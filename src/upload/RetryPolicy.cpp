@@ -3,6 +3,7 @@
 
 #include "platform/DefaultsStore.h"
 #include "service/CloudClientRequest.h"
+#include "service/ServiceReply.h"
 #include "upload/Uploader.h"
 
 #include <QtGlobal>
@@ -46,6 +47,11 @@ bool RetryPolicy::isTransportFailure(const QVariantMap& failure)
         || failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString().toInt() >= 500;
 }
 
+bool RetryPolicy::isRetryable(const QVariantMap& failure)
+{
+    return ServiceReply::fromFailureRecord(failure).isRetryable();
+}
+
 RetryPolicy::UploadRetry RetryPolicy::forUpload(const UploadResult& result)
 {
     using Failure = UploadResult::Failure;
@@ -55,10 +61,17 @@ RetryPolicy::UploadRetry RetryPolicy::forUpload(const UploadResult& result)
     }
     switch (result.failure) {
     case Failure::None:
-    case Failure::BadAnswer:
         return UploadRetry::No;
+    case Failure::BadAnswer:
+        // A 2xx that is no envelope (a gateway's page) after the whole body: the service may
+        // have taken it in behind the gateway.
+        return result.bodySent ? UploadRetry::MayBePublished : UploadRetry::No;
     case Failure::Transport:
     case Failure::Proxy:
+        if (!NetworkFailure::isRetryable(result.cause)) {
+            return UploadRetry::No; // a certificate or a setting: sending again would not mend it
+        }
+        // Sent means the last byte went out: a cut before it leaves the service with part of it.
         return result.bodySent ? UploadRetry::MayBePublished : UploadRetry::Resend;
     case Failure::HttpStatus:
         if (result.answer.contains(QStringLiteral("code")) || result.httpStatus < 500) {

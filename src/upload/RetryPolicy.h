@@ -10,7 +10,8 @@ struct UploadResult;
  *
  * A request that changes nothing on the service (prepare, short-link check) is sent again
  * after a transport failure (refused or reset connections, time-outs, HTTP 5xx without an
- * answer of the service), up to maxRetries times, with pauses that double. The upload is sent
+ * answer of the service), up to maxRetries times, with pauses that double; never after an
+ * untrusted certificate, a redirect to another origin or a setting that cannot work. The upload is sent
  * again only while the service cannot have received all of it; see forUpload(). A refusal by
  * the service is never sent again.
  */
@@ -29,6 +30,8 @@ struct RetryPolicy
 
     /** A failure record of the service client that came from the way there, not from the service. */
     static bool isTransportFailure(const QVariantMap& failure);
+    /** A failure of the way there that sending again could mend (not a certificate, a redirect or a setting). */
+    static bool isRetryable(const QVariantMap& failure);
 
     enum class UploadRetry {
         No, ///< an answer to show, or a failure that sending again would not mend

@@ -8,12 +8,15 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLAppInfoViewController.h"
+#include "upload/UploadSteps.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcAppInfo, "zeph.upload.form")
 
@@ -52,7 +55,17 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
     : QWidget(parent)
     , m_ui(std::make_unique<Ui::SLAppInfoViewController>())
 {
-    m_ui->setupUi(this);
+    // The form scrolls where the window is smaller than it (a small or scaled screen).
+    auto* content = new QWidget;
+    m_ui->setupUi(content);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
     // The interface names its texts by key.
     for (QLabel* label : { m_ui->appNameLabel, m_ui->identifierLabel, m_ui->versionLabel, m_ui->appSizeLabel,
              m_ui->createdDateLabel, m_ui->shortcutUrlLabel, m_ui->installTypeLabel, m_ui->installPasswordLabel,
@@ -68,8 +81,17 @@ SLAppInfoViewController::SLAppInfoViewController(QWidget* parent)
     hintPalette.setColor(QPalette::WindowText, kWarningColor);
     m_ui->installPasswordHintLabel->setPalette(hintPalette);
     m_ui->installPasswordHintLabel->hide();
+    m_ui->shortcutHintLabel->setPalette(hintPalette);
+    m_ui->shortcutHintLabel->hide();
+    // Names, versions and profiles come from the package: never read as markup.
+    for (QLabel* label : { m_ui->identifierTextField, m_ui->versionTextField, m_ui->appSizeTextField,
+             m_ui->createdDateTextField, m_ui->provisioningTextField, m_ui->provisioningWarningLabel,
+             m_ui->installPasswordHintLabel, m_ui->shortcutHintLabel }) {
+        label->setTextFormat(Qt::PlainText);
+    }
     connect(m_ui->installTypePopup, &QComboBox::activated, this, [this] { installTypeChanged(); });
     connect(m_ui->installPasswordTextField, &QLineEdit::textEdited, this, [this] { showSettingsProblem({}); });
+    connect(m_ui->shortcutUrlTextField, &QLineEdit::textEdited, this, [this] { showSettingsProblem({}); });
 }
 
 SLAppInfoViewController::~SLAppInfoViewController() = default;
@@ -181,29 +203,24 @@ void SLAppInfoViewController::loadData()
         info.value(QStringLiteral("appVersion")).toString(), info.value(QStringLiteral("appBuild")).toString()));
     m_ui->identifierTextField->setText(info.value(QStringLiteral("packageName")).toString());
     m_ui->createdDateTextField->setText(info.value(QStringLiteral("createdDate")).toString());
-    m_ui->appNameTextField->setText(info.value(QStringLiteral("appName")).toString());
     loadProvisioning();
 
-    bool ok = false;
-    const int canModify = info.value(QStringLiteral("urlCanbeModified")).toInt(&ok);
-    m_ui->shortcutUrlTextField->setEnabled(ok && canModify == 1);
-    const QVariant shortcut = info.value(QStringLiteral("shortcutUrl"));
-    if (DataCheck::isValidString(shortcut)) {
-        m_ui->shortcutUrlTextField->setText(shortcut.toString());
+    // The settings the upload starts from: the package's, the service's, and any given beforehand.
+    const QVariantMap start = PublishSettings::starting(info, m_preset);
+    m_ui->appNameTextField->setText(start.value(QStringLiteral("name")).toString());
+    m_ui->shortcutUrlTextField->setEnabled(UploadSteps::shortcutCanBeModified(info));
+    m_ui->shortcutUrlTextField->setText(start.value(QStringLiteral("shortcut")).toString());
+    m_ui->installPasswordTextField->setText(start.value(QStringLiteral("password")).toString());
+    if (m_preset.contains(QStringLiteral("description"))) {
+        m_ui->applicationDescriptionTextField->setPlainText(start.value(QStringLiteral("description")).toString());
     }
 
-    const QVariant password = info.value(QStringLiteral("password"));
-    if (DataCheck::isValidString(password)) {
-        m_ui->installPasswordTextField->setText(password.toString());
-    }
-
-    const QVariant installType = info.value(QStringLiteral("installType"));
-    const int index = DataCheck::isValidString(installType) ? installType.toString().toInt() - 1 : -1;
+    const int index = start.value(QStringLiteral("installType")).toString().toInt() - 1;
     if (index >= 0 && index < m_ui->installTypePopup->count()) {
         m_ui->installTypePopup->setCurrentIndex(index);
         m_ui->installPasswordTextField->setEnabled(index == kPasswordInstallType - 1);
     } else {
-        // No type from the service, or one this form does not know: the first item.
+        // An install type this form does not offer: the first item.
         m_ui->installTypePopup->setCurrentIndex(0);
         m_ui->installPasswordTextField->setEnabled(false);
     }
@@ -265,20 +282,33 @@ QLabel* SLAppInfoViewController::installPasswordHintLabel() const
     return m_ui->installPasswordHintLabel;
 }
 
+QLabel* SLAppInfoViewController::shortcutHintLabel() const
+{
+    return m_ui->shortcutHintLabel;
+}
+
 bool SLAppInfoViewController::checkSettings()
 {
     const PublishSettings::Problem problem = PublishSettings::check(getApplicationSetting());
-    showSettingsProblem(PublishSettings::problemText(problem));
+    const bool atShortcut = problem == PublishSettings::Problem::ShortcutNotOneSegment;
+    showSettingsProblem(
+        PublishSettings::problemText(problem), atShortcut ? m_ui->shortcutHintLabel : m_ui->installPasswordHintLabel);
     if (problem == PublishSettings::Problem::PasswordMissing) {
         m_ui->installPasswordTextField->setFocus(Qt::OtherFocusReason);
     } else if (problem == PublishSettings::Problem::UnknownInstallType) {
         m_ui->installTypePopup->setFocus(Qt::OtherFocusReason);
+    } else if (atShortcut) {
+        m_ui->shortcutUrlTextField->setFocus(Qt::OtherFocusReason);
+        m_ui->shortcutUrlTextField->selectAll();
     }
     return problem == PublishSettings::Problem::None;
 }
 
-void SLAppInfoViewController::showSettingsProblem(const QString& text)
+void SLAppInfoViewController::showSettingsProblem(const QString& text, QLabel* hint)
 {
-    m_ui->installPasswordHintLabel->setText(text);
-    m_ui->installPasswordHintLabel->setVisible(!text.isEmpty());
+    for (QLabel* label : { m_ui->installPasswordHintLabel, m_ui->shortcutHintLabel }) {
+        const bool shown = label == hint && !text.isEmpty();
+        label->setText(shown ? text : QString());
+        label->setVisible(shown);
+    }
 }

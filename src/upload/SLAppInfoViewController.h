@@ -22,7 +22,8 @@ class SLAppInfoViewController;
  * install type, install password and description of this upload.
  *
  * Install type i + 1 is the pop-up item at position i; type 2 is the one that needs the
- * password. The record is read once, when the view loads.
+ * password. The record is read once, when the view loads; the settings start as
+ * PublishSettings::starting gives them. What the package says is shown as plain text.
  */
 class SLAppInfoViewController final : public QWidget
 {
@@ -37,6 +38,8 @@ public:
     const QVariantMap& appInfo() const { return m_appInfo; }
     void setAppType(int appType) { m_appType = appType; }
     int appType() const { return m_appType; }
+    /** Publish settings given beforehand, over the record's (PublishSettings::starting); set before the view loads. */
+    void setPresetSettings(const QVariantMap& preset) { m_preset = preset; }
 
     /** Loads the view: fills the controls from the record, once. Showing the view loads it too. */
     void loadView();
@@ -53,6 +56,8 @@ public:
     bool checkSettings();
     /** The problem of the last checkSettings() at the password field; hidden without one. */
     QLabel* installPasswordHintLabel() const;
+    /** The problem of the last checkSettings() at the short-link field; hidden without one. */
+    QLabel* shortcutHintLabel() const;
 
     /** The icon shown, as read from "iconPath" or the program's "DefaultIcon.png". */
     QImage iconImage() const { return m_iconImage; }
@@ -81,10 +86,12 @@ protected:
 
 private:
     void loadProvisioning();
-    void showSettingsProblem(const QString& text);
+    /** Shows @p text at @p field's hint, and hides the other hint. */
+    void showSettingsProblem(const QString& text, QLabel* hint = nullptr);
 
     std::unique_ptr<Ui::SLAppInfoViewController> m_ui;
     QVariantMap m_appInfo;
+    QVariantMap m_preset;
     QImage m_iconImage;
     int m_appType = 0;
     bool m_loaded = false;

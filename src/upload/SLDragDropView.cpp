@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "upload/SLDragDropView.h"
 
+#include "packages/PackageInspector.h"
 #include "upload/SLDrogDropViewDelege.h"
 #include "widgets/SystemColors.h"
 
@@ -39,7 +40,7 @@ SLDragDropView::SLDragDropView(QWidget* parent)
 
 bool SLDragDropView::isPackagePath(const QString& path)
 {
-    return path.endsWith(QLatin1String("ipa")) || path.endsWith(QLatin1String("apk"));
+    return PackageInspector::isPackage(PackageInspector::kindOf(path));
 }
 
 Qt::DropAction SLDragDropView::offeredAction(const QMimeData* data, Qt::DropActions allowed)

@@ -4,6 +4,7 @@
 #include "account/SRLoginModel.h"
 #include "packages/APKReader.h"
 #include "packages/BadgingParser.h"
+#include "packages/PackageInspector.h"
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -12,7 +13,9 @@
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLUploadViewController.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/ProgressIndicator.h"
+#include "upload/PublishSettings.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
 #include "upload/SLUploadDelegate.h"
@@ -65,14 +68,10 @@ SLUploadViewController::SLUploadViewController(QWidget* parent)
 void SLUploadViewController::connectFlow()
 {
     UploadFlow* flow = m_flow.get();
-    connect(flow, &UploadFlow::inspected, this, [this](const QVariantMap& appInfo) {
-        m_appInfo = appInfo;
-        prepareUpload(m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
-    });
     connect(flow, &UploadFlow::inspectionFailed, this, &SLUploadViewController::packageUnreadable);
-    connect(flow, &UploadFlow::prepared, this, &SLUploadViewController::prepareUploadSuccess);
-    connect(flow, &UploadFlow::prepareFailed, this,
-        [this](const ServiceReply& reply) { prepareUploadError(reply.failure); });
+    // The flow has put the answer into the record, or kept the inspection's keys: the form shows it.
+    connect(flow, &UploadFlow::prepared, this, &SLUploadViewController::showApplicationInfo);
+    connect(flow, &UploadFlow::prepareFailed, this, &SLUploadViewController::showApplicationInfo);
     connect(flow, &UploadFlow::shortcutChecked, this, [this](const ServiceReply& reply, bool) {
         if (reply.kind == ServiceReply::Kind::Answer) {
             getAppKeySuccess(reply.data);
@@ -85,7 +84,7 @@ void SLUploadViewController::connectFlow()
             uploadStarted();
         }
     });
-    connect(flow, &UploadFlow::progress, this, [this](qint64 sent, qint64) { uploadProgressChanged(sent); });
+    connect(flow, &UploadFlow::progress, this, &SLUploadViewController::uploadProgressChanged);
     connect(flow, &UploadFlow::retryPending, this, &SLUploadViewController::retryPending);
     connect(flow, &UploadFlow::finished, this, &SLUploadViewController::uploadFinished);
 }
@@ -149,6 +148,50 @@ UploadFlow* SLUploadViewController::flow() const
     return m_flow.get();
 }
 
+QVariantMap& SLUploadViewController::appInfo()
+{
+    return m_flow->appInfo();
+}
+
+QString SLUploadViewController::filePath() const
+{
+    return m_flow->filePath();
+}
+
+void SLUploadViewController::setFilePath(const QString& path)
+{
+    m_flow->setFilePath(path);
+}
+
+int SLUploadViewController::appType() const
+{
+    switch (m_flow->kind()) {
+    case PackageInspector::Kind::IPA:
+        return 1;
+    case PackageInspector::Kind::APK:
+        return 2;
+    case PackageInspector::Kind::Archive:
+    case PackageInspector::Kind::Other:
+        break;
+    }
+    return 0;
+}
+
+quint64 SLUploadViewController::filesize() const
+{
+    return static_cast<quint64>(m_flow->uploadProgress().total());
+}
+
+void SLUploadViewController::setPresetSettings(const QVariantMap& settings)
+{
+    m_flow->setPresetSettings(settings);
+}
+
+QVariantMap SLUploadViewController::presetSettings() const
+{
+    return m_flow->presetSettings();
+}
+
 void SLUploadViewController::loadView()
 {
     if (m_viewLoaded) {
@@ -156,7 +199,7 @@ void SLUploadViewController::loadView()
     }
     m_viewLoaded = true;
     setWindowTitle(L("AppTitle"));
-    m_appInfo = QVariantMap();
+    m_flow->appInfo().clear();
     m_loadingViewController = new SLLodingViewController;
     QWidget* container = m_ui->containerView;
     const QRect frame(QPoint(0, 0), container->size());
@@ -174,26 +217,27 @@ void SLUploadViewController::loadView()
 
 void SLUploadViewController::ParseIPA(const QString& path)
 {
-    inspect(path, 1);
+    openPackage(path);
 }
 
 void SLUploadViewController::ParseAPK(const QString& path)
 {
-    inspect(path, 2);
+    openPackage(path);
 }
 
-void SLUploadViewController::inspect(const QString& path, int appType)
+void SLUploadViewController::openPackage(const QString& path)
 {
     loadView();
-    m_filePath = path;
-    m_appType = appType;
-    const QString work = Configuration::instance().ensureWorkFolder();
-    if (work.isEmpty()) {
+    setFilePath(path);
+    // Read off the window's thread, so that the loading view keeps turning; the window closing drops it.
+    switch (m_flow->start(path)) {
+    case UploadFlow::Start::Started:
+    case UploadFlow::Start::NotAPackage: // nothing to read: the loading view stays, for the user to close
+        break;
+    case UploadFlow::Start::NoWorkFolder:
         packageUnreadable(QStringLiteral("the work folder cannot be used"));
-        return;
+        break;
     }
-    // Off the window's thread, so that the loading view keeps turning; the window closing drops it.
-    m_flow->inspect(path, work);
 }
 
 InspectionJob* SLUploadViewController::inspection() const
@@ -203,74 +247,56 @@ InspectionJob* SLUploadViewController::inspection() const
 
 void SLUploadViewController::parseBadgingInfo(const QString& text)
 {
-    const PackageInspection result
-        = BadgingParser::parseBadgingInfo(text, m_filePath, Configuration::instance().workFolder);
-    if (!result.ok()) {
-        packageUnreadable(result.error);
-        return;
-    }
-    m_appInfo = result.appInfo;
-    prepareUpload(QStringLiteral("android"));
+    // The flow goes on from the record as from its own inspection: a failure comes back as packageUnreadable.
+    m_flow->takeInspection(BadgingParser::parseBadgingInfo(text, filePath(), Configuration::instance().workFolder));
 }
 
 void SLUploadViewController::packageUnreadable(const QString& reason)
 {
     // An upload window without a package is of no use: it goes, and the alert says why.
-    qCWarning(lcUpload).noquote() << "Package unreadable:" << m_filePath << reason;
+    qCWarning(lcUpload).noquote() << "Package unreadable:" << filePath() << reason;
     if (m_loadingViewController) {
         m_loadingViewController->loadingIndicator()->stopAnimation();
         m_loadingViewController->loadingText()->setText(L("PackageUnreadable"));
     }
     // A missing tool is the cause itself, and what to install is the message; else the reason goes to the details.
     const bool toolMissing = reason == APKReader::toolMissingMessage();
-    AlertRequest alert { toolMissing ? reason : L("PackageUnreadable"), QFileInfo(m_filePath).fileName(), {}, false,
+    AlertRequest alert { toolMissing ? reason : L("PackageUnreadable"), QFileInfo(filePath()).fileName(), {}, false,
         nullptr };
     alert.detailedText = toolMissing ? QString() : reason;
     closeUploadWindow();
     Alert::beginSheet(nullptr, alert, nullptr, {});
 }
 
-void SLUploadViewController::prepareUpload(const QString& type)
+void SLUploadViewController::prepareUpload(const QString&)
 {
     loadView();
-    m_flow->prepare(m_appInfo, m_filePath, type);
+    m_flow->prepare(m_flow->appInfo(), filePath());
 }
 
 void SLUploadViewController::prepareUploadSuccess(const QVariant& data)
 {
-    UploadSteps::applyPrepareAnswer(m_appInfo, data);
-    showApplicationInfo();
+    m_flow->takePrepareAnswer(ServiceReply::answer(data));
 }
 
-void SLUploadViewController::prepareUploadError(const QVariantMap&)
+void SLUploadViewController::prepareUploadError(const QVariantMap& failure)
 {
-    showApplicationInfo();
+    m_flow->takePrepareAnswer(ServiceReply::fromFailureRecord(failure));
 }
 
 void SLUploadViewController::showApplicationInfo()
 {
     loadView();
-    if (!DataCheck::isValidDictionary(m_appInfo)) {
+    if (!DataCheck::isValidDictionary(m_flow->appInfo())) {
         return;
     }
-    if (!m_presetSettings.isEmpty()) {
-        m_appInfo.insert(QStringLiteral("appName"), m_presetSettings.value(QStringLiteral("name")));
-        m_appInfo.insert(QStringLiteral("installType"), m_presetSettings.value(QStringLiteral("installType")));
-        if (m_appInfo.value(QStringLiteral("urlCanbeModified")).toInt() == 1) {
-            m_appInfo.insert(QStringLiteral("shortcutUrl"), m_presetSettings.value(QStringLiteral("shortcut")));
-        }
-    }
     auto* form = new SLAppInfoViewController;
-    form->setAppInfo(m_appInfo);
-    form->setAppType(m_appType);
+    form->setAppInfo(m_flow->appInfo());
+    form->setAppType(appType());
+    form->setPresetSettings(m_flow->presetSettings());
     form->resize(m_navigationController->size());
     form->loadView();
-    if (m_presetSettings.contains(QStringLiteral("description"))) {
-        form->applicationDescriptionTextField()->setPlainText(
-            m_presetSettings.value(QStringLiteral("description")).toString());
-    }
     m_appInfoViewController = form;
-    m_flow->setPrepared(m_appInfo, m_filePath, m_appType == 2 ? QStringLiteral("android") : QStringLiteral("ios"));
     m_ui->uploadButton->show();
     m_ui->backButton->setVisible(m_beginView != QLatin1String("1"));
     m_navigationController->pushView(form, true);
@@ -334,10 +360,7 @@ void SLUploadViewController::uploadStarted()
     setUploadProgress(0.0);
     m_ui->uploadProgressBar->show();
     m_ui->retryLabel->hide();
-    m_filesize = static_cast<quint64>(qMax<qint64>(0, QFileInfo(m_filePath).size()));
-    m_clock.start();
-    m_progressText.start(static_cast<qint64>(m_filesize), m_clock.elapsed());
-    m_ui->progressLabel->setText(m_progressText.text());
+    m_ui->progressLabel->setText(m_flow->uploadProgress().text());
     m_ui->progressLabel->show();
     showPercentInTitle(0);
 }
@@ -349,8 +372,7 @@ void SLUploadViewController::retryPending(
     if (stage == UploadFlow::Stage::Uploading) {
         // Each attempt sends the whole package again.
         setUploadProgress(0.0);
-        m_progressText.start(static_cast<qint64>(m_filesize), m_clock.elapsed() + pauseMs);
-        m_ui->progressLabel->setText(m_progressText.text());
+        m_ui->progressLabel->setText(m_flow->uploadProgress().text());
         showPercentInTitle(0);
     }
     // Said at once with the pause, then, when the pause is over, that the retry runs.
@@ -410,12 +432,11 @@ void SLUploadViewController::setUploadProgress(double value)
     m_ui->uploadProgressBar->setValue(qRound(value * kProgressSteps));
 }
 
-void SLUploadViewController::uploadProgressChanged(qint64 bytesSent)
+void SLUploadViewController::uploadProgressChanged(const UploadProgress& progress)
 {
-    setUploadProgress(UploadForm::progressValue(bytesSent, m_filesize));
-    m_progressText.update(bytesSent, m_clock.elapsed());
-    m_ui->progressLabel->setText(m_progressText.text());
-    showPercentInTitle(m_progressText.percent());
+    setUploadProgress(UploadForm::progressValue(progress.sent(), static_cast<quint64>(progress.total())));
+    m_ui->progressLabel->setText(progress.text());
+    showPercentInTitle(progress.percent());
 }
 
 void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
@@ -445,7 +466,7 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
         return;
     }
     if (outcome.published()) {
-        offerPage(outcome.shortcut);
+        offerPage(outcome.pageUrl);
     } else if (outcome.result == UploadOutcome::Result::MayBePublished) {
         offerSendAgain(outcome);
     } else {
@@ -455,14 +476,23 @@ void SLUploadViewController::uploadFinished(const UploadOutcome& outcome)
     }
 }
 
-void SLUploadViewController::offerPage(const QString& shortcut)
+void SLUploadViewController::offerPage(const QString& page)
 {
-    AlertRequest request { L("OpenURL"), {}, { L("OK"), L("Cancel") }, true, window() };
-    request.accessoryView = new PageQRCodeView(pageAddress(shortcut), this);
+    AlertRequest request { L("OpenURL"), {}, { L("UploadOpenPageButton"), L("Close") }, true, window() };
+    // The build just published can go onto the phone on the desk.
+    if (DeviceInstallHost::current()) {
+        request.buttons.append(L("UploadInstallOnDevice"));
+    }
+    request.accessoryView = new PageQRCodeView(page, this);
     request.accessoryView->hide();
     QPointer<SLUploadViewController> self(this);
-    Alert::beginSheet(window(), request, this, [self, shortcut](int returnCode) {
+    Alert::beginSheet(window(), request, this, [self, page](int returnCode) {
         if (!self) {
+            return;
+        }
+        if (returnCode == Alert::FirstButtonReturn + 2 && DeviceInstallHost::current()) {
+            DeviceInstallHost::current()->installOnDevice(self->filePath(), nullptr);
+            self->closeUploadWindow();
             return;
         }
         if (returnCode != Alert::FirstButtonReturn) {
@@ -470,7 +500,7 @@ void SLUploadViewController::offerPage(const QString& shortcut)
             return;
         }
         // Without a browser the address is shown first, so that it is not lost with the window.
-        WebOpener::open(QUrl(pageAddress(shortcut)), self->window(), [self] {
+        WebOpener::open(QUrl(page), self->window(), [self] {
             if (self) {
                 self->closeUploadWindow();
             }
@@ -495,13 +525,6 @@ void SLUploadViewController::offerSendAgain(const UploadOutcome& outcome)
                 self->upload();
             }
         });
-}
-
-QString SLUploadViewController::pageAddress(const QString& shortcut)
-{
-    // The short link names one page on the service host, nothing else.
-    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(shortcut));
-    return Configuration::instance().pageUrl(path);
 }
 
 void SLUploadViewController::closeUploadWindow()

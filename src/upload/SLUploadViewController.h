@@ -4,7 +4,6 @@
 #include "upload/UploadFlow.h"
 #include "upload/UploadProgress.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -28,7 +27,7 @@ class SLUploadViewController;
 /**
  * @brief The upload view: the window's driver of UploadFlow, from inspection through the
  * prepare request and the publish settings form to the upload with its progress bar and the
- * result.
+ * result. The flow walks the road and keeps the record; the view's operations show each step.
  *
  * The opener sets beginView ("1" when the window opens for a package) and the delegate
  * before the view loads (view() or showing it loads it). The delegate implements
@@ -45,14 +44,16 @@ public:
     QWidget* view();
     bool isViewLoaded() const { return m_viewLoaded; }
 
-    QVariantMap& appInfo() { return m_appInfo; }
+    /** The flow's application information record: the view keeps none of its own. */
+    QVariantMap& appInfo();
     QString beginView() const { return m_beginView; }
     void setBeginView(const QString& beginView) { m_beginView = beginView; }
-    QString filePath() const { return m_filePath; }
-    void setFilePath(const QString& path) { m_filePath = path; }
-    int appType() const { return m_appType; }
-    void setAppType(int appType) { m_appType = appType; }
-    quint64 filesize() const { return m_filesize; }
+    QString filePath() const;
+    void setFilePath(const QString& path);
+    /** 1 for an iOS package, 2 for an Android one, 0 for a path that is neither (PackageInspector::kindOf). */
+    int appType() const;
+    /** The size of the package being sent; the divisor of the progress. */
+    quint64 filesize() const;
     QObject* delegate() const { return m_delegate; }
     void setDelegate(QObject* delegate) { m_delegate = delegate; }
 
@@ -62,18 +63,26 @@ public:
      * The short link is taken only for an app the service does not know; the install password
      * is the service's, as for any upload.
      */
-    void setPresetSettings(const QVariantMap& settings) { m_presetSettings = settings; }
-    QVariantMap presetSettings() const { return m_presetSettings; }
+    void setPresetSettings(const QVariantMap& settings);
+    QVariantMap presetSettings() const;
 
-    /** Reads the iOS package at @p path into the record, then prepares the upload. */
+    /**
+     * Opens the package at @p path: the flow reads it and prepares the upload, and the form
+     * follows. A path that is no package leaves the view on its loading view.
+     */
+    void openPackage(const QString& path);
+    /** Reads the iOS package at @p path into the record, then prepares the upload (openPackage). */
     void ParseIPA(const QString& path);
-    /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload. */
+    /** Reads the Android package at @p path (through aapt, off the UI thread), then prepares the upload (openPackage).
+     */
     void ParseAPK(const QString& path);
     /** The running or last inspection; it keeps the icon that the form shows. */
     InspectionJob* inspection() const;
     void parseBadgingInfo(const QString& text);
 
+    /** Sends the prepare request for the record; the type follows from the package. */
     void prepareUpload(const QString& type);
+    /** The prepare answer, handed to the flow, which applies it; the form follows. */
     void prepareUploadSuccess(const QVariant& data);
     void prepareUploadError(const QVariantMap& failure);
     void showApplicationInfo();
@@ -113,36 +122,25 @@ protected:
 private:
     void loadView();
     void connectFlow();
-    /** Starts the inspection of @p path; its record goes on to prepareUpload(). */
-    void inspect(const QString& path, int appType);
     void packageUnreadable(const QString& reason);
     void setUploadProgress(double value);
     void uploadStarted();
-    void uploadProgressChanged(qint64 bytesSent);
+    void uploadProgressChanged(const UploadProgress& progress);
     void retryPending(UploadFlow::Stage stage, int retry, int maxRetries, int pauseMs, const QString& reason);
     void showRetryText(UploadFlow::Stage stage, const QString& text);
     /** The window's title: the percent while the package is sent, otherwise the program's name. */
     void showPercentInTitle(int percent);
     void uploadFinished(const UploadOutcome& outcome);
-    void offerPage(const QString& shortcut);
+    void offerPage(const QString& page);
     void offerSendAgain(const UploadOutcome& outcome);
     void closeUploadWindow();
-    /** The address of the app's page for the short link @p shortcut. */
-    static QString pageAddress(const QString& shortcut);
 
     std::unique_ptr<Ui::SLUploadViewController> m_ui;
     bool m_viewLoaded = false;
-    QVariantMap m_appInfo;
-    QVariantMap m_presetSettings;
     QString m_beginView;
-    QString m_filePath;
-    int m_appType = 0;
-    quint64 m_filesize = 0;
     double m_progress = 0.0;
     QPointer<QObject> m_delegate;
     std::unique_ptr<UploadFlow> m_flow;
-    UploadProgress m_progressText;
-    QElapsedTimer m_clock;
     QTimer m_retryNoticeTimer;
     QPointer<SLLodingViewController> m_loadingViewController;
     QPointer<SLAppInfoViewController> m_appInfoViewController;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <memory>
 
@@ -26,8 +28,16 @@ public:
     /** Shows @p view as the whole content; the window takes ownership of it. */
     void setContentView(QWidget* view);
     QWidget* contentView() const { return m_contentView; }
-    /** Shows the window and brings it to the front. */
+    /** Shows the window and brings it to the front; the first time at a size that fits its screen. */
     void showWindow();
+
+    /**
+     * Where the window first goes on a screen whose free area is @p available: the size it asks
+     * for (@p wanted), made smaller where the screen is (not below @p minimum), with @p frame
+     * (what the window manager adds around it) inside the area too; centred there.
+     */
+    static QRect firstGeometry(
+        const QSize& wanted, const QSize& minimum, const QRect& available, const QMargins& frame);
     /** Closes the window as the user does: while an upload runs, only once the user agrees. */
     void userClose();
 
@@ -45,6 +55,7 @@ private:
     std::unique_ptr<Ui::SLUploadWindowController> m_ui;
     QPointer<QWidget> m_contentView;
     bool m_open = false;
+    bool m_placed = false;
     bool m_asking = false;
     bool m_stopAgreed = false;
 };

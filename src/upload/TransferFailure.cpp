@@ -7,35 +7,69 @@
 
 QString TransferFailure::text(int curlCode)
 {
+    const auto code = static_cast<CURLcode>(curlCode);
+    if (code == CURLE_READ_ERROR || code == CURLE_FILE_COULDNT_READ_FILE) {
+        return L("TransferFileUnreadable");
+    }
+    switch (cause(curlCode)) {
+    case NetworkCause::UnknownHost:
+        return L("TransferHostUnknown");
+    case NetworkCause::Proxy:
+        return L("TransferProxyFailed");
+    case NetworkCause::ConnectionRefused:
+        return L("TransferCannotConnect");
+    case NetworkCause::TimedOut:
+        return L("TransferTimedOut");
+    case NetworkCause::UntrustedCertificate:
+    case NetworkCause::SecureConnection:
+        return L("TransferInsecure");
+    case NetworkCause::Cut:
+        return L("TransferCut");
+    default:
+        return L("TransferFailed");
+    }
+}
+
+NetworkCause TransferFailure::cause(int curlCode)
+{
     switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        return L("TransferHostUnknown");
+        return NetworkCause::UnknownHost;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_PROXY:
-        return L("TransferProxyFailed");
+        return NetworkCause::Proxy;
     case CURLE_COULDNT_CONNECT:
-        return L("TransferCannotConnect");
+        return NetworkCause::ConnectionRefused;
     case CURLE_OPERATION_TIMEDOUT:
-        return L("TransferTimedOut");
-    case CURLE_SSL_CONNECT_ERROR:
+        return NetworkCause::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-        return L("TransferInsecure");
+        return NetworkCause::UntrustedCertificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+        return NetworkCause::SecureConnection;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return L("TransferCut");
-    case CURLE_READ_ERROR:
-    case CURLE_FILE_COULDNT_READ_FILE:
-        return L("TransferFileUnreadable");
+        return NetworkCause::Cut;
+    case CURLE_WRITE_ERROR:
+        return NetworkCause::AnswerTooLarge;
     default:
-        return L("TransferFailed");
+        return NetworkCause::Other;
     }
+}
+
+QString TransferFailure::text(int curlCode, const QString& host)
+{
+    const NetworkCause why = cause(curlCode);
+    if (host.isEmpty() || why == NetworkCause::Other || why == NetworkCause::Proxy) {
+        return text(curlCode);
+    }
+    return NetworkFailure::text(why, host);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "service/ServiceReply.h"
+
 #include <QString>
 
 /**
@@ -12,5 +14,11 @@ namespace TransferFailure {
 
 /** The text for the libcurl result @p curlCode (a CURLcode other than CURLE_OK). */
 QString text(int curlCode);
+
+/** The cause of the libcurl result @p curlCode, as the service requests name theirs. */
+NetworkCause cause(int curlCode);
+
+/** The text for @p curlCode on the way to @p host: the cause by name with the host. */
+QString text(int curlCode, const QString& host);
 
 } // namespace TransferFailure

@@ -3,12 +3,12 @@
 
 #include "account/SRLoginModel.h"
 #include "packages/InspectionJob.h"
-#include "packages/PackageInspector.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "upload/PublishSettings.h"
 #include "upload/UploadSteps.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QUrl>
 #include <vector>
@@ -16,18 +16,15 @@
 Q_LOGGING_CATEGORY(lcUploadFlow, "zeph.upload.flow")
 
 namespace {
-QString pageUrlFor(const QString& shortcut)
-{
-    // The short link names one page on the service host, nothing else.
-    return Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(shortcut)));
-}
-} // namespace
-
-namespace {
 std::vector<UploadFlow::Observer>& everyFlowObservers()
 {
     static std::vector<UploadFlow::Observer> observers;
     return observers;
+}
+
+QString messageOf(const ServiceReply& reply)
+{
+    return reply.failure.value(QStringLiteral("message")).toString();
 }
 } // namespace
 
@@ -47,8 +44,8 @@ UploadFlow::UploadFlow(QObject* parent)
     connect(m_inspection, &InspectionJob::finished, this, &UploadFlow::inspectionFinished);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (const std::function<void()> step = m_retryStep) {
-            step();
+        if (const std::function<void()> send = m_send) {
+            send();
         }
     });
     setTransport(std::make_unique<ServiceTransport>());
@@ -67,14 +64,15 @@ void UploadFlow::connectTransport()
 {
     connect(m_transport.get(), &UploadTransport::prepareFinished, this, &UploadFlow::prepareAnswered);
     connect(m_transport.get(), &UploadTransport::shortcutChecked, this, &UploadFlow::shortcutAnswered);
-    connect(m_transport.get(), &UploadTransport::uploadProgress, this, &UploadFlow::progress);
+    connect(m_transport.get(), &UploadTransport::uploadProgress, this,
+        [this](qint64 bytesSent, qint64) { transportProgress(bytesSent); });
     connect(m_transport.get(), &UploadTransport::uploadFinished, this, &UploadFlow::uploadAnswered);
 }
 
 bool UploadFlow::isBusy() const
 {
-    return m_stage == Stage::Inspecting || m_stage == Stage::Preparing || m_stage == Stage::CheckingShortcut
-        || m_stage == Stage::Uploading;
+    return m_stage == Stage::SigningIn || m_stage == Stage::Inspecting || m_stage == Stage::Preparing
+        || m_stage == Stage::CheckingShortcut || m_stage == Stage::Uploading;
 }
 
 void UploadFlow::setStage(Stage stage)
@@ -86,47 +84,142 @@ void UploadFlow::setStage(Stage stage)
     Q_EMIT stageChanged(stage);
 }
 
+void UploadFlow::setFilePath(const QString& path)
+{
+    m_filePath = path;
+    m_kind = PackageInspector::kindOf(path);
+}
+
+QString UploadFlow::type() const
+{
+    return m_kind == PackageInspector::Kind::APK ? QStringLiteral("android") : QStringLiteral("ios");
+}
+
+QVariantMap UploadFlow::startingSettings() const
+{
+    return PublishSettings::starting(m_appInfo, m_preset);
+}
+
+QString UploadFlow::pageAddress(const QString& shortcut)
+{
+    // The short link names one page on the service host, nothing else.
+    return Configuration::instance().pageUrl(QString::fromLatin1(QUrl::toPercentEncoding(shortcut)));
+}
+
+void UploadFlow::begin(Stage stage, const std::function<void()>& send)
+{
+    m_retryTimer.stop();
+    m_attempt = 0;
+    m_send = send;
+    setStage(stage);
+    send();
+}
+
+bool UploadFlow::retryLater(const QString& reason, int pauseMs)
+{
+    if (!m_send || m_attempt >= m_policy.maxRetries) {
+        return false;
+    }
+    ++m_attempt;
+    ++m_retries;
+    const int pause = pauseMs >= 0 ? pauseMs : m_policy.pauseMs(m_attempt);
+    if (m_stage == Stage::Uploading) {
+        // Each attempt sends the whole package again, once the pause is over.
+        m_progress.start(m_progress.total(), m_uploadClock.elapsed() + pause);
+    }
+    m_retryTimer.start(pause);
+    Q_EMIT retryPending(m_stage, m_attempt, m_policy.maxRetries, pause, reason);
+    return true;
+}
+
+void UploadFlow::signIn(const std::function<void()>& send)
+{
+    cancel();
+    m_retries = 0;
+    m_signedIn = true;
+    begin(Stage::SigningIn, send);
+}
+
+void UploadFlow::signInAnswered(const ServiceReply& reply)
+{
+    if (m_stage != Stage::SigningIn) {
+        return;
+    }
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
+        return;
+    }
+    m_send = nullptr;
+    m_signedIn = reply.kind == ServiceReply::Kind::Answer;
+    setStage(Stage::Idle);
+    Q_EMIT signInEnded(reply);
+}
+
+UploadFlow::Start UploadFlow::start(const QString& path)
+{
+    if (!PackageInspector::isPackage(PackageInspector::kindOf(path))) {
+        return Start::NotAPackage;
+    }
+    const QString workFolder = Configuration::instance().ensureWorkFolder();
+    if (workFolder.isEmpty()) {
+        return Start::NoWorkFolder;
+    }
+    // The inspection reads into a folder of its own there, so another's is left alone.
+    inspect(path, workFolder);
+    return Start::Started;
+}
+
 void UploadFlow::inspect(const QString& path, const QString& workFolder)
 {
     cancel();
-    m_filePath = path;
+    setFilePath(path);
     m_appInfo.clear();
-    m_retries = 0;
-    m_type = PackageInspector::kindOf(path) == PackageInspector::Kind::APK ? QStringLiteral("android")
-                                                                           : QStringLiteral("ios");
+    if (!m_signedIn) {
+        m_retries = 0;
+    }
+    m_signedIn = false;
     setStage(Stage::Inspecting);
     m_inspection->start(path, workFolder);
 }
 
 void UploadFlow::inspectionFinished(const PackageInspection& result)
 {
-    if (m_stage != Stage::Inspecting) {
-        return;
+    if (m_stage == Stage::Inspecting) {
+        takeInspection(result);
     }
-    setStage(Stage::Idle);
+}
+
+void UploadFlow::takeInspection(const PackageInspection& result)
+{
+    if (m_stage != Stage::Inspecting) {
+        const QString path = m_filePath;
+        cancel();
+        setFilePath(path);
+        setStage(Stage::Inspecting);
+    }
     if (!result.ok()) {
+        setStage(Stage::Idle);
         Q_EMIT inspectionFailed(result.error);
         return;
     }
     m_appInfo = result.appInfo;
-    Q_EMIT inspected(m_appInfo, m_type);
+    Q_EMIT inspected(m_appInfo, type());
+    if (m_stage == Stage::Inspecting) {
+        begin(Stage::Preparing, [this] { sendPrepare(); });
+    }
 }
 
-void UploadFlow::prepare(const QVariantMap& appInfo, const QString& filePath, const QString& type)
+void UploadFlow::prepare(const QVariantMap& appInfo, const QString& filePath)
 {
     cancel();
     m_appInfo = appInfo;
-    m_filePath = filePath;
-    m_type = type;
-    m_attempt = 0;
-    setStage(Stage::Preparing);
-    sendPrepare();
+    setFilePath(filePath);
+    begin(Stage::Preparing, [this] { sendPrepare(); });
 }
 
 void UploadFlow::sendPrepare()
 {
     m_transport->prepare(
-        m_appInfo.value(QStringLiteral("packageName")).toString(), m_type, SRLoginModel::currentUid().toString());
+        m_appInfo.value(QStringLiteral("packageName")).toString(), type(), SRLoginModel::currentUid().toString());
 }
 
 void UploadFlow::prepareAnswered(const ServiceReply& reply)
@@ -134,10 +227,19 @@ void UploadFlow::prepareAnswered(const ServiceReply& reply)
     if (m_stage != Stage::Preparing) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer
-        && retryLater(reply.failure.value(QStringLiteral("message")).toString(), [this] { sendPrepare(); })) {
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
         return;
     }
+    takePrepareAnswer(reply);
+}
+
+void UploadFlow::takePrepareAnswer(const ServiceReply& reply)
+{
+    if (m_stage != Stage::Preparing && isBusy()) {
+        cancel();
+    }
+    m_retryTimer.stop();
+    m_send = nullptr;
     setStage(Stage::Ready);
     if (reply.kind == ServiceReply::Kind::Answer) {
         UploadSteps::applyPrepareAnswer(m_appInfo, reply.data);
@@ -147,20 +249,19 @@ void UploadFlow::prepareAnswered(const ServiceReply& reply)
     }
 }
 
-void UploadFlow::setPrepared(const QVariantMap& appInfo, const QString& filePath, const QString& type)
+void UploadFlow::setRecord(const QVariantMap& appInfo, const QString& filePath)
 {
     if (isBusy()) {
         cancel();
     }
     m_appInfo = appInfo;
-    m_filePath = filePath;
-    m_type = type;
+    setFilePath(filePath);
     setStage(Stage::Ready);
 }
 
 bool UploadFlow::upload(const QVariantMap& settings)
 {
-    if (m_stage != Stage::Ready && m_stage != Stage::Finished) {
+    if (isBusy() || m_appInfo.isEmpty()) {
         return false;
     }
     // Settings the service would refuse are not sent at all; the drivers say why beforehand.
@@ -168,10 +269,8 @@ bool UploadFlow::upload(const QVariantMap& settings)
         return false;
     }
     m_settings = settings;
-    m_attempt = 0;
     if (UploadSteps::shortcutCanBeModified(m_appInfo)) {
-        setStage(Stage::CheckingShortcut);
-        sendShortcutCheck();
+        begin(Stage::CheckingShortcut, [this] { sendShortcutCheck(); });
     } else {
         sendUpload();
     }
@@ -188,12 +287,12 @@ void UploadFlow::shortcutAnswered(const ServiceReply& reply)
     if (m_stage != Stage::CheckingShortcut) {
         return;
     }
-    if (reply.kind == ServiceReply::Kind::NoAnswer
-        && retryLater(reply.failure.value(QStringLiteral("message")).toString(), [this] { sendShortcutCheck(); })) {
+    if (reply.isRetryable() && retryLater(messageOf(reply))) {
         return;
     }
     const bool taken = reply.kind == ServiceReply::Kind::Answer && UploadSteps::shortcutTaken(reply.data);
     if (taken) {
+        m_send = nullptr;
         setStage(Stage::Ready);
     }
     Q_EMIT shortcutChecked(reply, taken);
@@ -201,23 +300,32 @@ void UploadFlow::shortcutAnswered(const ServiceReply& reply)
         return;
     }
     // Any failure of the check counts as a free short link: the upload itself decides.
-    m_attempt = 0;
     sendUpload();
 }
 
 void UploadFlow::sendUpload()
 {
+    m_uploadClock.start();
+    m_progress.start(qMax<qint64>(0, QFileInfo(m_filePath).size()), 0);
+    // The upload starts with every retry of its own, whatever the check before it used.
+    begin(Stage::Uploading, [this] {
+        if (!m_transport->upload(UploadSteps::request(m_settings, m_filePath))) {
+            UploadOutcome outcome;
+            outcome.result = UploadOutcome::Result::TransportFailure;
+            outcome.message
+                = QStringLiteral("%1：%2").arg(L("PublishFail"), QStringLiteral("an upload is already running"));
+            finish(outcome);
+        }
+    });
+}
+
+void UploadFlow::transportProgress(qint64 bytesSent)
+{
     if (m_stage != Stage::Uploading) {
-        m_uploadClock.start();
-        setStage(Stage::Uploading);
+        return;
     }
-    if (!m_transport->upload(UploadSteps::request(m_settings, m_filePath))) {
-        UploadOutcome outcome;
-        outcome.result = UploadOutcome::Result::TransportFailure;
-        outcome.message
-            = QStringLiteral("%1：%2").arg(L("PublishFail"), QStringLiteral("an upload is already running"));
-        finish(outcome);
-    }
+    m_progress.update(bytesSent, m_uploadClock.elapsed());
+    Q_EMIT progress(m_progress);
 }
 
 void UploadFlow::uploadAnswered(const UploadResult& result)
@@ -229,9 +337,7 @@ void UploadFlow::uploadAnswered(const UploadResult& result)
     if (verdict == RetryPolicy::UploadRetry::Resend) {
         const int pause = m_policy.uploadPauseMs(result, m_attempt + 1);
         // Each resend carries the whole package: the endpoint takes one POST.
-        if (pause >= 0
-            && retryLater(
-                result.error, [this] { sendUpload(); }, pause)) {
+        if (pause >= 0 && retryLater(result.error, pause)) {
             qCInfo(lcUploadFlow).noquote()
                 << "upload failed before the service had all of it, sending again:" << result.error << result.detail;
             return;
@@ -240,7 +346,6 @@ void UploadFlow::uploadAnswered(const UploadResult& result)
     }
     finish(outcomeOf(result, verdict));
 }
-
 UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::UploadRetry verdict) const
 {
     using Failure = UploadResult::Failure;
@@ -254,7 +359,7 @@ UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::Upl
     outcome.detail = result.detail;
     if (verdict == RetryPolicy::UploadRetry::MayBePublished) {
         outcome.result = Result::MayBePublished;
-        outcome.pageUrl = pageUrlFor(outcome.shortcut);
+        outcome.pageUrl = pageAddress(outcome.shortcut);
         outcome.message = L("UploadMayBePublished").arg(outcome.pageUrl);
         return outcome;
     }
@@ -274,30 +379,19 @@ UploadOutcome UploadFlow::outcomeOf(const UploadResult& result, RetryPolicy::Upl
     } else {
         outcome.result = Result::Refused;
     }
-    outcome.pageUrl = pageUrlFor(outcome.shortcut);
+    outcome.pageUrl = pageAddress(outcome.shortcut);
     return outcome;
-}
-
-bool UploadFlow::retryLater(const QString& reason, const std::function<void()>& again, int pauseMs)
-{
-    if (m_attempt >= m_policy.maxRetries) {
-        return false;
-    }
-    ++m_attempt;
-    ++m_retries;
-    const int pause = pauseMs >= 0 ? pauseMs : m_policy.pauseMs(m_attempt);
-    m_retryStep = again;
-    m_retryTimer.start(pause);
-    Q_EMIT retryPending(m_stage, m_attempt, m_policy.maxRetries, pause, reason);
-    return true;
 }
 
 void UploadFlow::finish(UploadOutcome outcome)
 {
     m_retryTimer.stop();
-    m_retryStep = nullptr;
+    m_send = nullptr;
     outcome.retries = m_retries;
     outcome.durationMs = m_uploadClock.isValid() ? m_uploadClock.elapsed() : 0;
+    if (outcome.published()) {
+        m_progress.update(m_progress.total(), outcome.durationMs);
+    }
     m_uploadClock.invalidate();
     if (m_stage == Stage::Uploading) {
         Q_EMIT uploadEnded(outcome);
@@ -310,10 +404,10 @@ void UploadFlow::cancel()
 {
     const Stage was = m_stage;
     m_retryTimer.stop();
-    m_retryStep = nullptr;
+    m_send = nullptr;
     if (was == Stage::Inspecting) {
         m_inspection->cancel();
-    } else if (m_transport && isBusy()) {
+    } else if (m_transport && isBusy() && was != Stage::SigningIn) {
         m_transport->cancel();
     }
     switch (was) {
@@ -321,6 +415,7 @@ void UploadFlow::cancel()
     case Stage::CheckingShortcut:
         finish(UploadOutcome {});
         break;
+    case Stage::SigningIn:
     case Stage::Inspecting:
     case Stage::Preparing:
         setStage(Stage::Idle);

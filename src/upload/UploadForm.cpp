@@ -2,6 +2,7 @@
 #include "upload/UploadForm.h"
 
 #include "account/SRLoginModel.h"
+#include "packages/PackageInspector.h"
 #include "service/Configuration.h"
 #include "service/DataCheck.h"
 
@@ -47,8 +48,9 @@ QString UploadForm::fileName(const QString& path)
 
 QString UploadForm::contentType(const QString& fileName)
 {
-    return fileName.endsWith(QLatin1String("ipa")) ? QStringLiteral("application/iphone-package-archive")
-                                                   : QStringLiteral("application/vnd.android.package-archive");
+    return PackageInspector::kindOf(fileName) == PackageInspector::Kind::IPA
+        ? QStringLiteral("application/iphone-package-archive")
+        : QStringLiteral("application/vnd.android.package-archive");
 }
 
 double UploadForm::progressValue(qint64 bytesSent, quint64 fileSize)

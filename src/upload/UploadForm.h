@@ -24,7 +24,7 @@ Fields fields(const QVariantMap& settings);
 /** The text after the last "/" of @p path. */
 QString fileName(const QString& path);
 
-/** "application/iphone-package-archive" for a name ending in "ipa" (case-sensitive), else the Android type. */
+/** "application/iphone-package-archive" for an iOS package name (PackageInspector::kindOf), else the Android type. */
 QString contentType(const QString& fileName);
 
 /** The progress bar's value: @p bytesSent / @p fileSize × 0.98. */

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <utility>
 
@@ -20,6 +21,8 @@ public:
 
     qint64 total() const { return m_total; }
     qint64 sent() const { return m_sent; }
+    /** Milliseconds from start() to the last update(). */
+    qint64 elapsedMs() const { return m_samples.isEmpty() ? 0 : m_samples.constLast().first - m_startMs; }
     /** 0 to 100, rounded down: 100 only once every byte has gone. */
     int percent() const;
     /** Bytes per second over the last few seconds; negative until enough has been measured. */
@@ -48,3 +51,4 @@ private:
     /** (msecs, bytes sent) of the last few seconds, oldest first. */
     QList<std::pair<qint64, qint64>> m_samples;
 };
+Q_DECLARE_METATYPE(UploadProgress)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "service/ServiceReply.h"
 #include "upload/Uploader.h"
 
 #include <QMetaType>
@@ -9,28 +10,6 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
-
-/** @brief How a request to the service (prepare, short-link check) ended. */
-struct ServiceReply
-{
-    enum class Kind {
-        Answer, ///< the service answered with success; `data` is its "data"
-        Refused, ///< the service answered with a failure record
-        NoAnswer, ///< nothing from the service: the way there failed, or a 5xx without an answer
-    };
-    Kind kind = Kind::NoAnswer;
-    QVariant data;
-    QVariantMap failure; ///< "code" and "message", as the service client gives them
-    QString proxyFailure; ///< what a failed proxy said, with its name; "" otherwise
-
-    static ServiceReply answer(const QVariant& data) { return { Kind::Answer, data, {}, {} }; }
-    static ServiceReply refused(const QVariantMap& failure) { return { Kind::Refused, {}, failure, {} }; }
-    static ServiceReply noAnswer(const QVariantMap& failure, const QString& proxyFailure = {})
-    {
-        return { Kind::NoAnswer, {}, failure, proxyFailure };
-    }
-};
-Q_DECLARE_METATYPE(ServiceReply)
 
 /**
  * @brief The three requests of an upload: prepare and short-link check to the service, the
@@ -77,15 +56,9 @@ public:
 
     Uploader* uploader() const { return m_uploader.get(); }
 
-    Q_INVOKABLE void prepareUploadSuccess(const QVariant& data);
-    Q_INVOKABLE void prepareUploadError(const QVariantMap& failure);
-    Q_INVOKABLE void getAppKeySuccess(const QVariant& data);
-    Q_INVOKABLE void getAppKeyError(const QVariantMap& failure);
-
 private:
-    /** The reply for a failure record: no answer when the record says the way there failed. */
-    static ServiceReply failureReply(const QVariantMap& failure);
-    void deferFailure(void (UploadTransport::*signal)(const ServiceReply&), const QVariantMap& failure);
+    /** Emits @p signal with @p reply, the client that brought it dropped a turn later. */
+    void pass(void (UploadTransport::*signal)(const ServiceReply&), const ServiceReply& reply);
 
     std::unique_ptr<CloudClient> m_cloudClient;
     std::unique_ptr<Uploader> m_uploader;

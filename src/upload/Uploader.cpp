@@ -3,18 +3,19 @@
 
 #include "formats/Sha256.h"
 #include "platform/Localization.h"
+#include "service/AnswerBuffer.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
 #include "upload/TransferFailure.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QNetworkProxy>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,7 @@ Q_LOGGING_CATEGORY(lcUploader, "zeph.upload.client")
 static_assert(LIBCURL_VERSION_NUM >= 0x074900, "CURLE_PROXY and CURLINFO_HTTP_CONNECTCODE");
 
 namespace {
-constexpr qsizetype kMaxAnswerBytes = 1 << 20;
+constexpr qsizetype kMaxAnswerBytes = AnswerBuffer::kUploadAnswerLimit;
 
 void initialiseCurl()
 {
@@ -56,6 +57,11 @@ struct Uploader::Run
     QString caCertificates;
     QByteArray userAgent;
     int progressInterval = 100;
+    int answerDeadline = 60000;
+    /** Set when the upload is not to be sent at all: what the user reads. */
+    QString refusal;
+    qint64 bodyDoneAt = 0; ///< when the body's last byte went out; 0 before
+    bool answerTimedOut = false;
     CURLM* multi = nullptr;
     std::atomic<bool> cancelled { false };
     std::atomic<bool> progressPending { false };
@@ -74,7 +80,7 @@ struct Uploader::Run
     /** SHA-256 of the file bytes handed to libcurl. */
     Sha256 hash;
     qint64 fileBytes = 0;
-    int retryAfterSeconds = -1;
+    bool retryAfterSeen = false; ///< the answer (not a 100 or a proxy's) has a Retry-After
     UploadResult result;
 
     ~Run()
@@ -153,23 +159,14 @@ void Uploader::Run::noteHeader(const char* data, size_t length)
 {
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
     if (line.startsWith("HTTP/")) {
-        retryAfterSeconds = -1; // a new answer (after a 100 or a proxy's) starts
+        retryAfterSeen = false; // a new answer (after a 100 or a proxy's) starts
         return;
     }
+    // The value, in seconds or as an HTTP date, is libcurl's to read (CURLINFO_RETRY_AFTER).
     const qsizetype colon = line.indexOf(':');
-    if (colon < 0 || line.left(colon).trimmed().toLower() != "retry-after") {
-        return;
-    }
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    bool ok = false;
-    const qint64 seconds = value.toLongLong(&ok);
-    if (ok && seconds >= 0) {
-        retryAfterSeconds = static_cast<int>(std::min<qint64>(seconds, std::numeric_limits<int>::max()));
-        return;
-    }
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (when.isValid()) {
-        retryAfterSeconds = static_cast<int>(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when)));
+    if (colon > 0 && line.left(colon).trimmed().toLower() == "retry-after"
+        && !line.mid(colon + 1).trimmed().isEmpty()) {
+        retryAfterSeen = true;
     }
 }
 
@@ -177,6 +174,8 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
 {
     curl_easy_setopt(easy, CURLOPT_URL, request.url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The package goes to the upload host and nowhere else.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -204,9 +203,10 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
             const size_t length = size * count;
             if (r->body.size() + static_cast<qsizetype>(length) > kMaxAnswerBytes) {
                 r->bodyTooLarge = true;
-            } else {
-                r->body.append(data, static_cast<qsizetype>(length));
+                r->body.clear();
+                return 0; // ends the transfer: no answer of the service is this long
             }
+            r->body.append(data, static_cast<qsizetype>(length));
             return length;
         });
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
@@ -224,6 +224,17 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
             if (r->cancelled) {
                 return 1;
             }
+            // Once the body is out, the answer has a deadline of its own (an answer dripped
+            // a byte at a time would never trip the low-speed limit).
+            if (ultotal > 0 && ulnow >= ultotal) {
+                const qint64 now = Clock::nowMs();
+                if (r->bodyDoneAt == 0) {
+                    r->bodyDoneAt = now;
+                } else if (now - r->bodyDoneAt > r->answerDeadline) {
+                    r->answerTimedOut = true;
+                    return 1;
+                }
+            }
             r->reportProgress(ulnow, ultotal);
             return 0;
         });
@@ -232,12 +243,15 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
 void Uploader::Run::reportProgress(curl_off_t ulnow, curl_off_t ultotal)
 {
     const qint64 now = Clock::nowMs();
+    // Kept whatever the throttle: the body's size decides whether all of it went out.
+    if (ultotal > 0) {
+        total = ultotal;
+    }
     if (ulnow <= sent || now - lastReport < progressInterval) {
         return;
     }
     lastReport = now;
     sent = ulnow;
-    total = ultotal;
     if (progressPending.exchange(true)) {
         return;
     }
@@ -313,6 +327,10 @@ bool Uploader::start(const UploadRequest& request)
     run->caCertificates = m_caCertificates;
     run->userAgent = "zeph-uploader/" + QCoreApplication::applicationVersion().toUtf8();
     run->progressInterval = m_progressInterval;
+    run->answerDeadline = m_answerDeadline;
+    if (const Configuration::Problem* problem = Configuration::instance().problemOf(QStringLiteral("upload_host"))) {
+        run->refusal = problem->text();
+    }
     // The same proxy as the service requests take, from the system's settings.
     const QNetworkProxy proxy = NetworkAccess::proxyFor(request.url);
     run->proxy = NetworkAccess::proxyName(proxy);
@@ -362,6 +380,16 @@ bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
 
 void Uploader::work(const std::shared_ptr<Run>& run)
 {
+    if (!run->refusal.isEmpty()) {
+        // A setting that cannot work: said as it is, and nothing is sent.
+        run->result.failure = UploadResult::Failure::Transport;
+        run->result.cause = NetworkCause::Configuration;
+        run->result.error = run->refusal;
+        Uploader* owner = run->owner;
+        QMetaObject::invokeMethod(
+            owner, [owner, run] { owner->deliver(run); }, Qt::QueuedConnection);
+        return;
+    }
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL* easy = curl_easy_init();
     curl_mime* mime = run->buildBody(easy);
@@ -398,7 +426,12 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
     }
     out.bodyBytesSent = uploaded;
     out.bodySent = run.file && length > 0 && uploaded >= length;
-    out.retryAfterSeconds = run.retryAfterSeconds;
+    if (run.retryAfterSeen) {
+        curl_off_t retryAfter = 0;
+        curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
+        out.retryAfterSeconds
+            = static_cast<int>(std::clamp<curl_off_t>(retryAfter, 0, std::numeric_limits<int>::max()));
+    }
     out.sha256 = run.hash.result();
     out.fileBytes = run.fileBytes;
 
@@ -413,12 +446,25 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
         : errorBuffer[0]                              ? QString::fromUtf8(errorBuffer).trimmed()
                                                       : QString::fromUtf8(curl_easy_strerror(result));
     out.hasAnswer = !run.bodyTooLarge && decodeAnswer(run.body, &out.answer);
-    if (!transportError.isEmpty()) {
+    const QString host = run.request.url.port() > 0
+        ? QStringLiteral("%1:%2").arg(run.request.url.host()).arg(run.request.url.port())
+        : run.request.url.host();
+    if (run.answerTimedOut || run.bodyTooLarge) {
+        out.hasAnswer = false;
+        out.answer.clear();
+        out.failure = UploadResult::Failure::Transport;
+        out.cause = run.answerTimedOut ? NetworkCause::TimedOut : NetworkCause::AnswerTooLarge;
+        out.detail = transportError;
+        out.error = NetworkFailure::text(out.cause, host);
+        qCInfo(lcUploader).noquote() << "upload answer" << NetworkFailure::name(out.cause) << "after" << uploaded
+                                     << "of" << length;
+    } else if (!transportError.isEmpty()) {
         out.failure = proxyFailure ? UploadResult::Failure::Proxy : UploadResult::Failure::Transport;
+        out.cause = proxyFailure ? NetworkCause::Proxy : TransferFailure::cause(result);
         // The user reads our words; curl's own, which name hosts, ports and system calls, go to the log.
         out.detail = transportError;
         out.error = proxyFailure ? L("UploadProxyFailed").arg(run.proxy, TransferFailure::text(result))
-                                 : TransferFailure::text(result);
+                                 : TransferFailure::text(result, host);
         qCInfo(lcUploader).noquote() << "upload failed:" << transportError << "after" << uploaded << "of" << length;
     } else if (out.httpStatus < 200) {
         // Also a 100 that libcurl reports after the connection dropped.

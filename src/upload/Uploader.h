@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "service/ServiceReply.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -34,7 +36,8 @@ struct UploadResult
     Failure failure = Failure::None;
     long httpStatus = 0; ///< 0 without an answer
     bool bodySent = false; ///< the last byte of the body went out, so the service may have all of it
-    int retryAfterSeconds = -1; ///< the answer's Retry-After in seconds, -1 without one
+    int retryAfterSeconds = -1; ///< the answer's Retry-After in seconds (either form), -1 without one
+    NetworkCause cause = NetworkCause::None; ///< for Transport and Proxy: what went wrong on the way
     QVariantMap answer; ///< the decoded JSON object, empty when there was none
     bool hasAnswer = false; ///< the body was a JSON object
     QString error; ///< what went wrong, for the user; "" on success
@@ -48,7 +51,9 @@ Q_DECLARE_METATYPE(UploadResult)
 /**
  * @brief The multipart upload client: libcurl over HTTP/1.1 on a worker thread.
  *
- * The file is read from disk while it is sent, never held in memory. Certificates are always
+ * The file is read from disk while it is sent, never held in memory. No redirect is followed.
+ * The answer is read to AnswerBuffer::kUploadAnswerLimit, and it must come within
+ * answerDeadline() of the body's last byte. Certificates are always
  * verified, against the system's and the extra CA file of the settings. Progress and the
  * result are delivered on the thread that owns this object, progress at most once per
  * progressInterval(). An HTTP status outside 200-299 or a body that is not a JSON object
@@ -73,6 +78,9 @@ public:
     void setCaCertificates(const QString& path) { m_caCertificates = path; }
     void setProgressInterval(int milliseconds) { m_progressInterval = milliseconds; }
     int progressInterval() const { return m_progressInterval; }
+    /** How long the answer may take once the whole body went out; 60 s unless changed. */
+    void setAnswerDeadline(int milliseconds) { m_answerDeadline = milliseconds; }
+    int answerDeadline() const { return m_answerDeadline; }
 
     /** True when @p body is a JSON object, which is then put in @p answer (cleared otherwise). */
     static bool decodeAnswer(const QByteArray& body, QVariantMap* answer);
@@ -95,4 +103,5 @@ private:
     bool m_running = false;
     QString m_caCertificates;
     int m_progressInterval = 100;
+    int m_answerDeadline = 60000;
 };

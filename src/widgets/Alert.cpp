@@ -3,11 +3,17 @@
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 namespace {
+constexpr int kMinimumWidth = 320;
+// Room for the title bar's buttons and margins beside the title.
+constexpr int kTitleBarButtons = 160;
+
 Alert::Responder& responder()
 {
     static Alert::Responder instance;
@@ -62,6 +68,21 @@ Box makeBox(const AlertRequest& request, QWidget* parent)
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     if (request.accessoryView) {
         addAccessory(box, request.accessoryView);
+    }
+    // Above a text, the message is the alert's heading, in bold as on the Mac.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        label && !request.informativeText.isEmpty()) {
+        QFont heading = label->font();
+        heading.setBold(true);
+        label->setFont(heading);
+    }
+    // A short message makes a box narrower than its title bar needs: the title was cut.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const QString title
+            = box->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : box->windowTitle();
+        const int width = qMax(kMinimumWidth, box->fontMetrics().horizontalAdvance(title) + kTitleBarButtons);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+            grid->columnCount());
     }
     return { box, buttons };
 }

@@ -5,15 +5,28 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+StatusItemActivation::Action StatusItemActivation::decide(
+    QSystemTrayIcon::ActivationReason reason, bool enabled, bool hasMenu)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return enabled && hasMenu ? Action::PopUpMenu : Action::ShowWindow;
+    case QSystemTrayIcon::Context:
+        return enabled && hasMenu ? Action::PopUpMenu : Action::None;
+    case QSystemTrayIcon::DoubleClick:
+        return Action::ShowWindow;
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+    return Action::None;
+}
+
 StatusItem::StatusItem(QObject* parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this))
 {
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-            popUpMenu();
-        }
-    });
+    connect(m_tray, &QSystemTrayIcon::activated, this, &StatusItem::activate);
     connect(m_tray, &QSystemTrayIcon::messageClicked, this, &StatusItem::messageClicked);
 }
 
@@ -66,6 +79,23 @@ void StatusItem::setEnabled(bool enabled)
 void StatusItem::showMessage(const QString& title, const QString& text)
 {
     m_tray->showMessage(title, text, m_image);
+}
+
+void StatusItem::activate(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (StatusItemActivation::decide(reason, m_enabled, m_menu != nullptr)) {
+    case StatusItemActivation::Action::PopUpMenu:
+        // On X11 the left click arrives with the press: the menu opens under the pointer and
+        // the release follows over it. Its items act only on a click of their own (a press and
+        // a release on them), so that release picks nothing.
+        popUpMenu();
+        break;
+    case StatusItemActivation::Action::ShowWindow:
+        Q_EMIT windowRequested();
+        break;
+    case StatusItemActivation::Action::None:
+        break;
+    }
 }
 
 void StatusItem::popUpMenu()

@@ -5,8 +5,25 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
-class QSystemTrayIcon;
+/** @brief What a click on the status item does. */
+namespace StatusItemActivation {
+
+enum class Action {
+    None,
+    PopUpMenu, ///< open the menu; it picks nothing until the user clicks one of its items
+    ShowWindow, ///< bring the main window to the front
+};
+
+/**
+ * The answer to a tray activation: a left click (Trigger) or a right click (Context) opens the
+ * menu of an enabled item, a double click brings the window; a disabled item (an upload window
+ * is open) opens no menu, and its left click brings the window instead.
+ */
+Action decide(QSystemTrayIcon::ActivationReason reason, bool enabled, bool hasMenu);
+
+} // namespace StatusItemActivation
 
 /**
  * @brief The status-bar item: an icon with a menu that may hold custom views.
@@ -37,8 +54,12 @@ public:
     void showMessage(const QString& title, const QString& text);
     /** Opens the menu at the pointer, when the item is enabled. */
     void popUpMenu();
+    /** Acts on a tray activation as StatusItemActivation::decide says. */
+    void activate(QSystemTrayIcon::ActivationReason reason);
 
 Q_SIGNALS:
+    /** The user asked for the main window through the item. */
+    void windowRequested();
     void enabledChanged(bool enabled);
     void messageClicked();
 

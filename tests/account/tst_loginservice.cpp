@@ -73,6 +73,7 @@ private Q_SLOTS:
     void emptyFieldsSendNothing();
     void successfulLoginShowsWelcomeView();
     void wrongPasswordStaysOnLoginPanel();
+    void logoutOffersTheLastEmail();
     void registrationThenLogin();
     void registrationWithTakenAddress();
     void recovery_data();
@@ -155,7 +156,8 @@ void TestLoginService::emptyFieldsSendNothing()
     type(ui().passwordTextField, password);
     ui().loginButton->click();
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, L(key));
+    QCOMPARE(m_alerts->alerts().first().messageText, L("LoginFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, L(key));
     QCOMPARE(m_alerts->alerts().first().window.data(), m_delegate->window());
     QVERIFY(!m_controller->cloudClient());
 
@@ -207,8 +209,45 @@ void TestLoginService::successfulLoginShowsWelcomeView()
     QFile file(DefaultsStore::standard().fileName());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray contents = file.readAll();
-    QVERIFY(!contents.contains(kPassword.toUtf8()));
-    QVERIFY(!contents.contains(QByteArray(reinterpret_cast<const char*>(kPassword.utf16()), kPassword.size() * 2)));
+    // Nor are the API key and the request token in the clear, in the user record or elsewhere.
+    for (const QString& secret :
+        { kPassword, record.value("userAPIKey").toString(), record.value("u_api_token").toString() }) {
+        QVERIFY(!secret.isEmpty());
+        QVERIFY2(!contents.contains(secret.toUtf8()), qPrintable(secret));
+        QVERIFY2(!contents.contains(QByteArray(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2)),
+            qPrintable(secret));
+    }
+    QVERIFY(!DefaultsStore::standard().value(SRLoginModel::kUserInfoKey).toMap().contains("u_api_token"));
+}
+
+void TestLoginService::logoutOffersTheLastEmail()
+{
+    const QString email = QStringLiteral("user%1@example.org").arg(m_user);
+    QVERIFY(!m_service->createUser(email, kPassword).isEmpty());
+    // At the first start the e-mail field is empty and has the focus.
+    QVERIFY(ui().emailTextField->text().isEmpty());
+    QTRY_COMPARE(QApplication::focusWidget(), ui().emailTextField);
+    type(ui().emailTextField, email);
+    type(ui().passwordTextField, kPassword);
+    ui().loginButton->click();
+    QTRY_VERIFY(m_delegate->welcomeController());
+
+    m_delegate->logoutItem()->trigger();
+    m_controller = m_delegate->loginController();
+    QVERIFY(m_controller);
+    QCOMPARE(ui().emailTextField->text(), email);
+    QVERIFY(ui().passwordTextField->text().isEmpty());
+    // Typing goes into the e-mail field, and Tab leads on to the password.
+    QTRY_COMPARE(QApplication::focusWidget(), ui().emailTextField);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui().passwordTextField);
+
+    // A failed attempt with another address does not replace the remembered one.
+    type(ui().emailTextField, QStringLiteral("other@example.org"));
+    type(ui().passwordTextField, kPassword + "x");
+    ui().loginButton->click();
+    QTRY_COMPARE(m_alerts->alerts().size(), 1);
+    QCOMPARE(SRLoginModel::lastEmail(), email);
 }
 
 void TestLoginService::wrongPasswordStaysOnLoginPanel()
@@ -220,7 +259,8 @@ void TestLoginService::wrongPasswordStaysOnLoginPanel()
     ui().loginButton->click();
     QTRY_COMPARE(m_alerts->alerts().size(), 1);
     const AlertRequest alert = m_alerts->alerts().first();
-    QCOMPARE(alert.messageText, QStringLiteral("邮箱或密码错误"));
+    QCOMPARE(alert.messageText, L("LoginFailedTitle"));
+    QCOMPARE(alert.informativeText, QStringLiteral("邮箱或密码错误"));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), m_delegate->window());
     QVERIFY(alert.buttons.isEmpty());
@@ -258,7 +298,8 @@ void TestLoginService::registrationThenLogin()
     registerThroughView(email, QStringLiteral("李四"));
     QTRY_COMPARE(m_alerts->alerts().size(), 1);
     const AlertRequest alert = m_alerts->alerts().first();
-    QCOMPARE(alert.messageText, L("SignUpSuccess"));
+    QCOMPARE(alert.messageText, L("SignUpSuccessTitle"));
+    QCOMPARE(alert.informativeText, L("SignUpSuccess"));
     QCOMPARE(alert.buttons, QStringList { QStringLiteral("确定") });
     QVERIFY(alert.sheet);
     QCOMPARE(ui().registErrorTextField->text(), L("SignUpFinish"));

@@ -230,10 +230,14 @@ void TestLoginState::undecryptableKeyGivesNoKey()
     } else {
         DefaultsStore::standard().remove(SRLoginModel::kApiKeyKey);
     }
-    QVERIFY(SRLoginModel::isLogged());
+    // Signed out: nothing would carry a key that the service cannot take.
+    QVERIFY(!SRLoginModel::isLogged());
+    QCOMPARE(SRLoginModel::currentUid().toString(), kUid);
     const QString key = SRLoginModel::currentAPIKey();
     QVERIFY(key != kApiKey);
     QVERIFY(!DataCheck::isValidString(key));
+    // The stored bytes stay for a store key that may come back.
+    QCOMPARE(DefaultsStore::standard().value(SRLoginModel::kApiKeyKey), stored);
 }
 
 void TestLoginState::secretsNeverStoredInClear()

@@ -10,6 +10,8 @@
 #include "widgets/SLView.h"
 
 #include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 
 namespace {
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void hoverColours();
     void emptyLoginFieldsAskFirst_data();
     void emptyLoginFieldsAskFirst();
+    void loginAlertShowsItsTitle();
 
     void passwordLength_data();
     void passwordLength();
@@ -212,7 +215,8 @@ void TestLoginView::returnKeyFollowsStateTable()
     // Login panel: Return logs in (and the empty address is asked for).
     QTest::keyClick(ui().emailTextField, Qt::Key_Return);
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, L("InputEmail"));
+    QCOMPARE(m_alerts->alerts().first().messageText, L("LoginFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, L("InputEmail"));
 
     // Recovery: Return submits the recovery panel, not the login panel beneath it.
     m_controller->findPasswordClicked();
@@ -234,7 +238,7 @@ void TestLoginView::returnKeyFollowsStateTable()
     QVERIFY(ui().finishButton->isEnabled());
     QTest::keyClick(ui().registConfirmPasswordTextField, Qt::Key_Return);
     QCOMPARE(m_alerts->alerts().size(), 2);
-    QCOMPARE(m_alerts->alerts().last().messageText, L("ConfirmServiceTerm"));
+    QCOMPARE(m_alerts->alerts().last().informativeText, L("ConfirmServiceTerm"));
 }
 
 void TestLoginView::hoverColours()
@@ -275,13 +279,39 @@ void TestLoginView::emptyLoginFieldsAskFirst()
     ui().loginButton->click();
     QCOMPARE(m_alerts->alerts().size(), 1);
     const AlertRequest alert = m_alerts->alerts().first();
-    QCOMPARE(alert.messageText, L(key));
+    // A title says what failed, the text what to do.
+    QCOMPARE(alert.messageText, L("LoginFailedTitle"));
+    QVERIFY(!alert.messageText.isEmpty());
+    QCOMPARE(alert.informativeText, L(key));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), m_window.get());
     QVERIFY(alert.buttons.isEmpty());
     QVERIFY(ui().loginIndicator->isHidden());
     QVERIFY(ui().loginLabel->isHidden());
     QCOMPARE(ui().passwordTextField->text(), password);
+}
+
+void TestLoginView::loginAlertShowsItsTitle()
+{
+    // The real box, not the recorder: wide enough for its title bar and with a heading.
+    m_alerts.reset();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Zeph 上传助手"));
+    ui().emailTextField->clear();
+    ui().loginButton->click();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = m_window->findChild<QMessageBox*>()) && box->isVisible());
+    QCOMPARE(box->text(), L("LoginFailedTitle"));
+    QCOMPARE(box->informativeText(), L("InputEmail"));
+    auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(heading);
+    QVERIFY(heading->font().bold());
+    const QString title = box->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : box->windowTitle();
+    QVERIFY(!title.isEmpty());
+    QVERIFY2(
+        box->width() >= box->fontMetrics().horizontalAdvance(title) + 100, qPrintable(QString::number(box->width())));
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!m_window->findChild<QMessageBox*>());
+    QGuiApplication::setApplicationDisplayName(QString());
 }
 
 void TestLoginView::passwordLength_data()
@@ -465,7 +495,8 @@ void TestLoginView::agreementOpensTermsAndIsRequired()
     fillRegistration("dev@example.org", "Wang", "secret1", "secret1");
     ui().finishButton->click();
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, L("ConfirmServiceTerm"));
+    QCOMPARE(m_alerts->alerts().first().messageText, L("SignUpFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, L("ConfirmServiceTerm"));
     QCOMPARE(m_alerts->alerts().first().window.data(), m_window.get());
     QVERIFY(ui().registIndicator->isHidden());
     // Nothing was sent, so nothing was taken from the fields.
@@ -501,7 +532,8 @@ void TestLoginView::loginAnswerWithoutUserIsAFailure()
     QFETCH(QVariant, data);
     m_controller->loginSuccess(data);
     QCOMPARE(m_alerts->alerts().size(), 1);
-    QCOMPARE(m_alerts->alerts().first().messageText, CloudClientRequest::kMalformedAnswerMessage);
+    QCOMPARE(m_alerts->alerts().first().messageText, L("LoginFailedTitle"));
+    QCOMPARE(m_alerts->alerts().first().informativeText, CloudClientRequest::kMalformedAnswerMessage);
     QVERIFY(!SRLoginModel::currentUid().isValid());
     QVERIFY(!SRLoginModel::currentUserInfo().isValid());
     QCOMPARE(m_window->subviews().value(0), m_controller.data());

@@ -1,23 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "BuildInfo.h"
 #include "account/SLLoginViewController.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
 #include "app/SLLuncherController.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "recent/SLWelcomeViewController.h"
+#include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "ui_SLWelcomeViewController.h"
+#include "upload/SLUploadViewController.h"
 #include "widgets/PreferencesWindow.h"
 #include "widgets/SLView.h"
 #include "widgets/StatusItem.h"
 #include "widgets/WebAddressView.h"
 
 #include <QAction>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <optional>
 
 namespace {
 const QString kUid = QStringLiteral("fedcba9876543210fedcba9876543210");
@@ -41,12 +47,17 @@ private Q_SLOTS:
 
     void launchSignedOut();
     void launchSignedIn();
+    void unusableSettingsAreSaidAtLaunch();
     void logoutFromMenuWithoutPreferencesWindow();
     void logoutNotificationShowsLoginView();
     void loginSwitchesToWelcomeView();
     void closingMainWindowKeepsProgram();
     void helpOpensServicePage();
     void helpWithoutBrowserShowsTheAddress();
+    void fileOpensTheUploadWindow_data();
+    void fileOpensTheUploadWindow();
+    void fileMenuOpensAPackage();
+    void aboutSaysTheVersion();
 
     void panelDrawsFixedColours();
     void titleColourKeepsTitle_data();
@@ -72,7 +83,8 @@ void TestAppDelegate::launchSignedOut()
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
 
-    QCOMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList { "zh-hans" });
+    // Stored once the window is on the screen.
+    QTRY_COMPARE(DefaultsStore::standard().value("AppleLanguages").toStringList(), QStringList { "zh-hans" });
     auto* login = shownController<SLLoginViewController>(*m_delegate);
     QVERIFY(login);
     QCOMPARE(login, m_delegate->loginController());
@@ -112,6 +124,37 @@ void TestAppDelegate::launchSignedIn()
     // The welcome view fills the content area.
     m_delegate->window()->resize(800, 600);
     QTRY_COMPARE(welcome->size(), m_delegate->window()->contentView()->size());
+}
+
+void TestAppDelegate::unusableSettingsAreSaidAtLaunch()
+{
+    ZephTest::AlertRecorder alerts;
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(alerts.alerts().isEmpty()); // the settings of the tests work
+    m_delegate.reset();
+
+    const std::optional<QByteArray> host
+        = qEnvironmentVariableIsSet("ZEPH_SERVICE_HOST") ? std::optional(qgetenv("ZEPH_SERVICE_HOST")) : std::nullopt;
+    qputenv("ZEPH_PAGE_SCHEME", "javascript");
+    qputenv("ZEPH_SERVICE_HOST", "127.0.0.1:99999");
+    Configuration::reload();
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    qunsetenv("ZEPH_PAGE_SCHEME");
+    if (host) {
+        qputenv("ZEPH_SERVICE_HOST", *host);
+    } else {
+        qunsetenv("ZEPH_SERVICE_HOST");
+    }
+    Configuration::reload();
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    const AlertRequest alert = alerts.alerts().first();
+    QCOMPARE(alert.messageText, L("SettingsUnusableTitle"));
+    for (const char* named : { "service_host", "ZEPH_SERVICE_HOST", "page_scheme", "ZEPH_PAGE_SCHEME", "javascript" }) {
+        QVERIFY2(alert.informativeText.contains(QLatin1String(named)), named);
+    }
+    QCOMPARE(alert.window.data(), static_cast<QWidget*>(m_delegate->window()));
 }
 
 void TestAppDelegate::logoutFromMenuWithoutPreferencesWindow()
@@ -209,6 +252,74 @@ void TestAppDelegate::helpWithoutBrowserShowsTheAddress()
     auto* view = qobject_cast<WebAddressView*>(alerts.alerts().first().accessoryView.data());
     QVERIFY(view);
     QCOMPARE(view->address(), QStringLiteral("https://127.0.0.1:1/help"));
+}
+
+void TestAppDelegate::fileOpensTheUploadWindow_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("signed in") << true;
+    QTest::newRow("after the sign-in") << false;
+}
+
+void TestAppDelegate::fileOpensTheUploadWindow()
+{
+    QFETCH(bool, signedIn);
+    if (signedIn) {
+        SRLoginModel::setLoginWithUId(kUid, "key", {});
+    }
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    const QString path = QStringLiteral("/builds/Walk.ipa");
+    m_delegate->openFile(path);
+    QVERIFY(m_delegate->window()->isVisible());
+    if (!signedIn) {
+        // The login view shows; the package waits for the sign-in.
+        QVERIFY(shownController<SLLoginViewController>(*m_delegate));
+        QCOMPARE(m_delegate->pendingFile(), path);
+        SRLoginModel::setLoginWithUId(kUid, "key", {});
+        SLLuncherController::openWelcomeController();
+    }
+    QVERIFY(m_delegate->welcomeController());
+    QTRY_VERIFY(m_delegate->welcomeController()->uploadWindow());
+    QVERIFY(m_delegate->welcomeController()->uploadController());
+    QCOMPARE(m_delegate->welcomeController()->uploadController()->filePath(), path);
+    QVERIFY(m_delegate->pendingFile().isEmpty());
+}
+
+void TestAppDelegate::fileMenuOpensAPackage()
+{
+    SRLoginModel::setLoginWithUId(kUid, "key", {});
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    QCOMPARE(m_delegate->openItem()->shortcut(), QKeySequence(QKeySequence::Open));
+    // 文件 › 打开…
+    QMenu* fileMenu = nullptr;
+    for (QAction* menu : m_delegate->window()->menuBar()->actions()) {
+        if (menu->menu() && menu->menu()->actions().contains(m_delegate->openItem())) {
+            fileMenu = menu->menu();
+        }
+    }
+    QVERIFY(fileMenu);
+    QCOMPARE(fileMenu->title(), QStringLiteral("文件"));
+    QCOMPARE(m_delegate->openItem()->text(), QStringLiteral("打开…"));
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({ QStringLiteral("/builds/Run.apk") });
+    m_delegate->openItem()->trigger();
+    QCOMPARE(panels.requests().size(), 1);
+    QTRY_VERIFY(m_delegate->welcomeController()->uploadController());
+    QCOMPARE(m_delegate->welcomeController()->uploadController()->filePath(), QStringLiteral("/builds/Run.apk"));
+}
+
+void TestAppDelegate::aboutSaysTheVersion()
+{
+    m_delegate = std::make_unique<AppDelegate>();
+    m_delegate->applicationDidFinishLaunching();
+    ZephTest::AlertRecorder alerts;
+    m_delegate->aboutItem()->trigger();
+    QCOMPARE(alerts.alerts().size(), 1);
+    QVERIFY2(alerts.alerts().first().messageText.contains(QStringLiteral(ZEPH_VERSION)),
+        qPrintable(alerts.alerts().first().messageText));
+    QCOMPARE(m_delegate->aboutItem()->text(), QStringLiteral("关于 Zeph 上传助手"));
 }
 
 void TestAppDelegate::panelDrawsFixedColours()

@@ -32,7 +32,8 @@
 
 namespace {
 // Names that stay as they are in every language.
-const QStringList kNames = { "Zeph", "iOS", "Android", "Xcode", "IPA", "APK", "App", "QR", "URL", "MB", "KB", "GB" };
+const QStringList kNames
+    = { "Zeph", "iOS", "Android", "Xcode", "IPA", "APK", "App", "QR", "URL", "MB", "KB", "GB", "adb", "USB" };
 
 /** A text the user reads, with where it was found. */
 struct Shown
@@ -272,7 +273,10 @@ void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* 
         if (view == "uploading") {
             UploadFlow* flow = window->controller->flow();
             Q_EMIT flow->stageChanged(UploadFlow::Stage::Uploading);
-            Q_EMIT flow->progress(5 << 20, 10 << 20);
+            UploadProgress progress;
+            progress.start(10 << 20, 0);
+            progress.update(5 << 20, 2000);
+            Q_EMIT flow->progress(progress);
             Q_EMIT flow->retryPending(UploadFlow::Stage::Uploading, 1, 3, 2000, QStringLiteral("cut"));
         }
         collect(window->window, shown);

@@ -8,6 +8,7 @@
 #include "recent/SLWelcomeViewController.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/GuiTestSupport.h"
 
@@ -265,7 +266,7 @@ void TestVersionCheck::failureIsApplicationModal()
     ZephTest::AlertRecorder alerts;
     m_delegate->checkUpdate();
     QTRY_COMPARE(alerts.alerts().size(), 1);
-    QCOMPARE(alerts.alerts().first().messageText, QStringLiteral("网络请求错误，请稍后重试"));
+    QCOMPARE(alerts.alerts().first().messageText, NetworkFailure::text(NetworkCause::ConnectionRefused, "127.0.0.1:1"));
     QVERIFY(!alerts.alerts().first().sheet);
 }
 
@@ -347,6 +348,7 @@ void TestVersionCheck::welcomeLoadReportsAndChecks()
     // answers are awaited before the next load, which would drop the earlier view's requests.
     for (int load = 1; load <= 2; ++load) {
         m_welcome = std::make_unique<SLWelcomeViewController>();
+        m_welcome->show(); // the report waits until the view is on the screen
         QTRY_COMPARE(service.log().count("desktop/launchLog"), load);
         if (checks) {
             QTRY_COMPARE(alerts.alerts().size(), load);

@@ -65,6 +65,11 @@ private Q_SLOTS:
     void cutsFallBetweenCharacters();
     void overlongAndSurrogateSequences_data();
     void overlongAndSurrogateSequences();
+    void cutsKeepCharactersWhole_data();
+    void cutsKeepCharactersWhole();
+    void messageOfExactlyTheLimitIsWhole();
+    void overlongThreeByteFormsAreReplaced_data();
+    void overlongThreeByteFormsAreReplaced();
 };
 
 void TestDeviceLogFraming::framing_data()
@@ -231,6 +236,78 @@ void TestDeviceLogFraming::overlongAndSurrogateSequences()
     const QByteArray line = dated("10:11:12", "a ") + bytes + " b\n";
     QCOMPARE(frame({ line, kQuiet }), QList<QByteArray> { dated("10:11:12", "a ") + text + " b\n" });
     QCOMPARE(frame(byteByByte({ line, kQuiet })), QList<QByteArray> { dated("10:11:12", "a ") + text + " b\n" });
+}
+
+void TestDeviceLogFraming::cutsKeepCharactersWhole_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("offset");
+    // The limit falls on every byte of a character in turn, the last one included.
+    for (const QByteArray& unit :
+        { QByteArray("\xc3\xa9"), QByteArray("\xe2\x86\x92"), QByteArray("\xf0\x9f\x98\x80") }) {
+        for (int offset = 0; offset < unit.size(); ++offset) {
+            QTest::addRow("%d-byte characters, offset %d", int(unit.size()), offset) << unit << offset;
+        }
+    }
+}
+
+void TestDeviceLogFraming::cutsKeepCharactersWhole()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, offset);
+    const QByteArray head = dated("10:11:12", "") + QByteArray(offset, 'x');
+    QByteArray line = head;
+    while (std::size_t(line.size()) < 2 * DeviceLogFramer::kMaxMessageBytes + 10) {
+        line += unit;
+    }
+    line += '\n';
+    const QList<QByteArray> writes = frame({ line, kQuiet });
+    QVERIFY(writes.size() > 2);
+    QCOMPARE(writes.join(), line);
+    for (const QByteArray& write : writes) {
+        QVERIFY(!write.contains("\xef\xbf\xbd"));
+        QVERIFY(QUtf8StringView(write).isValidUtf8());
+        QVERIFY(std::size_t(write.size()) <= DeviceLogFramer::kMaxMessageBytes);
+    }
+}
+
+void TestDeviceLogFraming::messageOfExactlyTheLimitIsWhole()
+{
+    const QByteArray head = dated("10:11:12", "");
+    for (const QByteArray& unit : { QByteArray("y"), QByteArray("\xc3\xa9"), QByteArray("\xf0\x9f\x98\x80") }) {
+        QByteArray message = head;
+        while (std::size_t(message.size() + unit.size() + 1) <= DeviceLogFramer::kMaxMessageBytes) {
+            message += unit;
+        }
+        message += QByteArray(qsizetype(DeviceLogFramer::kMaxMessageBytes) - message.size() - 1, 'z') + '\n';
+        QCOMPARE(std::size_t(message.size()), DeviceLogFramer::kMaxMessageBytes);
+        const QByteArray next = dated("10:11:13", "next\n");
+        const QList<QByteArray> expected { message, next };
+        QCOMPARE(frame({ message + next, kQuiet }), expected);
+        QCOMPARE(frame({ message, kQuiet }), QList<QByteArray> { message });
+        QCOMPARE(frame(byteByByte({ message + next, kQuiet })), expected);
+    }
+}
+
+void TestDeviceLogFraming::overlongThreeByteFormsAreReplaced_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("valid");
+    const QByteArray bad = "\xef\xbf\xbd";
+    QTest::newRow("E0 80 80") << QByteArray("\xe0\x80\x80") << bad + bad + bad;
+    QTest::newRow("E0 80 AF (an overlong slash)") << QByteArray("\xe0\x80\xaf") << bad + bad + bad;
+    QTest::newRow("E0 9F BF") << QByteArray("\xe0\x9f\xbf") << bad + bad + bad;
+    QTest::newRow("E0 A0 80 is U+0800") << QByteArray("\xe0\xa0\x80") << QByteArray("\xe0\xa0\x80");
+    QTest::newRow("F0 8F BF BF") << QByteArray("\xf0\x8f\xbf\xbf") << bad + bad + bad + bad;
+}
+
+void TestDeviceLogFraming::overlongThreeByteFormsAreReplaced()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, valid);
+    QCOMPARE(QByteArray::fromStdString(DeviceLogFramer::validUtf8(bytes.toStdString())), valid);
+    QCOMPARE(frame({ dated("10:11:12", "") + bytes + '\n', kQuiet }),
+        QList<QByteArray> { dated("10:11:12", "") + valid + '\n' });
 }
 
 ZEPH_TEST_CORE_MAIN(TestDeviceLogFraming)

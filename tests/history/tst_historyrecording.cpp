@@ -300,9 +300,9 @@ void TestHistoryRecording::outcomes()
     }
     flow.setTransport(std::move(transport));
     const QString path = makeIpa("outcome.ipa", "org.zeph.history.outcome");
-    flow.setPrepared({ { "packageName", "org.zeph.history.outcome" }, { "appName", "Outcome" }, { "appVersion", "1.0" },
-                         { "appBuild", "7" }, { "urlCanbeModified", "0" } },
-        path, QStringLiteral("ios"));
+    flow.setRecord({ { "packageName", "org.zeph.history.outcome" }, { "appName", "Outcome" }, { "appVersion", "1.0" },
+                       { "appBuild", "7" }, { "urlCanbeModified", "0" } },
+        path);
     QSignalSpy finished(&flow, &UploadFlow::finished);
     QVERIFY(flow.upload({ { "name", "Outcome" }, { "shortcut", "outcome" }, { "installType", "2" },
         { "password", kInstallPassword }, { "description", "d" } }));

@@ -5,6 +5,7 @@
 #include "history/UploadHistoryModel.h"
 #include "platform/Localization.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/DeviceInstallHost.h"
 #include "widgets/PageQRCodeView.h"
 
 #include <QAbstractItemModelTester>
@@ -36,6 +37,7 @@ private slots:
 
 private:
     void select(int row);
+    void installsOnADeviceThroughTheHost();
     QTemporaryDir m_dir;
     std::unique_ptr<UploadHistory> m_history;
     std::unique_ptr<SLHistoryViewController> m_view;
@@ -59,7 +61,8 @@ void TestHistoryView::init()
     UploadRecord failed = upload("Maps", "org.example.maps", "1.1", 2);
     failed.outcome = UploadRecord::Failed;
     failed.message = QStringLiteral("文件过大");
-    failed.pageUrl.clear();
+    // The recorder keeps the page of the link that was sent, also when the service refused it.
+    failed.pageUrl = QStringLiteral("https://zeph.test/maps");
     QVERIFY(m_history->addAll({ notes, failed, upload(QStringLiteral("天气预报"), "com.example.weather", "2.0", 3) }));
 
     m_view = std::make_unique<SLHistoryViewController>(m_history.get(), kAccount);
@@ -106,14 +109,65 @@ void TestHistoryView::listsNewestWithActions()
     QCOMPARE(code->pageAddress(), QStringLiteral("https://zeph.test/weather"));
     QVERIFY(!code->image().isNull());
 
-    // A failed upload has no page: nothing to open, copy or scan.
+    QCOMPARE(m_view->uploadAgainButton()->text(), L("HistoryUploadAgain"));
+
+    // A failed upload has no page: nothing to open, copy or scan, and its failure instead of a link.
     select(1);
-    QCOMPARE(m_view->model()->data(m_view->model()->index(1), UploadHistoryModel::OutcomeTextRole).toString(),
+    const QModelIndex failed = m_view->model()->index(1);
+    QCOMPARE(m_view->model()->data(failed, UploadHistoryModel::OutcomeTextRole).toString(),
         QStringLiteral("%1：文件过大").arg(L("HistoryFailed")));
+    QVERIFY(!m_view->model()->data(failed, Qt::ToolTipRole).toString().contains(QLatin1String("https://")));
+    QVERIFY(m_view->model()->data(failed, Qt::ToolTipRole).toString().contains(QStringLiteral("文件过大")));
     for (QPushButton* button : { m_view->openPageButton(), m_view->copyLinkButton(), m_view->qrCodeButton() }) {
-        QVERIFY2(!button->isEnabled(), qPrintable(button->objectName()));
+        QVERIFY2(!button->isVisibleTo(m_view.get()), qPrintable(button->objectName()));
     }
+    // It offers sending it again, named for what it is.
     QVERIFY(m_view->uploadAgainButton()->isEnabled());
+    QCOMPARE(m_view->uploadAgainButton()->text(), L("HistoryRetryUpload"));
+    QCOMPARE(L("HistoryRetryUpload"), QStringLiteral("重新上传"));
+    // Neither a double click nor the actions reach the page it never got.
+    const qsizetype opened = urls.urls.size();
+    const QString clipboard = QGuiApplication::clipboard()->text();
+    emit m_view->historyList()->doubleClicked(failed);
+    m_view->openPage();
+    m_view->copyLink();
+    m_view->showQRCode();
+    QCOMPARE(urls.urls.size(), opened);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QCOMPARE(alerts.alerts().size(), 1);
+
+    // Back on a published upload, its page actions return.
+    select(0);
+    for (QPushButton* button : { m_view->openPageButton(), m_view->copyLinkButton(), m_view->qrCodeButton() }) {
+        QVERIFY2(button->isVisibleTo(m_view.get()) && button->isEnabled(), qPrintable(button->objectName()));
+    }
+    QCOMPARE(m_view->uploadAgainButton()->text(), L("HistoryUploadAgain"));
+}
+
+namespace {
+/** The install host of a test: keeps the packages it is asked to install. */
+struct RecordingInstallHost final : DeviceInstallHost
+{
+    ~RecordingInstallHost() override { leave(); }
+    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
+    QStringList packages;
+};
+} // namespace
+
+void TestHistoryView::installsOnADeviceThroughTheHost()
+{
+    QTRY_COMPARE(m_view->model()->rowCount(), 3);
+    select(2);
+    // Without an install host (a view alone) there is no install to offer.
+    QVERIFY(m_view->installButton()->isHidden());
+    RecordingInstallHost host;
+    select(0);
+    QVERIFY(!m_view->installButton()->isHidden());
+    const int notes = m_view->model()->record(0).filePath == m_package ? 0 : 2;
+    select(notes);
+    QVERIFY(m_view->installButton()->isEnabled());
+    m_view->installButton()->click();
+    QCOMPARE(host.packages, QStringList { m_package });
 }
 
 void TestHistoryView::searchFieldFilters()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PackageFixtures.h"
+#include "platform/Command.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
 
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void printsProvisioning();
     void unreadablePackagesFail_data();
     void unreadablePackagesFail();
+    void argumentsAndExitStatuses_data();
+    void argumentsAndExitStatuses();
 
 private:
     std::unique_ptr<QTemporaryDir> m_sandbox;
@@ -250,10 +253,62 @@ void TestInspectCommand::unreadablePackagesFail()
         QVERIFY(QDir().mkpath(path));
     }
     const Run run = inspect(path);
-    QVERIFY(run.status > 0);
+    QCOMPARE(run.status, exitCode(ExitStatus::Failed));
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(run.err.startsWith("zeph-uploader: inspect: "), run.err.constData());
+}
+
+void TestInspectCommand::argumentsAndExitStatuses_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "IPA" stands for a package (without an icon), "OUT" for a new file
+    QTest::addColumn<ExitStatus>("status");
+    QTest::addColumn<QString>("says"); // on stdout for success, else on stderr
+    QTest::newRow("help") << QStringList { "--help" } << ExitStatus::Success
+                          << "Usage: zeph-uploader inspect [--icon-out FILE] PATH\n";
+    QTest::newRow("help beside a path") << QStringList { "IPA", "-h" } << ExitStatus::Success << "--icon-out FILE";
+    QTest::newRow("a package") << QStringList { "IPA" } << ExitStatus::Success << "\"packageName\"";
+    QTest::newRow("no path") << QStringList {} << ExitStatus::BadArguments << "inspect needs a PATH";
+    QTest::newRow("two paths") << QStringList { "IPA", "IPA" } << ExitStatus::BadArguments << "unexpected argument";
+    QTest::newRow("unknown option") << QStringList { "--colour", "IPA" } << ExitStatus::BadArguments
+                                    << "unknown option --colour; see zeph-uploader inspect --help";
+    QTest::newRow("icon out twice") << QStringList { "--icon-out", "a.png", "--icon-out=b.png", "IPA" }
+                                    << ExitStatus::BadArguments << "--icon-out is given twice";
+    QTest::newRow("icon out empty") << QStringList { "--icon-out", "", "IPA" } << ExitStatus::BadArguments
+                                    << "--icon-out takes a FILE";
+    QTest::newRow("icon out of a package without one")
+        << QStringList { "--icon-out", "OUT", "IPA" } << ExitStatus::Failed << "holds no icon";
+}
+
+void TestInspectCommand::argumentsAndExitStatuses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(ExitStatus, status);
+    QFETCH(QString, says);
+    const QString ipa = m_sandbox->filePath("Demo.ipa");
+    QVERIFY(Fixtures::writeIPA(ipa, { Fixtures::App() }));
+    for (QString& argument : arguments) {
+        if (argument == "IPA") {
+            argument = ipa;
+        } else if (argument == "OUT") {
+            argument = m_sandbox->filePath("icon.png");
+        }
+    }
+    QProcess process;
+    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList { "inspect" } + arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), exitCode(status));
+    if (status == ExitStatus::Success) {
+        QVERIFY2(out.contains(says), qPrintable(out));
+        QVERIFY(err.isEmpty());
+    } else {
+        QVERIFY(out.isEmpty());
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QCOMPARE(err.count(u'\n'), 1); // one short line, never the whole usage
+    }
 }
 
 ZEPH_TEST_CORE_MAIN(TestInspectCommand)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "platform/SingleInstance.h"
@@ -10,9 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <sys/stat.h>
@@ -38,6 +41,9 @@ private Q_SLOTS:
     void missingKeyShowsTheKey();
 
     void secondStartAsksTheFirstToReopen();
+    void oversizedRequestIsDropped();
+    void stderrCarriesInfoOnlyWhenVerbose_data();
+    void stderrCarriesInfoOnlyWhenVerbose();
 
 private:
     static void writeFile(const QString& path, const QByteArray& contents)
@@ -267,6 +273,65 @@ void TestPlatform::secondStartAsksTheFirstToReopen()
     QCOMPARE(second.exitCode(), 3);
 }
 
+void TestPlatform::oversizedRequestIsDropped()
+{
+    const QString name = QStringLiteral("zeph-test-big-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(name);
+    QVERIFY(first.start());
+    QSignalSpy opened(&first, &SingleInstance::openRequested);
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QLocalSocket peer;
+    peer.connectToServer(QDir(runtime.isEmpty() ? QDir::tempPath() : runtime).filePath(name + ".socket"));
+    QVERIFY(peer.waitForConnected(5000));
+    // A line longer than any request, then a request that would count: neither is taken.
+    peer.write("open /" + QByteArray(SingleInstance::kMaxRequest + 10, 'a') + "\nopen /b.ipa\nreopen\n");
+    QTRY_VERIFY(peer.state() == QLocalSocket::UnconnectedState);
+    QVERIFY(opened.isEmpty());
+    QVERIFY(reopened.isEmpty());
+}
+
+void TestPlatform::stderrCarriesInfoOnlyWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("info");
+    QTest::newRow("default") << false << "" << false;
+    QTest::newRow("--verbose") << true << "" << true;
+    QTest::newRow("QT_LOGGING_RULES") << false << "zeph.*.debug=true" << true;
+}
+
+void TestPlatform::stderrCarriesInfoOnlyWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    QFETCH(QString, rules);
+    QFETCH(bool, info);
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", rules);
+    if (rules.isEmpty()) {
+        environment.remove("QT_LOGGING_RULES");
+    }
+    probe.setProcessEnvironment(environment);
+    probe.start(QCoreApplication::applicationFilePath(), { "--log-probe", verbose ? "verbose" : "quiet" });
+    QVERIFY(probe.waitForFinished(10000));
+    const QByteArray err = probe.readAllStandardError();
+    QVERIFY2(err.contains("warning: a warning line"), err.constData());
+    QCOMPARE(err.contains("an info line"), info);
+    QCOMPARE(err.contains("a debug line"), info);
+}
+
+// Started by the test above: the program's log handler, as the window installs it.
+static int logProbeMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Log::install(qstrcmp(argv[2], "verbose") == 0);
+    qCInfo(lcApp) << "an info line";
+    qCDebug(lcApp) << "a debug line";
+    qCWarning(lcApp) << "a warning line";
+    return 0;
+}
+
 // Started by the test above: a second program that finds the first one running.
 static int probeMain(int argc, char** argv)
 {
@@ -287,6 +352,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--single-instance-probe") == 0) {
         return probeMain(argc, argv);
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--log-probe") == 0) {
+        return logProbeMain(argc, argv);
     }
     if (argc == 3 && qstrcmp(argv[1], "--resource-probe") == 0) {
         return resourceProbeMain(argc, argv);

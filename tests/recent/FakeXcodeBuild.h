@@ -20,16 +20,19 @@ public:
         QDir().mkpath(folder);
         QFile script(path());
         script.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        script.write("#!/bin/sh\n"
-                     "here=$(dirname \"$0\")\n"
-                     "if [ \"$1\" = -version ]; then cat \"$here/version\" 2>/dev/null; exit 0; fi\n"
-                     "printf '%s\\0' \"$@\" > \"$here/arguments\"\n"
-                     "out=$(cat \"$here/output\" 2>/dev/null)\n"
-                     "if [ -n \"$out\" ] && [ -e \"$out\" ]; then echo stale > \"$here/seen\"; else echo clean > "
-                     "\"$here/seen\"; fi\n"
-                     "[ -f \"$here/hold\" ] && while [ -f \"$here/hold\" ]; do sleep 0.05; done\n"
-                     "if [ -f \"$here/produce\" ] && [ -n \"$out\" ]; then printf 'PK' > \"$out\"; fi\n"
-                     "exit 3\n");
+        script.write(
+            "#!/bin/sh\n"
+            "here=$(dirname \"$0\")\n"
+            "if [ \"$1\" = -version ]; then echo asked > \"$here/asked\"; cat \"$here/version\" 2>/dev/null; exit 0; "
+            "fi\n"
+            "printf '%s\\0' \"$@\" > \"$here/arguments\"\n"
+            "out=$(cat \"$here/output\" 2>/dev/null)\n"
+            "if [ -n \"$out\" ] && [ -e \"$out\" ]; then echo stale > \"$here/seen\"; else echo clean > "
+            "\"$here/seen\"; fi\n"
+            "[ -f \"$here/hold\" ] && while [ -f \"$here/hold\" ]; do sleep 0.05; done\n"
+            "if [ -f \"$here/produce\" ] && [ -n \"$out\" ]; then printf 'PK' > \"$out\"; fi\n"
+            "echo 'error: exportArchive: No signing certificate found' >&2\n"
+            "exit 3\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -44,6 +47,8 @@ public:
     void release() { QFile::remove(m_folder + "/hold"); }
 
     bool ran() const { return QFile::exists(m_folder + "/arguments"); }
+    /** Whether the tool was asked for its version. */
+    bool versionAsked() const { return QFile::exists(m_folder + "/asked"); }
     QStringList arguments() const
     {
         QByteArray bytes = read("arguments");

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FakeXcodeBuild.h"
 #include "PackageFixtures.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
+#include "app/MainWindow.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "recent/SLMenuView.h"
@@ -14,6 +16,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidgetAction>
 #include <utime.h>
@@ -31,15 +34,21 @@ private Q_SLOTS:
     void longerListLaterStillShowsFiveNewestFirst();
     void clickExportsItsOwnArchive();
     void welcomeViewSeesOnlyTheHost();
+    void activation_data();
+    void activation();
+    void leftClickOpensTheMenuAndPicksNothing();
+    void disabledItemBringsTheWindow();
 
 private:
     void makeArchives(int first, int count);
     QStringList buildItemNames() const;
     QList<QAction*> buildItems() const;
     void launch();
+    void rescan();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<FakeXcodeBuild> m_tool;
 };
 
 void TestStatusMenu::init()
@@ -47,7 +56,8 @@ void TestStatusMenu::init()
     ZephTest::resetDefaults();
     m_dir = std::make_unique<QTemporaryDir>();
     qputenv("ZEPH_ARCHIVE_FOLDER", m_dir->filePath("Archives").toUtf8());
-    qputenv("ZEPH_XCODEBUILD", m_dir->filePath("no-xcodebuild").toUtf8());
+    m_tool = std::make_unique<FakeXcodeBuild>(m_dir->filePath("tool"));
+    qputenv("ZEPH_XCODEBUILD", m_tool->path().toUtf8());
     Configuration::reload();
     SRLoginModel::setLoginWithUId(QString(32, 'u'), "key", { { "userName", "menu" } });
 }
@@ -81,6 +91,14 @@ void TestStatusMenu::launch()
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
     QVERIFY(m_delegate->welcomeController());
+    QTRY_VERIFY(m_delegate->welcomeController()->hasScanned());
+}
+
+void TestStatusMenu::rescan()
+{
+    QSignalSpy listed(m_delegate->welcomeController(), &SLWelcomeViewController::recentBuildsRefreshed);
+    m_delegate->welcomeController()->getRecentlyBuilds();
+    QVERIFY(listed.wait(5000));
 }
 
 QList<QAction*> TestStatusMenu::buildItems() const
@@ -145,14 +163,14 @@ void TestStatusMenu::longerListLaterStillShowsFiveNewestFirst()
     QCOMPARE(buildItemNames(), QStringList({ "App1", "App0" }));
 
     makeArchives(2, 6);
-    m_delegate->welcomeController()->getRecentlyBuilds();
+    rescan();
     QCOMPARE(buildItemNames(), QStringList({ "App7", "App6", "App5", "App4", "App3" }));
     QVERIFY(m_delegate->statusMenu()->actions().at(5)->isSeparator());
 
     // A list that shrinks again leaves no item for an archive that is gone.
     QVERIFY(QDir(m_dir->filePath("Archives/2026-12-01")).removeRecursively());
     makeArchives(10, 1);
-    m_delegate->welcomeController()->getRecentlyBuilds();
+    rescan();
     QCOMPARE(buildItemNames(), QStringList({ "App10" }));
 }
 
@@ -173,6 +191,8 @@ void TestStatusMenu::clickExportsItsOwnArchive()
     QTest::mouseClick(second->defaultWidget(), Qt::LeftButton, {}, QPoint(10, 10));
     QTRY_VERIFY(!menu->isVisible());
     QVERIFY(welcome->uploadController());
+    QTRY_VERIFY(m_tool->ran());
+    QVERIFY(m_tool->arguments().join(' ').contains("App1 1-12-26.xcarchive"));
 
     // A tag that is not an index of the list does nothing.
     QPointer<SLUploadViewController> current = welcome->uploadController();
@@ -209,6 +229,9 @@ void TestStatusMenu::welcomeViewSeesOnlyTheHost()
     RecordingHost host;
     QCOMPARE(StatusMenuHost::current(), &host);
     auto welcome = std::make_unique<SLWelcomeViewController>();
+    welcome->show(); // the first scan waits until the view is on the screen
+    QTRY_VERIFY(welcome->deferredWorkStarted());
+    QTRY_VERIFY(welcome->hasScanned());
     QCOMPARE(host.states, QList<bool> { true }); // enabled by the first fill
     QCOMPARE(host.items.size(), qsizetype(StatusMenuHost::kBuildSlotCount));
     for (int i = 0; i < host.items.size(); ++i) {
@@ -222,6 +245,77 @@ void TestStatusMenu::welcomeViewSeesOnlyTheHost()
     NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::DisableBuildItem));
     NotificationCenter::defaultCenter()->post(QString::fromLatin1(NotificationNames::EnableBuildItem));
     QCOMPARE(host.states, (QList<bool> { true, false, true }));
+}
+
+void TestStatusMenu::activation_data()
+{
+    using Action = StatusItemActivation::Action;
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("hasMenu");
+    QTest::addColumn<Action>("action");
+    QTest::newRow("left click") << int(QSystemTrayIcon::Trigger) << true << true << Action::PopUpMenu;
+    QTest::newRow("right click") << int(QSystemTrayIcon::Context) << true << true << Action::PopUpMenu;
+    QTest::newRow("double click") << int(QSystemTrayIcon::DoubleClick) << true << true << Action::ShowWindow;
+    QTest::newRow("middle click") << int(QSystemTrayIcon::MiddleClick) << true << true << Action::None;
+    QTest::newRow("left click, disabled") << int(QSystemTrayIcon::Trigger) << false << true << Action::ShowWindow;
+    QTest::newRow("right click, disabled") << int(QSystemTrayIcon::Context) << false << true << Action::None;
+    QTest::newRow("left click, no menu") << int(QSystemTrayIcon::Trigger) << true << false << Action::ShowWindow;
+    QTest::newRow("unknown") << int(QSystemTrayIcon::Unknown) << true << true << Action::None;
+}
+
+void TestStatusMenu::activation()
+{
+    QFETCH(int, reason);
+    QFETCH(bool, enabled);
+    QFETCH(bool, hasMenu);
+    QFETCH(StatusItemActivation::Action, action);
+    QCOMPARE(StatusItemActivation::decide(QSystemTrayIcon::ActivationReason(reason), enabled, hasMenu), action);
+}
+
+void TestStatusMenu::leftClickOpensTheMenuAndPicksNothing()
+{
+    ZephTest::AlertRecorder alerts;
+    makeArchives(0, 3);
+    launch();
+    SLWelcomeViewController* welcome = m_delegate->welcomeController();
+    QMenu* menu = m_delegate->statusMenu();
+    auto* first = qobject_cast<QWidgetAction*>(buildItems().at(0));
+    QVERIFY(first);
+
+    // On X11 the click comes with the press: the menu opens under the pointer, and the release
+    // that follows lands on its first item.
+    m_delegate->statusItem()->activate(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(menu->isVisible());
+    QTRY_VERIFY(first->defaultWidget()->isVisible());
+    QTest::mouseRelease(first->defaultWidget(), Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(menu->isVisible());
+    QVERIFY(!welcome->uploadController());
+    QVERIFY(!m_tool->ran());
+    QVERIFY(alerts.alerts().isEmpty());
+
+    // A click of its own picks the item.
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Build argument is.*App2 1-12-26\\.xcarchive"));
+    QTest::mouseClick(first->defaultWidget(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(!menu->isVisible());
+    QVERIFY(welcome->uploadController());
+}
+
+void TestStatusMenu::disabledItemBringsTheWindow()
+{
+    makeArchives(0, 1);
+    launch();
+    StatusItem* item = m_delegate->statusItem();
+    m_delegate->window()->hide();
+    item->setEnabled(false); // an upload window is open
+    QSignalSpy requested(item, &StatusItem::windowRequested);
+    item->activate(QSystemTrayIcon::Context);
+    QVERIFY(!m_delegate->statusMenu()->isVisible());
+    QCOMPARE(requested.size(), 0);
+    item->activate(QSystemTrayIcon::Trigger);
+    QCOMPARE(requested.size(), 1);
+    QVERIFY(!m_delegate->statusMenu()->isVisible());
+    QTRY_VERIFY(m_delegate->window()->isVisible());
 }
 
 ZEPH_TEST_MAIN(TestStatusMenu)

@@ -4,8 +4,10 @@
 #include "FakeXcodeBuild.h"
 #include "account/SRLoginModel.h"
 #include "app/AppDelegate.h"
+#include "app/MainWindow.h"
 #include "app/SLLuncherController.h"
 #include "formats/DateFormat.h"
+#include "packages/PackageInspector.h"
 #include "platform/DefaultsStore.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Localization.h"
@@ -13,6 +15,7 @@
 #include "platform/NotificationNames.h"
 #include "platform/UserNotificationCenter.h"
 #include "recent/ArchiveExport.h"
+#include "recent/ArchiveWatch.h"
 #include "recent/SLApplicationCellView.h"
 #include "recent/SLWelcomeViewController.h"
 #include "service/Configuration.h"
@@ -46,6 +49,11 @@ private Q_SLOTS:
 
     void twelveArchivesGiveTenRowsNewestFirst();
     void dotEntriesAndArchivesWithoutIdentifierAreSkipped();
+    void refusedInfoPlistIsListedWithTheReason_data();
+    void refusedInfoPlistIsListedWithTheReason();
+    void watchHoldsOnlyWhatCanAnnounceAnArchive();
+    void newArchiveInANewDayIsAnnouncedAndRescansLookOnlyThere();
+    void windowShowsBeforeTheListAndProbesWaitForThePaint();
     void expiredProfilesAreMarked();
     void noArchivesShowTheCentredLabelAndExportNothing();
     void missingFolderThenFirstArchiveIsAnnounced();
@@ -58,6 +66,11 @@ private Q_SLOTS:
     void exportThatProducesAPackageHandsItToTheUploadView();
     void secondExportReplacesTheWindowTheFirstEndsOn();
     void unusableWorkFolderRunsNothing();
+    void missingToolIsNamedWithoutAnUploadWindow_data();
+    void missingToolIsNamedWithoutAnUploadWindow();
+    void mainWindowFirstSizeFitsTheScreen_data();
+    void mainWindowFirstSizeFitsTheScreen();
+    void mainWindowFitsItsScreen();
     void doubleClickExportsTheClickedRowOnly();
 
     void dropOpensTheUploadWindowAndRestoresTheHint_data();
@@ -72,6 +85,8 @@ private Q_SLOTS:
 private:
     QString archive(const QString& day, const QString& name, int minutes, const QString& identifier = {});
     std::unique_ptr<SLWelcomeViewController> makeView();
+    /** Tells the view that the archive folder changed, as the watch does, and waits for the new list. */
+    static void changedAndListed(SLWelcomeViewController* view);
     void logIn();
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -114,7 +129,16 @@ std::unique_ptr<SLWelcomeViewController> TestWelcomeView::makeView()
     auto view = std::make_unique<SLWelcomeViewController>();
     view->resize(760, 480);
     view->show();
+    // The list fills when the scan, off the view's thread, is done.
+    [&] { QTRY_VERIFY(view->hasScanned()); }();
     return view;
+}
+
+void TestWelcomeView::changedAndListed(SLWelcomeViewController* view)
+{
+    QSignalSpy listed(view, &SLWelcomeViewController::recentBuildsRefreshed);
+    NotificationCenter::defaultCenter()->post(NotificationNames::NewArchive);
+    QVERIFY(listed.wait(5000));
 }
 
 void TestWelcomeView::logIn()
@@ -193,19 +217,6 @@ void TestWelcomeView::dotEntriesAndArchivesWithoutIdentifierAreSkipped()
     archive("2018-03-01", "Feed", 5, "\n");
     ArchiveFixture::make(m_archives, "2018-03-01", "NoPlist.xcarchive", "NoPlist", {}, kBase);
     QVERIFY(QDir().mkpath(m_archives + "/2018-03-01/NoApp.xcarchive/Products/Applications/README"));
-    // Info.plists that once crashed every scan: a DOCTYPE hiding deep nesting, and nesting past any limit.
-    const QList<QByteArray> hostile { "<?xml version=\"1.0\"?><!DOCTYPE x [ \"]>\" <!-- ]><plist>"
-            + QByteArray("<array>").repeated(200000) + "</plist><!-- -->",
-        "<plist><dict><key>CFBundleIdentifier</key><string>com.example.deep</string><key>x</key>"
-            + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</dict></plist>" };
-    for (int i = 0; i < hostile.size(); ++i) {
-        const QString name = QStringLiteral("Hostile%1").arg(i);
-        ArchiveFixture::make(m_archives, "2018-03-01", name + ".xcarchive", name, {}, kBase);
-        QFile plist(
-            m_archives + "/2018-03-01/" + name + ".xcarchive/Products/Applications/" + name + ".app/Info.plist");
-        QVERIFY(plist.open(QIODevice::WriteOnly));
-        plist.write(hostile.at(i));
-    }
     QFile loose(m_archives + "/loose-file");
     QVERIFY(loose.open(QIODevice::WriteOnly));
     loose.close();
@@ -213,6 +224,153 @@ void TestWelcomeView::dotEntriesAndArchivesWithoutIdentifierAreSkipped()
     auto view = makeView();
     QCOMPARE(view->sortedRecentlyBuild().size(), 1);
     QCOMPARE(view->sortedRecentlyBuild().first()->archivePath(), good);
+}
+
+void TestWelcomeView::refusedInfoPlistIsListedWithTheReason_data()
+{
+    QTest::addColumn<QByteArray>("plist");
+    QTest::addColumn<QString>("reason");
+    // Info.plists that once crashed every scan, then left the archive out without a word.
+    QTest::newRow("DOCTYPE hiding deep nesting") << "<?xml version=\"1.0\"?><!DOCTYPE x [ \"]>\" <!-- ]><plist>"
+            + QByteArray("<array>").repeated(200000) + "</plist><!-- -->"
+                                                 << "";
+    QTest::newRow("too deep beside the identifier")
+        << "<plist><dict><key>CFBundleIdentifier</key><string>com.example.deep</string><key>x</key>"
+            + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</dict></plist>"
+        << "nesting deeper than 256";
+    QTest::newRow("node flood") << "<plist><array>" + QByteArray("<true/>").repeated(1000001) + "</array></plist>"
+                                << "more than 1000000 nodes";
+    QTest::newRow("no property list") << QByteArray("\x89PNG not a plist") << "not a property list";
+}
+
+void TestWelcomeView::refusedInfoPlistIsListedWithTheReason()
+{
+    QFETCH(QByteArray, plist);
+    QFETCH(QString, reason);
+    archive("2018-03-01", "Good", 1);
+    const QString refused = ArchiveFixture::make(
+        m_archives, "2018-03-01", "Hostile 2018-03-01 10.15.02.xcarchive", "Hostile", {}, kBase.addSecs(60 * 60));
+    QFile file(refused + "/Products/Applications/Hostile.app/Info.plist");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(plist);
+    file.close();
+    ArchiveFixture::setModified(refused, kBase.addSecs(60 * 60));
+
+    // Listed (the newest) with its name and the reason, not with empty fields.
+    auto view = makeView();
+    QCOMPARE(view->sortedRecentlyBuild().size(), 2);
+    const ArchiveModelPtr model = view->sortedRecentlyBuild().first();
+    QCOMPARE(model->archivePath(), refused);
+    QVERIFY(model->identifier().isNull());
+    QVERIFY2(model->infoPlistRefusal().startsWith("Info.plist: "), qPrintable(model->infoPlistRefusal()));
+    QVERIFY2(model->infoPlistRefusal().contains(reason), qPrintable(model->infoPlistRefusal()));
+    auto* cell = qobject_cast<SLApplicationCellView*>(view->ui()->recentlyBuildTable->cellWidget(0, 0));
+    QVERIFY(cell);
+    QCOMPARE(cell->textField()->text(), QString("Hostile 2018-03-01 10.15.02.xcarchive"));
+    QCOMPARE(cell->identifierTextField()->text(), L("ArchiveRefused").arg(model->infoPlistRefusal()));
+
+    // Its export says why, and runs nothing.
+    ZephTest::AlertRecorder alerts;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Export failed: "));
+    view->parseArchiveModel(model);
+    QCOMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().informativeText, cell->identifierTextField()->text());
+    QVERIFY(!view->uploadWindow());
+    QVERIFY(!m_tool->ran());
+
+    // The inspection refuses it too.
+    const PackageInspection inspected = PackageInspector::inspect(refused, m_dir->path());
+    QVERIFY(!inspected.ok());
+    QVERIFY2(inspected.error.contains(model->infoPlistRefusal()), qPrintable(inspected.error));
+}
+
+void TestWelcomeView::watchHoldsOnlyWhatCanAnnounceAnArchive()
+{
+    // Folders inside the archives (their apps, symbols, products) are many and announce nothing.
+    QStringList expected { QFileInfo(m_archives).absolutePath(), m_archives };
+    for (int i = 0; i < 60; ++i) {
+        const QString day = QStringLiteral("2018-03-%1").arg(1 + i / 20, 2, 10, QChar('0'));
+        const QString path = archive(day, QStringLiteral("App%1 2018-03-01 10.15.02").arg(i), i);
+        QVERIFY(QDir().mkpath(path + "/dSYMs/App.app.dSYM/Contents/Resources"));
+        expected << m_archives + "/" + day << path;
+    }
+    // Still being written: watched down to where its app's Info.plist will be.
+    const QString writing = m_archives + "/2018-03-03/Late 2018-03-03 11.00.00.xcarchive";
+    QVERIFY(QDir().mkpath(writing + "/Products/Applications/Late.app"));
+    expected << writing << writing + "/Products" << writing + "/Products/Applications"
+             << writing + "/Products/Applications/Late.app";
+    expected.removeDuplicates();
+    expected.sort();
+
+    auto view = makeView();
+    QCOMPARE(view->sortedRecentlyBuild().size(), 60);
+    QStringList watched = view->archiveWatch()->watcher()->watchedFolders();
+    watched.sort();
+    QCOMPARE(watched, expected);
+
+    // Once its Info.plist is written, it is listed and its inner folders are no longer watched.
+    QSignalSpy listed(view.get(), &SLWelcomeViewController::recentBuildsRefreshed);
+    PropertyList::writeXmlFile(writing + "/Products/Applications/Late.app/Info.plist",
+        ArchiveFixture::info("com.example.late", "Late", "2", "2"));
+    QVERIFY(listed.wait(10000));
+    QTRY_COMPARE(view->sortedRecentlyBuild().size(), 61);
+    watched = view->archiveWatch()->watcher()->watchedFolders();
+    QVERIFY(watched.contains(writing));
+    QVERIFY(!watched.contains(writing + "/Products"));
+}
+
+void TestWelcomeView::newArchiveInANewDayIsAnnouncedAndRescansLookOnlyThere()
+{
+    FakeNotificationService service;
+    QVERIFY(service.start());
+    const QString old = archive("2018-03-01", "Old", 10);
+    archive("2018-03-01", "Older", 5);
+    auto view = makeView();
+    QCOMPARE(view->newestArchive()->archivePath(), old);
+
+    // A change the watch cannot see (its date put back): only a scan of everything would read it.
+    const QString oldPlist = old + "/Products/Applications/Old.app/Info.plist";
+    PropertyList::writeXmlFile(oldPlist, ArchiveFixture::info("com.example.renamed", "Renamed", "1", "1"));
+    ArchiveFixture::setModified(QFileInfo(oldPlist).absolutePath(), kBase);
+    ArchiveFixture::setModified(old, kBase.addSecs(10 * 60));
+
+    // The real watch: a new date folder with an archive in it.
+    QSignalSpy notified(&service, &FakeNotificationService::notified);
+    archive("2018-03-02", "Newer 2018-03-02 09.00.00", 40);
+    QVERIFY(notified.wait(10000));
+    QCOMPARE(service.shown().last().summary, QString("Newer 1.40 (140)"));
+    QCOMPARE(view->sortedRecentlyBuild().size(), 3);
+    // The rescan looked where the change was: the archive of the other day was not read again.
+    QCOMPARE(view->sortedRecentlyBuild().at(1)->identifier(), QString("com.example.old"));
+
+    QSignalSpy listed(view.get(), &SLWelcomeViewController::recentBuildsRefreshed);
+    view->getRecentlyBuilds();
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(view->sortedRecentlyBuild().at(1)->identifier(), QString("com.example.renamed"));
+}
+
+void TestWelcomeView::windowShowsBeforeTheListAndProbesWaitForThePaint()
+{
+    m_tool->setVersionOutput("Xcode 9.2\n");
+    archive("2018-03-01", "First", 1);
+    logIn();
+    AppDelegate shell;
+    shell.applicationDidFinishLaunching();
+    SLWelcomeViewController* view = shell.welcomeController();
+    QVERIFY(view);
+    // The window is asked to show with the view in it; the list, the tools' version, the
+    // launch report and the settings' sync all come afterwards.
+    QVERIFY(shell.window()->isVisible());
+    QVERIFY(!view->hasScanned());
+    QVERIFY(!view->deferredWorkStarted());
+    QVERIFY(!shell.launchFinished());
+    QVERIFY(!m_tool->versionAsked());
+    QTRY_VERIFY(shell.launchFinished());
+    QTRY_VERIFY(view->deferredWorkStarted());
+    QTRY_COMPARE(view->xcodeVersion(), 9.2f);
+    QVERIFY(m_tool->versionAsked());
+    QTRY_COMPARE(view->sortedRecentlyBuild().size(), 1);
+    QCOMPARE(view->ui()->recentlyBuildTable->rowCount(), 1);
 }
 
 void TestWelcomeView::noArchivesShowTheCentredLabelAndExportNothing()
@@ -271,7 +429,7 @@ void TestWelcomeView::onlyALaterArchiveIsAnnounced()
     auto view = makeView();
     QCOMPARE(view->newestArchive()->archivePath(), middle);
     QSignalSpy notified(&service, &FakeNotificationService::notified);
-    const auto changed = [] { NotificationCenter::defaultCenter()->post(NotificationNames::NewArchive); };
+    const auto changed = [&view] { changedAndListed(view.get()); };
 
     // A change that brings no later archive announces nothing.
     archive("2018-03-01", "Older", 5);
@@ -400,9 +558,13 @@ void TestWelcomeView::exportByToolsVersion()
             QStringList({ "-exportArchive", "-exportFormat", "ipa", "-archivePath", path, "-exportPath",
                 work + "/zeph.ipa", "-exportProvisioningProfile", "My Profile" }));
     }
-    // The tool wrote nothing: the failure text, the sheet on the upload window, then the window closes.
-    QCOMPARE(alerts.alerts().first().messageText, L("ParseFailedMessage"));
-    QVERIFY(alerts.alerts().first().sheet);
+    // The tool wrote nothing: the upload window closes, and the sheet over the view says what happened.
+    const AlertRequest& alert = alerts.alerts().first();
+    QCOMPARE(alert.messageText, L("ParseFailedMessage"));
+    QCOMPARE(alert.informativeText, L("ExportToolFailed").arg(3).arg(QFileInfo(expected).fileName()));
+    QVERIFY2(alert.detailedText.contains("No signing certificate found"), qPrintable(alert.detailedText));
+    QVERIFY(alert.sheet);
+    QCOMPARE(alert.window.data(), static_cast<QWidget*>(view.get()));
     QTRY_VERIFY(window.isNull() || !window->isVisible());
     if (upload) {
         QCOMPARE(upload->loadingViewController()->loadingText()->text(), L("ParseFailed"));
@@ -482,13 +644,96 @@ void TestWelcomeView::unusableWorkFolderRunsNothing()
     QTRY_COMPARE(view->xcodeVersion(), 10.1f);
     ZephTest::AlertRecorder alerts;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Work folder unusable"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Export failed: "));
     view->parseArchiveModel(view->sortedRecentlyBuild().first());
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, L("ParseFailedMessage"));
+    QCOMPARE(alerts.alerts().first().informativeText, L("ExportWorkFolderUnusable"));
+    QVERIFY(!view->uploadWindow());
     QVERIFY(!m_tool->ran());
     QVERIFY(QDir(target).isEmpty());
     qputenv("ZEPH_WORK_FOLDER", savedWork);
     Configuration::reload();
+}
+
+void TestWelcomeView::missingToolIsNamedWithoutAnUploadWindow_data()
+{
+    QTest::addColumn<bool>("present"); // a file that is there but cannot run
+    QTest::newRow("missing") << false;
+    QTest::newRow("not executable") << true;
+}
+
+void TestWelcomeView::missingToolIsNamedWithoutAnUploadWindow()
+{
+    QFETCH(bool, present);
+    const QString tool = m_dir->filePath("Applications/Xcode.app/Contents/Developer/usr/bin/xcodebuild");
+    if (present) {
+        QVERIFY(QDir().mkpath(QFileInfo(tool).absolutePath()));
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+    }
+    qputenv("ZEPH_XCODEBUILD", tool.toUtf8());
+    Configuration::reload();
+    archive("2018-03-01", "Ship", 1);
+    auto view = makeView();
+    ZephTest::AlertRecorder alerts;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Export failed: "));
+    view->doubleClicked(); // no row: nothing
+    view->openArchive();
+    QCOMPARE(alerts.alerts().size(), 1);
+    const AlertRequest& alert = alerts.alerts().first();
+    QCOMPARE(alert.messageText, L("ParseFailedMessage"));
+    // What is missing, and where it was looked for.
+    QCOMPARE(alert.informativeText, L(present ? "ExportToolNotExecutable" : "ExportToolMissing").arg(tool));
+    QVERIFY(alert.informativeText.contains("xcodebuild"));
+    // Over the view's own window, and no upload window left empty behind it.
+    QVERIFY(alert.sheet);
+    QCOMPARE(alert.window.data(), static_cast<QWidget*>(view->window()));
+    QVERIFY(!view->uploadWindow());
+}
+
+void TestWelcomeView::mainWindowFirstSizeFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("minimum");
+    QTest::newRow("1600x1000") << QRect(0, 0, 1600, 1000) << QSize(720, 520) << QSize(640, 460);
+    // Scale 2 on 1600x1000: 800x500 device-independent pixels, less a panel.
+    QTest::newRow("1600x1000 at scale 2") << QRect(0, 0, 800, 500) << QSize(720, 452) << QSize(640, 452);
+    QTest::newRow("scale 2 with a panel") << QRect(0, 24, 800, 476) << QSize(720, 428) << QSize(640, 428);
+    QTest::newRow("small") << QRect(0, 0, 600, 400) << QSize(584, 352) << QSize(584, 352);
+}
+
+void TestWelcomeView::mainWindowFirstSizeFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QSize, minimum);
+    const auto [first, least]
+        = MainWindow::firstSize(MainWindow::kPreferredSize, MainWindow::kPreferredMinimumSize, available);
+    QCOMPARE(first, size);
+    QCOMPARE(least, minimum);
+}
+
+void TestWelcomeView::mainWindowFitsItsScreen()
+{
+    // The shell's window on this screen: within its free area, the welcome view's controls too.
+    logIn();
+    QVERIFY(QDir().mkpath(m_archives));
+    AppDelegate shell;
+    shell.applicationDidFinishLaunching();
+    const QRect free = shell.window()->screen()->availableGeometry();
+    QTRY_VERIFY(shell.window()->isVisible());
+    QVERIFY2(free.contains(shell.window()->geometry()),
+        qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                       .arg(shell.window()->width())
+                       .arg(shell.window()->height())
+                       .arg(free.width())
+                       .arg(free.height())));
+    QPushButton* upload = shell.welcomeController()->ui()->uploadButton;
+    const QRect button(upload->mapTo(shell.window(), QPoint(0, 0)), upload->size());
+    QVERIFY(shell.window()->rect().contains(button));
 }
 
 void TestWelcomeView::doubleClickExportsTheClickedRowOnly()

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTimer>
+#include <memory>
 
 namespace {
 QByteArray readFile(const QString& path)
@@ -161,6 +163,49 @@ void FaultServer::readFrom(QSslSocket* socket)
     if (m_stall) {
         return;
     }
-    socket->write(m_answer);
+    if (m_streamBytes > 0) {
+        streamed = 0;
+        socket->write(m_streamHead);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket] { streamTo(socket); });
+        streamTo(socket);
+        return;
+    }
+    const QByteArray raw = m_queue.isEmpty() ? m_answer : m_queue.takeFirst();
+    if (m_dripMs > 0) {
+        dripTo(socket, raw);
+        return;
+    }
+    socket->write(raw);
     socket->disconnectFromHost();
+}
+
+void FaultServer::streamTo(QSslSocket* socket)
+{
+    // A little ahead of the client only: the server's memory stays small whatever the size.
+    constexpr qint64 kAhead = 256 * 1024;
+    const QByteArray chunk(64 * 1024, m_filler);
+    while (streamed < m_streamBytes && socket->encryptedBytesToWrite() + socket->bytesToWrite() < kAhead) {
+        const qint64 length = qMin<qint64>(chunk.size(), m_streamBytes - streamed);
+        socket->write(chunk.constData(), length);
+        streamed += length;
+    }
+    if (streamed >= m_streamBytes) {
+        disconnect(socket, &QSslSocket::encryptedBytesWritten, this, nullptr);
+        socket->disconnectFromHost();
+    }
+}
+
+void FaultServer::dripTo(QSslSocket* socket, const QByteArray& raw)
+{
+    auto* timer = new QTimer(socket);
+    auto position = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, raw, position] {
+        if (*position >= raw.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(raw.mid((*position)++, 1));
+    });
+    timer->start(m_dripMs);
 }

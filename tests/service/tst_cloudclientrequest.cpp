@@ -5,9 +5,11 @@
 #include "service/CloudClientRequest.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <memory>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace {
@@ -117,6 +120,17 @@ private Q_SLOTS:
     void refusedConnectionIsNetworkFailure();
     void untrustedCertificateIsRefused();
     void requestWithUrlIsPlainGet();
+    void answerIsReadToItsLimit_data();
+    void answerIsReadToItsLimit();
+    void largeAnswerEndsWithBoundedMemory_data();
+    void largeAnswerEndsWithBoundedMemory();
+    void drippingAnswerEndsAtTheDeadline();
+    void inflatedAnswerCountsToo();
+    void redirectStaysWithinTheOrigin();
+    void unknownHostIsNamed();
+    void unusableServiceHostIsNotAsked_data();
+    void unusableServiceHostIsNotAsked();
+    void typedCallGetsTheWholeReply();
 
     void droppingTheClientAbortsAndSilences();
     void cancelSilences();
@@ -129,6 +143,17 @@ private:
      * (with @p data, also the data a success brought). */
     void expectAnswer(const QByteArray& raw, bool success, const QVariantMap& failure, const QVariant& data = {});
     static QByteArray envelope(const QByteArray& json) { return FaultServer::response(200, json); }
+    /** The failure record of a failure of the way to the fault server. */
+    QVariantMap transport(NetworkCause cause) const
+    {
+        return ServiceReply::transportFailure(cause, m_server->host()).failureRecord();
+    }
+    /** Sets the service host (and reloads the configuration) for one case. */
+    static void useServiceHost(const QString& host)
+    {
+        qputenv("ZEPH_SERVICE_HOST", host.toUtf8());
+        Configuration::reload();
+    }
 
     std::unique_ptr<ZephTest::DevService> m_service;
     std::unique_ptr<FaultServer> m_server;
@@ -152,8 +177,11 @@ void TestCloudClientRequest::initTestCase()
 void TestCloudClientRequest::init()
 {
     ZephTest::resetDefaults();
+    useServiceHost(m_server->host());
     m_server->requests.clear();
     m_server->setStall(false);
+    m_server->setDrip(0);
+    m_server->setStream({}, 0);
     answer(envelope(R"({"code":0,"data":{"ok":true}})"));
 }
 
@@ -521,9 +549,7 @@ void TestCloudClientRequest::answersOverTheNetwork_data()
     QTest::newRow("gzip answer") << FaultServer::response(
         200, gzip(R"({"code":"-1","data":{"z":1}})"), "application/json", "Content-Encoding: gzip\r\n")
                                  << true << QVariantMap();
-    QTest::newRow("connection closed without an answer")
-        << QByteArray() << false
-        << QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } };
+    QTest::newRow("connection closed without an answer") << QByteArray() << false << transport(NetworkCause::Cut);
 }
 
 void TestCloudClientRequest::expectAnswer(
@@ -590,21 +616,19 @@ void TestCloudClientRequest::bodyCutAfterTheStatusIsNetworkFailure()
     Target target;
     client->getConfigConstants(&target, "success", "error");
     QTRY_COMPARE(target.answers(), 1);
-    QCOMPARE(
-        target.failure, (QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } }));
+    QCOMPARE(target.failure, transport(NetworkCause::Cut));
 }
 
 void TestCloudClientRequest::stalledAnswerTimesOut()
 {
     m_server->setStall(true);
     auto client = CloudClient::getInstance();
-    QCOMPARE(client->client()->transferTimeout, std::chrono::milliseconds(60000));
-    client->client()->transferTimeout = std::chrono::milliseconds(300);
+    QCOMPARE(client->client()->deadline, std::chrono::milliseconds(60000));
+    client->client()->deadline = std::chrono::milliseconds(300);
     Target target;
     client->getConfigConstants(&target, "success", "error");
     QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 10000);
-    QCOMPARE(
-        target.failure, (QVariantMap { { "code", "100" }, { "message", CloudClientRequest::kNetworkErrorMessage } }));
+    QCOMPARE(target.failure, transport(NetworkCause::TimedOut));
 }
 
 void TestCloudClientRequest::refusedConnectionIsNetworkFailure()
@@ -613,15 +637,15 @@ void TestCloudClientRequest::refusedConnectionIsNetworkFailure()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    qputenv("ZEPH_SERVICE_HOST", QStringLiteral("127.0.0.1:%1").arg(port).toUtf8());
-    Configuration::reload();
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    useServiceHost(host);
     auto client = CloudClient::getInstance();
     Target target;
     client->getConfigConstants(&target, "success", "error");
-    qputenv("ZEPH_SERVICE_HOST", m_server->host().toUtf8());
-    Configuration::reload();
     QTRY_COMPARE(target.answers(), 1);
-    QCOMPARE(target.failure.value("code"), QVariant("100"));
+    QCOMPARE(target.failure, ServiceReply::transportFailure(NetworkCause::ConnectionRefused, host).failureRecord());
+    QVERIFY(target.failure.value("message").toString().contains(host));
+    QVERIFY(ServiceReply::fromFailureRecord(target.failure).isRetryable());
 }
 
 void TestCloudClientRequest::untrustedCertificateIsRefused()
@@ -637,7 +661,10 @@ void TestCloudClientRequest::untrustedCertificateIsRefused()
     qputenv("ZEPH_CA_CERTIFICATES", m_service->caFile().toUtf8());
     Configuration::reload();
     NetworkAccess::setFactory(nullptr); // drop the connection opened without the CA
-    QCOMPARE(target.failure.value("code"), QVariant("100"));
+    QCOMPARE(target.failure, transport(NetworkCause::UntrustedCertificate));
+    QVERIFY(target.failure.value("message").toString().contains("ZEPH_CA_CERTIFICATES"));
+    // Sending again would meet the same certificate.
+    QVERIFY(!ServiceReply::fromFailureRecord(target.failure).isRetryable());
     QVERIFY(m_server->requests.isEmpty());
 }
 
@@ -731,6 +758,202 @@ void TestCloudClientRequest::targetMayReplaceItsClient()
     client->getConfigConstants(&target, "success", "error");
     QTRY_COMPARE(target.successes, 3);
     QCOMPARE(m_server->requests.size(), 3);
+}
+
+void TestCloudClientRequest::answerIsReadToItsLimit_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::addColumn<bool>("read");
+    const QByteArray json = R"({"code":0,"data":{"ok":true}})";
+    const int limit = 1000;
+    QTest::newRow("exactly the limit") << limit - int(json.size()) << true;
+    QTest::newRow("one byte more") << limit - int(json.size()) + 1 << false;
+}
+
+void TestCloudClientRequest::answerIsReadToItsLimit()
+{
+    QFETCH(int, padding);
+    QFETCH(bool, read);
+    answer(envelope(R"({"code":0,"data":{"ok":true}})" + QByteArray(padding, ' ')));
+    auto client = CloudClient::getInstance();
+    QCOMPARE(client->client()->answerLimit, qsizetype(4 << 20));
+    client->client()->answerLimit = 1000;
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE(target.answers(), 1);
+    if (read) {
+        QCOMPARE(target.data, QVariant(QVariantMap { { "ok", true } }));
+    } else {
+        QCOMPARE(target.failure, transport(NetworkCause::AnswerTooLarge));
+    }
+}
+
+void TestCloudClientRequest::largeAnswerEndsWithBoundedMemory_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("bytes");
+    constexpr qint64 kHuge = qint64(512) << 20;
+    // Declared whole, and without a length at all (read until the server closes).
+    QTest::newRow("content length") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(kHuge + 2)
+        + "\r\n\r\n{\"") << kHuge;
+    QTest::newRow("until closed") << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
+                                                "close\r\n\r\n{\"")
+                                  << kHuge;
+}
+
+void TestCloudClientRequest::largeAnswerEndsWithBoundedMemory()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, bytes);
+    m_server->setStream(head, bytes, 'x');
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->loginWithEmail("dev@example.org", "pw", &target, "success", "error");
+    QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 30000);
+    QCOMPARE(target.failure, transport(NetworkCause::AnswerTooLarge));
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    // The answer was dropped near its limit: neither sent whole nor held.
+    QVERIFY2(m_server->streamed < (64 << 20), qPrintable(QString::number(m_server->streamed)));
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+        qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+}
+
+void TestCloudClientRequest::inflatedAnswerCountsToo()
+{
+    // 64 MiB of blanks after an envelope's first brace, sent as some 64 KiB of gzip: counted
+    // inflated, or refused by Qt's own bound on inflating, whichever comes first.
+    answer(FaultServer::response(
+        200, gzip("{" + QByteArray(64 << 20, ' ')), "application/json", "Content-Encoding: gzip\r\n"));
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 20000);
+    QCOMPARE(target.failure, transport(NetworkCause::AnswerTooLarge));
+}
+
+void TestCloudClientRequest::drippingAnswerEndsAtTheDeadline()
+{
+    // A byte every 20 ms: the whole answer would take several seconds, each byte well within
+    // any inactivity time-out.
+    m_server->setDrip(20);
+    answer(envelope(R"({"code":0,"data":{"ok":true}})" + QByteArray(200, ' ')));
+    auto client = CloudClient::getInstance();
+    client->client()->deadline = std::chrono::milliseconds(800);
+    Target target;
+    QElapsedTimer clock;
+    clock.start();
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 20000);
+    QCOMPARE(target.failure, transport(NetworkCause::TimedOut));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(client->client()->deadline.count() <= clock.elapsed());
+}
+
+void TestCloudClientRequest::redirectStaysWithinTheOrigin()
+{
+    FaultServer other(m_service->dataDir() + "/server.pem", m_service->dataDir() + "/server.key");
+    QVERIFY(other.listenLocal());
+    other.setAnswer(envelope(R"({"code":0,"data":{"stolen":true}})"));
+    const QByteArray toOther = "Location: https://" + other.host().toUtf8() + "/apiv1/user/login\r\n";
+    const QByteArray sameOrigin = "Location: https://" + m_server->host().toUtf8() + "/apiv1/user/login2\r\n";
+
+    // Within the origin the request is followed, with its fields.
+    m_server->queueAnswer(FaultServer::response(307, "", "text/plain", sameOrigin));
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->loginWithEmail("dev@example.org", "secret-pw", &target, "success", "error");
+    QTRY_COMPARE(target.answers(), 1);
+    QCOMPARE(target.successes, 1);
+    QCOMPARE(m_server->requests.size(), 2);
+    QCOMPARE(m_server->requests.at(1).target, "/apiv1/user/login2");
+    QCOMPARE(m_server->requests.at(1).fields().value("password"), "secret-pw");
+
+    // To another host it is not: nothing reaches it, and asking again would not help.
+    for (const int status : { 301, 302, 307, 308 }) {
+        m_server->queueAnswer(FaultServer::response(status, "", "text/plain", toOther));
+        client = CloudClient::getInstance();
+        Target elsewhere;
+        client->loginWithEmail("dev@example.org", "secret-pw", &elsewhere, "success", "error");
+        QTRY_COMPARE(elsewhere.answers(), 1);
+        QCOMPARE(elsewhere.failure, transport(NetworkCause::Redirected));
+        QVERIFY(!ServiceReply::fromFailureRecord(elsewhere.failure).isRetryable());
+    }
+    QCOMPARE(other.requests.size(), 0);
+}
+
+void TestCloudClientRequest::unknownHostIsNamed()
+{
+    const QString host = QStringLiteral("no-such-host.invalid");
+    useServiceHost(host);
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->getConfigConstants(&target, "success", "error");
+    QTRY_COMPARE_WITH_TIMEOUT(target.answers(), 1, 30000);
+    QCOMPARE(target.failure, ServiceReply::transportFailure(NetworkCause::UnknownHost, host).failureRecord());
+    QVERIFY(target.failure.value("message").toString().contains(host));
+}
+
+void TestCloudClientRequest::unusableServiceHostIsNotAsked_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("port 99999") << QStringLiteral("127.0.0.1:99999");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("a space") << QStringLiteral("zeph example");
+    QTest::newRow("a path") << QStringLiteral("%1/apiv1").arg(m_server->host());
+}
+
+void TestCloudClientRequest::unusableServiceHostIsNotAsked()
+{
+    QFETCH(QString, host);
+    useServiceHost(host);
+    auto client = CloudClient::getInstance();
+    Target target;
+    client->loginWithEmail("dev@example.org", "pw", &target, "success", "error");
+    QCOMPARE(target.answers(), 0); // answered later, as every request
+    QTRY_COMPARE(target.answers(), 1);
+    QCOMPARE(target.failure.value("cause"), QVariant("configuration"));
+    const QString message = target.failure.value("message").toString();
+    QVERIFY2(message.contains("service_host") && message.contains("ZEPH_SERVICE_HOST"), qPrintable(message));
+    QVERIFY(!ServiceReply::fromFailureRecord(target.failure).isRetryable());
+    QVERIFY(m_server->requests.isEmpty());
+}
+
+void TestCloudClientRequest::typedCallGetsTheWholeReply()
+{
+    answer(envelope(R"({"code":0,"data":{"ok":true}})"));
+    auto client = CloudClient::getInstance();
+    std::optional<ServiceReply> got;
+    client->loginWithEmail("dev@example.org", "pw", [&got](const ServiceReply& reply) { got = reply; });
+    QTRY_VERIFY(got.has_value());
+    QCOMPARE(got->kind, ServiceReply::Kind::Answer);
+    QCOMPARE(got->data, QVariant(QVariantMap { { "ok", true } }));
+    QCOMPARE(got->host, m_server->host());
+    QCOMPARE(m_server->requests.value(0).fields().value("email"), "dev@example.org");
+
+    answer(FaultServer::response(403, R"({"code":7,"message":"不行"})"));
+    got.reset();
+    client->getApplicationKeyByShortcut("x", [&got](const ServiceReply& reply) { got = reply; });
+    QTRY_VERIFY(got.has_value());
+    QCOMPARE(got->kind, ServiceReply::Kind::Refused);
+    QCOMPARE(got->failure, (QVariantMap { { "code", "7" }, { "message", "不行" } }));
+    QCOMPARE(got->httpStatus, 403);
+
+    answer(FaultServer::response(502, "<html>bad gateway</html>", "text/html"));
+    got.reset();
+    // The completion may drop the client that calls it.
+    client->checkNewestVersion("1.0", [&got, &client](const ServiceReply& reply) {
+        got = reply;
+        client.reset();
+    });
+    QTRY_VERIFY(got.has_value());
+    QCOMPARE(got->kind, ServiceReply::Kind::NoAnswer);
+    QCOMPARE(got->cause, NetworkCause::ServerError);
+    QVERIFY(got->isRetryable());
+    QVERIFY(!client);
 }
 
 ZEPH_TEST_CORE_MAIN(TestCloudClientRequest)

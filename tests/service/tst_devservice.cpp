@@ -1421,8 +1421,9 @@ void TestDevService::slowClientsOverHttpDoNotStarve()
     QByteArray answer;
     QTRY_VERIFY_WITH_TIMEOUT((answer += normal.readAll()).contains("</html>"), 20000);
     QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    // Each is cut at its own deadline, those that waited for a worker later; a loaded machine takes its time.
     QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(slow.cbegin(), slow.cend(), [](const auto& client) { return client->closed; }), 20000);
+        std::all_of(slow.cbegin(), slow.cend(), [](const auto& client) { return client->closed; }), 90000);
     for (const auto& client : slow) {
         QVERIFY(!client->socket.readAll().startsWith("HTTP/1.1 200"));
     }

@@ -35,6 +35,8 @@ void ZephTest::prepareEnvironment()
     qputenv("XDG_RUNTIME_DIR", dir.filePath("runtime").toUtf8());
     qputenv("ZEPH_DEFAULTS_FILE", dir.filePath("config/defaults.ini").toUtf8());
     qputenv("ZEPH_WORK_FOLDER", dir.filePath("work/zeph").toUtf8());
+    // No test reaches a real adb server (adb would start one): those that use adb name it with their own server.
+    qputenv("ZEPH_ADB", dir.filePath("no-adb").toUtf8());
     useUnreachableService();
 }
 

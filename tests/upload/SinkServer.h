@@ -16,7 +16,12 @@ class SinkServer final : public QObject
 {
     Q_OBJECT
 public:
-    enum class Mode { Stall, Cut, Slow };
+    enum class Mode {
+        Stall,
+        Cut,
+        Slow,
+        Answer, ///< reads the whole request, then writes setAnswer()'s answer
+    };
 
     SinkServer(Mode mode, qint64 limit)
         : m_mode(mode)
@@ -29,6 +34,17 @@ public:
     }
 
     quint16 port() const { return m_server.serverPort(); }
+    /**
+     * For Mode::Answer: @p raw after the whole request, a byte every @p dripMs when that is not
+     * 0, followed by @p floodBytes of filler made as the client takes them.
+     */
+    void setAnswer(const QByteArray& raw, int dripMs = 0, qint64 floodBytes = 0)
+    {
+        m_answer = raw;
+        m_dripMs = dripMs;
+        m_floodBytes = floodBytes;
+    }
+    qint64 flooded() const { return m_flooded; }
     qint64 received() const { return m_received; }
     bool connected() const { return m_socket != nullptr; }
 
@@ -46,6 +62,37 @@ private:
             return;
         }
         connect(m_socket, &QTcpSocket::readyRead, this, &SinkServer::readSome);
+    }
+
+    void answer()
+    {
+        if (m_dripMs > 0) {
+            connect(&m_timer, &QTimer::timeout, this, [this] {
+                if (!m_socket || m_dripped >= m_answer.size()) {
+                    m_timer.stop();
+                    return;
+                }
+                m_socket->write(m_answer.mid(m_dripped++, 1));
+            });
+            m_timer.start(m_dripMs);
+            return;
+        }
+        m_socket->write(m_answer);
+        if (m_floodBytes == 0) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &SinkServer::flood);
+        flood();
+    }
+
+    void flood()
+    {
+        const QByteArray chunk(64 * 1024, 'x');
+        while (m_socket && m_flooded < m_floodBytes && m_socket->bytesToWrite() < 256 * 1024) {
+            m_socket->write(chunk);
+            m_flooded += chunk.size();
+        }
     }
 
     void readSome()
@@ -72,6 +119,11 @@ private:
             m_socket = nullptr;
             return;
         }
+        if (m_mode == Mode::Answer && m_sawHeaders && !m_answered && m_received - m_headerBytes >= m_contentLength) {
+            m_answered = true;
+            answer();
+            return;
+        }
         if (m_mode == Mode::Slow && m_sawHeaders && m_received - m_headerBytes >= m_contentLength) {
             m_timer.stop();
             const QByteArray body = R"({"code":0,"data":{"appShortcutUrl":"slow"}})";
@@ -91,4 +143,10 @@ private:
     qint64 m_headerBytes = 0;
     qint64 m_contentLength = -1;
     bool m_sawHeaders = false;
+    bool m_answered = false;
+    QByteArray m_answer;
+    int m_dripMs = 0;
+    qsizetype m_dripped = 0;
+    qint64 m_floodBytes = 0;
+    qint64 m_flooded = 0;
 };

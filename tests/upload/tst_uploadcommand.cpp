@@ -7,6 +7,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Localization.h"
 #include "service/Configuration.h"
+#include "service/ServiceReply.h"
 #include "testsupport/DevService.h"
 #include "testsupport/TestSupport.h"
 
@@ -51,10 +52,16 @@ private Q_SLOTS:
     void quietUnlessAsked();
     void helpNamesTheInstallTypes();
     void terminalBarEndsFullAboveTheAddress();
+    void stopSignalsCleanUp_data();
+    void stopSignalsCleanUp();
     void cutUploadsAreRetried();
     void refusalIsNotRetried();
     void lostAnswerIsNotSentAgain();
     void throughAProxy();
+    void unusableSettingRefusesToRun_data();
+    void networkFailuresNamedByCause_data();
+    void networkFailuresNamedByCause();
+    void unusableSettingRefusesToRun();
 
 private:
     /** Runs the command while this test's event loop keeps serving (the relay lives here). */
@@ -226,6 +233,7 @@ void TestUploadCommand::exitStatuses_data()
     QTest::newRow("unreadable package") << "unreadable package" << 2 << "upload:";
     QTest::newRow("refused") << "refused" << 3 << "应用名称";
     QTest::newRow("short link taken") << "short link taken" << 3 << "taken-by-other";
+    QTest::newRow("short link of two segments") << "short link of two segments" << 2 << "--shortcut my/app";
     QTest::newRow("no service") << "no service" << 4 << "prepare";
     QTest::newRow("not signed in") << "not signed in" << 5 << "not signed in";
 }
@@ -270,6 +278,9 @@ void TestUploadCommand::exitStatuses()
         QCOMPARE(upload({ makeIpa("Owner.ipa", "org.zeph.cli.owner"), "--shortcut", "taken-by-other" }).status, 0);
         arguments << "--shortcut"
                   << "taken-by-other";
+    } else if (situation == "short link of two segments") {
+        arguments << "--shortcut"
+                  << "my/app";
     } else if (situation == "no service") {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -289,10 +300,19 @@ void TestUploadCommand::exitStatuses()
     QVERIFY2(run.status == status, run.err.constData());
     QVERIFY2(QString::fromUtf8(run.err).contains(says), run.err.constData());
     QVERIFY(run.out.isEmpty());
+    // The command's own lines are English; what the service said is quoted as it came.
+    for (const QString& line : QString::fromUtf8(run.err).split(u'\n')) {
+        if (line.startsWith(QLatin1String("zeph-uploader: "))) {
+            const QString unquoted = QString(line).remove(QRegularExpression(QStringLiteral("\"[^\"]*\"")));
+            QVERIFY2(!unquoted.contains(QRegularExpression(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"))),
+                qPrintable(line));
+        }
+    }
     if (status != 3 || situation == "short link taken") {
         QCOMPARE(uploadsLogged(), before);
     }
-    if (situation.startsWith("install type") || situation.startsWith("password install")) {
+    if (situation.startsWith("install type") || situation.startsWith("password install")
+        || situation == "short link of two segments") {
         QCOMPARE(m_service->log().count("app/uploadPrepare"), prepares); // not even the prepare request
     }
 }
@@ -352,15 +372,82 @@ void TestUploadCommand::terminalBarEndsFullAboveTheAddress()
     QVERIFY2(before.mid(before.lastIndexOf("\r[")).contains("] 100%"), before.right(200).constData());
 }
 
+void TestUploadCommand::stopSignalsCleanUp_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Ctrl-C on a terminal") << true << 130;
+    QTest::newRow("SIGTERM in a pipe") << false << 143;
+}
+
+void TestUploadCommand::stopSignalsCleanUp()
+{
+    QFETCH(bool, terminal);
+    QFETCH(int, status);
+    const QString script = QStandardPaths::findExecutable("script");
+    if (terminal && script.isEmpty()) {
+        QSKIP("no script(1) to give the command a terminal");
+    }
+    // The upload crawls through the relay, so that it still runs when the signal comes.
+    CuttingProxy relay(m_service->port());
+    relay.throttle(8 * 1024);
+    const QString path = makeIpa(QStringLiteral("Stop%1.ipa").arg(terminal), "org.zeph.cli.stop", 8 << 20);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_LOGGING_RULES", "");
+    environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("127.0.0.1:%1").arg(relay.port()));
+    process.setProcessEnvironment(environment);
+    if (terminal) {
+        // script(1) gives the command a terminal; a ^C typed into it is the terminal's SIGINT.
+        process.start(script,
+            { "-qefc", QStringLiteral("exec '%1' upload '%2'").arg(ZephTest::binaryPath("zeph-uploader"), path),
+                "/dev/null" });
+    } else {
+        process.start(ZephTest::binaryPath("zeph-uploader"), { "upload", path });
+    }
+    QByteArray shown;
+    const auto read = [&] {
+        shown += terminal ? process.readAllStandardOutput() : process.readAllStandardError();
+        return shown;
+    };
+    // The bar (or the plain progress line) is out: the package is on its way.
+    QVERIFY2(QTest::qWaitFor([&] { return read().contains(terminal ? "] " : "upload: "); }, 60000), shown.constData());
+    const QDir work(Configuration::instance().workFolder);
+    const QStringList during = work.entryList({ "inspect-*" }, QDir::Dirs);
+    QVERIFY2(!during.isEmpty(), "the inspection's folder should hold the icon while the upload runs");
+    if (terminal) {
+        process.write("\x03");
+    } else {
+        process.terminate();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    read();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == status, shown.constData());
+    const QByteArray said = terminal ? "stopped by SIGINT" : "stopped by SIGTERM";
+    const qsizetype at = shown.lastIndexOf("zeph-uploader: upload: " + said);
+    QVERIFY2(at > 0, shown.constData());
+    if (terminal) {
+        // The bar's line ends before the message starts a line of its own.
+        const QByteArray afterBar = shown.mid(shown.lastIndexOf("\r["), at - shown.lastIndexOf("\r["));
+        QVERIFY2(afterBar.endsWith("\r\n"), shown.right(300).constData());
+    }
+    QVERIFY2(shown.endsWith(said + (terminal ? "\r\n" : "\n")), shown.right(300).constData());
+    // Nothing of the inspection is left for the next start to clear away.
+    QVERIFY2(work.entryList({ "inspect-*" }, QDir::Dirs).isEmpty(), qPrintable(work.entryList().join(' ')));
+}
+
 void TestUploadCommand::helpNamesTheInstallTypes()
 {
     const Run run = upload({ "--help" });
     QCOMPARE(run.status, 0);
     const QString help = QString::fromUtf8(run.out);
     for (const QString& line :
-        { QStringLiteral("1  公开安装"), QStringLiteral("2  密码安装"), QStringLiteral("3  仅自己可见") }) {
+        { QStringLiteral("1  public"), QStringLiteral("2  password"), QStringLiteral("3  private") }) {
         QVERIFY2(help.contains(line), qPrintable(help));
     }
+    // The command speaks English: no line of its help mixes in the window's Chinese.
+    QVERIFY2(!help.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), qPrintable(help));
 }
 
 void TestUploadCommand::cutUploadsAreRetried()
@@ -431,7 +518,7 @@ void TestUploadCommand::lostAnswerIsNotSentAgain()
     QCOMPARE(gateway.requests(), 1);
     QCOMPARE(gateway.parts().last().size, QFileInfo(path).size());
     const QString page = Configuration::instance().pageUrl("lost-link");
-    QVERIFY2(QString::fromUtf8(run.err).contains(L("UploadMayBePublished").arg(page)), run.err.constData());
+    QVERIFY2(run.err.contains("may have published it: look at " + page.toUtf8()), run.err.constData());
     QVERIFY(!run.err.contains("retrying"));
     QVERIFY(run.out.isEmpty());
 
@@ -531,8 +618,85 @@ void TestUploadCommand::throughAProxy()
     environment.insert("ZEPH_UPLOAD_HOST", QStringLiteral("localhost:%1").arg(m_service->port()));
     const Run uploadRun = upload({ path, "--retries", "0" }, environment);
     QCOMPARE(uploadRun.status, 4);
-    QVERIFY2(QString::fromUtf8(uploadRun.err).contains(L("UploadProxyFailed").arg(address, QString())),
-        uploadRun.err.constData());
+    QVERIFY2(
+        uploadRun.err.contains("proxy failure") && uploadRun.err.contains(address.toUtf8()), uploadRun.err.constData());
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("port 99999") << "ZEPH_SERVICE_HOST"
+                                << "127.0.0.1:99999"
+                                << "service_host";
+    QTest::newRow("empty service host") << "ZEPH_SERVICE_HOST"
+                                        << ""
+                                        << "service_host";
+    QTest::newRow("host with a space") << "ZEPH_UPLOAD_HOST"
+                                       << "upload zeph.example"
+                                       << "upload_host";
+    QTest::newRow("host with a path") << "ZEPH_UPLOAD_HOST"
+                                      << "127.0.0.1:8443/upload"
+                                      << "upload_host";
+    QTest::newRow("page scheme javascript") << "ZEPH_PAGE_SCHEME"
+                                            << "javascript"
+                                            << "page_scheme";
+}
+
+void TestUploadCommand::unusableSettingRefusesToRun()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, setting);
+    const QString path = makeIpa("Setting.ipa", "org.zeph.cli.setting");
+    QProcessEnvironment environment;
+    environment.insert(variable, value);
+    const auto asked = [this] { return m_service->log().count("app/uploadPrepare") + uploadsLogged(); };
+    const qsizetype before = asked();
+    const Run run = upload({ path }, environment);
+    QCOMPARE(run.status, 2);
+    const QString err = QString::fromUtf8(run.err);
+    // The setting by name, where its value came from, and nothing tried (no retry lines).
+    QVERIFY2(err.contains(setting) && err.contains(variable), qPrintable(err));
+    QVERIFY2(!err.contains("retrying"), qPrintable(err));
+    QCOMPARE(asked(), before);
+}
+
+void TestUploadCommand::networkFailuresNamedByCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("connection refused") << "refused" << true;
+    QTest::newRow("untrusted certificate") << "certificate" << false;
+    QTest::newRow("unknown host") << "unknown host" << true;
+}
+
+void TestUploadCommand::networkFailuresNamedByCause()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, retried);
+    QProcessEnvironment environment;
+    QString host = m_service->host();
+    NetworkCause expected = NetworkCause::UntrustedCertificate;
+    if (cause == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        host = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        expected = NetworkCause::ConnectionRefused;
+    } else if (cause == "unknown host") {
+        host = QStringLiteral("no-such-host.invalid");
+        expected = NetworkCause::UnknownHost;
+    } else {
+        environment.insert("ZEPH_CA_CERTIFICATES", "");
+    }
+    environment.insert("ZEPH_SERVICE_HOST", host);
+    const Run run = upload({ makeIpa("Cause.ipa", "org.zeph.cli.cause") }, environment);
+    QCOMPARE(run.status, 4);
+    const QString err = QString::fromUtf8(run.err);
+    // The command speaks English, the cause and the host named.
+    QVERIFY2(err.contains(NetworkFailure::englishText(expected, host)), qPrintable(err));
+    QCOMPARE(err.count("retrying"), retried ? 3 : 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestUploadCommand)

@@ -11,6 +11,7 @@
 #include "platform/NotificationNames.h"
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLLodingViewController.h"
@@ -19,6 +20,7 @@
 #include "widgets/NavigationStack.h"
 #include "widgets/PageQRCodeView.h"
 #include "widgets/WebAddressView.h"
+#include "widgets/WebOpener.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -29,6 +31,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -75,11 +78,13 @@ private Q_SLOTS:
 
     void uploadSucceedsAndOffersThePage_data();
     void uploadSucceedsAndOffersThePage();
+    void successOffersInstallOnADevice();
     void uploadFailures_data();
     void uploadFailures();
     void autoCloseOnEveryOutcome_data();
     void autoCloseOnEveryOutcome();
     void takenShortLinkStopsTheUpload();
+    void shortLinkOfSeveralSegmentsIsRefusedBeforeSending();
     void freeOrUncheckedShortLinkUploads_data();
     void freeOrUncheckedShortLinkUploads();
     void progressAndClosingDuringAnUpload();
@@ -90,6 +95,8 @@ private Q_SLOTS:
     void closeKeysAskWhileUploading();
     void expiredProfileWarnsAndStillUploads();
     void successSheetShowsThePageQRCode();
+    void successSheetSaysWhenNoBrowserOpenedThePage_data();
+    void successSheetSaysWhenNoBrowserOpenedThePage();
 
 private:
     /** A harness whose form shows @p record with the package at @p path. */
@@ -143,7 +150,6 @@ std::unique_ptr<UploadHarness> TestUploadController::formFor(const QVariantMap& 
 {
     auto harness = std::make_unique<UploadHarness>("1");
     harness->controller->setFilePath(path);
-    harness->controller->setAppType(path.endsWith("apk") ? 2 : 1);
     harness->controller->appInfo() = record;
     harness->controller->showApplicationInfo();
     return harness;
@@ -424,7 +430,8 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
 
     const AlertRequest alert = alerts.alerts().first();
     QCOMPARE(alert.messageText, L("OpenURL"));
-    QCOMPARE(alert.buttons, (QStringList { L("OK"), L("Cancel") }));
+    // The buttons say what they do.
+    QCOMPARE(alert.buttons, (QStringList { L("UploadOpenPageButton"), L("Close") }));
     QVERIFY(alert.sheet);
     QCOMPARE(alert.window.data(), static_cast<QWidget*>(harness->window));
     QCOMPARE(controller->uploadProgress(), 1.0);
@@ -468,6 +475,34 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QCOMPARE(QFileInfo(path).size(), 20000); // the package is only read
 }
 
+namespace {
+/** The install host of a test: keeps the packages it is asked to install. */
+struct RecordingInstallHost final : DeviceInstallHost
+{
+    ~RecordingInstallHost() override { leave(); }
+    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
+    QStringList packages;
+};
+} // namespace
+
+void TestUploadController::successOffersInstallOnADevice()
+{
+    RecordingInstallHost host;
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::FirstButtonReturn + 2);
+    const QString path = makePackage(QStringLiteral("Demo.apk"), 20000);
+    QVariantMap record = identity();
+    record.insert({ { "urlCanbeModified", "0" }, { "shortcutUrl", "demo-link" }, { "installType", "1" } });
+    auto harness = formFor(record, path);
+    QTest::mouseClick(harness->controller->uploadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!alerts.alerts().isEmpty(), 20000);
+    QCOMPARE(alerts.alerts().first().buttons,
+        (QStringList { L("UploadOpenPageButton"), L("Close"), L("UploadInstallOnDevice") }));
+    // The build just published goes to the install window, and the upload window closes.
+    QCOMPARE(host.packages, QStringList { path });
+    QTRY_COMPARE(harness->closeRequests, 1);
+}
+
 void TestUploadController::uploadFailures_data()
 {
     QTest::addColumn<int>("status");
@@ -484,8 +519,8 @@ void TestUploadController::uploadFailures_data()
     QTest::newRow("gateway error after the whole package")
         << 502 << QByteArray("Bad Gateway") << L("UploadMayBePublished").arg(Configuration::instance().pageUrl(""))
         << 1;
-    QTest::newRow("answer that is not JSON")
-        << 200 << QByteArray("<html/>") << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
+    QTest::newRow("answer that is not JSON after the whole package")
+        << 200 << QByteArray("<html/>") << L("UploadMayBePublished").arg(Configuration::instance().pageUrl("")) << 1;
     QTest::newRow("JSON without a code") << 200 << QByteArray(R"({"data":{}})")
                                          << QStringLiteral("发布失败：服务器返回数据格式错误") << 1;
 }
@@ -583,6 +618,30 @@ void TestUploadController::takenShortLinkStopsTheUpload()
     QTRY_COMPARE(alerts.alerts().size(), 2);
     QCOMPARE(alerts.alerts().last().messageText, L("OpenURL"));
     QCOMPARE(fake->calls, (QStringList { "check taken", "check free", "upload" }));
+}
+
+void TestUploadController::shortLinkOfSeveralSegmentsIsRefusedBeforeSending()
+{
+    ZephTest::AlertRecorder alerts;
+    QVariantMap record = identity();
+    record.insert({ { "urlCanbeModified", "1" }, { "shortcutUrl", "free" } });
+    auto harness = formFor(record, makePackage("Segments.ipa", 1000));
+    SLUploadViewController* controller = harness->controller;
+    auto* fake = new FakeTransport;
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(fake));
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    form->shortcutUrlTextField()->setText("my app");
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    // Said at the field; nothing went, not even the check; the form is as it was.
+    QVERIFY(form->shortcutHintLabel()->isVisible());
+    QVERIFY(fake->calls.isEmpty());
+    QVERIFY(!controller->isUploading());
+    QVERIFY(controller->uploadButton()->isEnabled());
+    QVERIFY(!controller->uploadProgressBar()->isVisible());
+    QVERIFY(alerts.alerts().isEmpty());
+    // Nor through the flow directly.
+    QVERIFY(!controller->flow()->upload(form->getApplicationSetting()));
+    QVERIFY(fake->calls.isEmpty());
 }
 
 void TestUploadController::freeOrUncheckedShortLinkUploads_data()
@@ -827,6 +886,62 @@ void TestUploadController::successSheetShowsThePageQRCode()
     QVERIFY(qr->addressView()->addressField()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QTest::mouseClick(qr->addressView()->copyLinkButton(), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), address);
+}
+
+void TestUploadController::successSheetSaysWhenNoBrowserOpenedThePage_data()
+{
+    QTest::addColumn<QString>("opener"); // a shell script's body; empty for a program that is not there
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("the browser takes it") << "printf %s \"$1\" > \"$0.url\"" << true << "";
+    QTest::newRow("no browser: the opener fails later")
+        << "printf %s \"$1\" > \"$0.url\"; echo 'xdg-open: no method available for opening' >&2; exit 3" << false
+        << "status 3";
+    QTest::newRow("no opener at all") << "" << false << "cannot be started";
+}
+
+void TestUploadController::successSheetSaysWhenNoBrowserOpenedThePage()
+{
+    QFETCH(QString, opener);
+    QFETCH(bool, opened);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    const QString program = dir.filePath("opener");
+    if (!opener.isEmpty()) {
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\n" + opener + "\n").toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    WebOpener::setOpenerProgram(program);
+    const auto restore = qScopeGuard([] { WebOpener::setOpenerProgram({}); });
+    if (!opened) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No browser opened"));
+    }
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::FirstButtonReturn); // 打开页面
+    auto harness = formFor(identity(), makePackage("Opened.ipa", 2000));
+    QTest::mouseClick(harness->controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(harness->closeRequests, 1, 20000);
+    const QString page = Configuration::instance().pageUrl("demo-link");
+    if (!opener.isEmpty()) {
+        QFile url(program + ".url");
+        QVERIFY(url.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(url.readAll()), page);
+    }
+    QCOMPARE(alerts.alerts().size(), opened ? 1 : 2);
+    if (opened) {
+        return;
+    }
+    // Before the window went, the user learnt that no browser opened the page, with its address.
+    const AlertRequest& failed = alerts.alerts().last();
+    QCOMPARE(failed.messageText, L("OpenURLFailed"));
+    QCOMPARE(failed.window.data(), static_cast<QWidget*>(harness->window));
+    QVERIFY2(failed.detailedText.contains(detail), qPrintable(failed.detailedText));
+    auto* address = qobject_cast<WebAddressView*>(failed.accessoryView.data());
+    QVERIFY(address);
+    QCOMPARE(address->address(), page);
 }
 
 ZEPH_TEST_MAIN(TestUploadController)

@@ -5,16 +5,21 @@
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
+#include "upload/RetryPolicy.h"
 #include "upload/UploadForm.h"
 #include "upload/Uploader.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(RetryPolicy::UploadRetry)
 
 namespace {
 const QString kUid = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -66,6 +71,12 @@ private Q_SLOTS:
     void sendsFieldsInOrderThenTheFile();
     void answers_data();
     void answers();
+    void retryAfterInBothForms_data();
+    void retryAfterInBothForms();
+    void drippedAnswerEndsAtItsDeadline();
+    void floodedAnswerIsCut();
+    void redirectIsNotFollowed();
+    void unusableUploadHostSendsNothing();
     void verifiesCertificates_data();
     void verifiesCertificates();
     void connectionCutInTheBody();
@@ -242,14 +253,19 @@ void TestUploader::answers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("failed");
     QTest::addColumn<QString>("message");
-    QTest::newRow("200 with JSON") << 200 << QByteArray(R"({"code":0,"message":"fine"})") << false << "fine";
+    // After the whole package, anything that is not an envelope may have published it.
+    QTest::addColumn<RetryPolicy::UploadRetry>("verdict");
+    using Retry = RetryPolicy::UploadRetry;
+    QTest::newRow("200 with JSON") << 200 << QByteArray(R"({"code":0,"message":"fine"})") << false << "fine"
+                                   << Retry::No;
     QTest::newRow("200 with a refusal is still an answer")
-        << 200 << QByteArray(R"({"code":-1,"message":"refused"})") << false << "refused";
-    QTest::newRow("200 with HTML") << 200 << QByteArray("<html>hi</html>") << true << "";
-    QTest::newRow("200 with a JSON list") << 200 << QByteArray("[1,2]") << true << "";
-    QTest::newRow("200 with nothing") << 200 << QByteArray() << true << "";
-    QTest::newRow("403 with JSON is read") << 403 << QByteArray(R"({"code":7,"message":"taken"})") << true << "taken";
-    QTest::newRow("500 with text") << 500 << QByteArray("oops") << true << "";
+        << 200 << QByteArray(R"({"code":-1,"message":"refused"})") << false << "refused" << Retry::No;
+    QTest::newRow("200 with HTML") << 200 << QByteArray("<html>hi</html>") << true << "" << Retry::MayBePublished;
+    QTest::newRow("200 with a JSON list") << 200 << QByteArray("[1,2]") << true << "" << Retry::MayBePublished;
+    QTest::newRow("200 with nothing") << 200 << QByteArray() << true << "" << Retry::MayBePublished;
+    QTest::newRow("403 with JSON is read")
+        << 403 << QByteArray(R"({"code":7,"message":"taken"})") << true << "taken" << Retry::No;
+    QTest::newRow("500 with text") << 500 << QByteArray("oops") << true << "" << Retry::MayBePublished;
 }
 
 void TestUploader::answers()
@@ -267,6 +283,129 @@ void TestUploader::answers()
     QVERIFY(finished.wait(20000));
     QCOMPARE(!resultOf(finished).error.isEmpty(), failed);
     QCOMPARE(resultOf(finished).answer.value("message").toString(), message);
+    QFETCH(RetryPolicy::UploadRetry, verdict);
+    QVERIFY(resultOf(finished).bodySent);
+    QCOMPARE(RetryPolicy::forUpload(resultOf(finished)), verdict);
+}
+
+void TestUploader::retryAfterInBothForms_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<int>("seconds"); // from now
+    QTest::addColumn<int>("expected"); // -1: none
+    QTest::newRow("seconds") << "seconds" << 120 << 120;
+    QTest::newRow("exactly the longest pause") << "seconds" << 60 << 60;
+    QTest::newRow("HTTP date") << "date" << 90 << 90;
+    QTest::newRow("HTTP date past") << "date" << -30 << 0;
+    QTest::newRow("none") << "none" << 0 << -1;
+}
+
+void TestUploader::retryAfterInBothForms()
+{
+    QFETCH(QString, form);
+    QFETCH(int, seconds);
+    QFETCH(int, expected);
+    QByteArray value;
+    if (form == "seconds") {
+        value = QByteArray::number(seconds);
+    } else if (form == "date") {
+        value = QLocale::c()
+                    .toString(QDateTime::currentDateTimeUtc().addSecs(seconds), "ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+                    .toLatin1();
+    }
+    UploadTestServer server;
+    server.answerNext(429, R"({"code":429,"message":"slow down"})", value);
+    Uploader uploader;
+    QSignalSpy finished(&uploader, &Uploader::finished);
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(server.port())), makeFile("r.apk", 1000))));
+    QVERIFY(finished.wait(20000));
+    const int got = resultOf(finished).retryAfterSeconds;
+    if (expected <= 0) {
+        QCOMPARE(got, expected);
+    } else {
+        // A date is a second coarse, and the clock moves while the answer travels.
+        QVERIFY2(got >= expected - 2 && got <= expected, qPrintable(QString::number(got)));
+    }
+}
+
+void TestUploader::drippedAnswerEndsAtItsDeadline()
+{
+    SinkServer sink(SinkServer::Mode::Answer, 0);
+    const QByteArray body = R"({"code":0,"data":{"appShortcutUrl":"drip"}})";
+    sink.setAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body,
+        40);
+    Uploader uploader;
+    uploader.setAnswerDeadline(600);
+    QSignalSpy finished(&uploader, &Uploader::finished);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("d.apk", 100000))));
+    QVERIFY(finished.wait(20000));
+    const UploadResult result = resultOf(finished);
+    QCOMPARE(result.cause, NetworkCause::TimedOut);
+    QCOMPARE(
+        result.error, NetworkFailure::text(NetworkCause::TimedOut, QStringLiteral("127.0.0.1:%1").arg(sink.port())));
+    // The whole package went out: the service may have it.
+    QVERIFY(result.bodySent);
+    QCOMPARE(RetryPolicy::forUpload(result), RetryPolicy::UploadRetry::MayBePublished);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestUploader::floodedAnswerIsCut()
+{
+    SinkServer sink(SinkServer::Mode::Answer, 0);
+    constexpr qint64 kHuge = qint64(512) << 20;
+    sink.setAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(kHuge)
+            + "\r\n\r\n",
+        0, kHuge);
+    Uploader uploader;
+    QSignalSpy finished(&uploader, &Uploader::finished);
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("f.apk", 1000))));
+    QVERIFY(finished.wait(30000));
+    const UploadResult result = resultOf(finished);
+    QCOMPARE(result.cause, NetworkCause::AnswerTooLarge);
+    QVERIFY(!result.hasAnswer);
+    QVERIFY2(sink.flooded() < (64 << 20), qPrintable(QString::number(sink.flooded())));
+}
+
+void TestUploader::redirectIsNotFollowed()
+{
+    SinkServer elsewhere(SinkServer::Mode::Answer, 0);
+    SinkServer sink(SinkServer::Mode::Answer, 0);
+    sink.setAnswer("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:"
+        + QByteArray::number(elsewhere.port()) + "/apiv1/app/upload\r\nContent-Length: 0\r\n\r\n");
+    Uploader uploader;
+    QSignalSpy finished(&uploader, &Uploader::finished);
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("x.apk", 1000))));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(resultOf(finished).httpStatus, 307L);
+    QCOMPARE(RetryPolicy::forUpload(resultOf(finished)), RetryPolicy::UploadRetry::No);
+    QVERIFY(!elsewhere.connected());
+}
+
+void TestUploader::unusableUploadHostSendsNothing()
+{
+    SinkServer sink(SinkServer::Mode::Answer, 0);
+    qputenv("ZEPH_UPLOAD_HOST", "127.0.0.1:99999");
+    Configuration::reload();
+    Uploader uploader;
+    QSignalSpy finished(&uploader, &Uploader::finished);
+    QVERIFY(uploader.start(request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/apiv1/app/upload").arg(sink.port())), makeFile("u.apk", 1000))));
+    QVERIFY(finished.wait(20000));
+    qunsetenv("ZEPH_UPLOAD_HOST");
+    Configuration::reload();
+    const UploadResult result = resultOf(finished);
+    QCOMPARE(result.cause, NetworkCause::Configuration);
+    QVERIFY2(
+        result.error.contains("upload_host") && result.error.contains("ZEPH_UPLOAD_HOST"), qPrintable(result.error));
+    QCOMPARE(RetryPolicy::forUpload(result), RetryPolicy::UploadRetry::No);
+    QVERIFY(!sink.connected());
 }
 
 void TestUploader::verifiesCertificates_data()
@@ -292,7 +431,12 @@ void TestUploader::verifiesCertificates()
         QCOMPARE(server.requests(), 1);
     } else {
         // Our words for the user, the library's in the detail.
-        QCOMPARE(result.error, L("TransferInsecure"));
+        QCOMPARE(result.error,
+            NetworkFailure::text(
+                NetworkCause::UntrustedCertificate, QStringLiteral("127.0.0.1:%1").arg(server.port())));
+        QCOMPARE(result.cause, NetworkCause::UntrustedCertificate);
+        // Never sent again: the same certificate would come back.
+        QCOMPARE(RetryPolicy::forUpload(result), RetryPolicy::UploadRetry::No);
         QVERIFY2(result.detail.contains("certificate", Qt::CaseInsensitive), qPrintable(result.detail));
         QCOMPARE(server.requests(), 0);
     }

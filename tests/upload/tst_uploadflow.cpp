@@ -10,10 +10,14 @@
 #include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/HeadlessUpload.h"
+#include "upload/PublishSettings.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/UploadFlow.h"
 #include "widgets/NavigationStack.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -99,8 +103,17 @@ private Q_SLOTS:
     void cancelAtEachStage_data();
     void cancelAtEachStage();
     void uploadOnlyWhenReady();
+    void retryAfterOfTheLongestPauseIsWaitedOut();
     void windowAndCommandAgree_data();
     void windowAndCommandAgree();
+    void startTakesPackagesOnly_data();
+    void startTakesPackagesOnly();
+    void signInRetriesLikeTheRoad_data();
+    void signInRetriesLikeTheRoad();
+    void progressIsMeasuredByTheFlow();
+    void startingSettings_data();
+    void startingSettings();
+    void formCommandAndUploadAgainStartAlike();
 
 private:
     /** Runs a flow on @p fake to its end, uploading with a short link as soon as it is prepared. */
@@ -152,7 +165,7 @@ Run TestUploadFlow::drive(FakeTransport* fake)
         run.outcome = outcome;
         run.end = nameOf(outcome.result);
     });
-    flow.prepare(identity(), m_ipa, "ios");
+    flow.prepare(identity(), m_ipa);
     [&] { QTRY_VERIFY_WITH_TIMEOUT(!run.end.isEmpty(), 20000); }();
     QTest::qWait(20); // nothing more is asked for after the end
     run.calls = fake->calls;
@@ -201,6 +214,18 @@ void TestUploadFlow::stages_data()
     QTest::newRow("check: no answer is sent again")
         << Replies { newApp() } << Replies { noAnswer(), freeLink() } << Uploads { ok }
         << QStringList { "prepare", "check chosen", "check chosen", "upload" } << "published" << QList<int> { 5 };
+    QTest::newRow("check: retries used, the upload still has all of its own")
+        << Replies { newApp() } << Replies { noAnswer(), noAnswer(), freeLink() }
+        << Uploads { cutEarly, cutEarly, cutEarly, ok }
+        << QStringList { "prepare", "check chosen", "check chosen", "check chosen", "upload", "upload", "upload",
+               "upload" }
+        << "published" << QList<int> { 5, 10, 5, 10, 20 };
+    QTest::newRow("prepare: retries used, the check still has all of its own")
+        << Replies { noAnswer(), noAnswer(), noAnswer(), newApp() }
+        << Replies { noAnswer(), noAnswer(), noAnswer(), freeLink() } << Uploads { ok }
+        << QStringList { "prepare", "prepare", "prepare", "prepare", "check chosen", "check chosen", "check chosen",
+               "check chosen", "upload" }
+        << "published" << QList<int> { 5, 10, 20, 5, 10, 20 };
     QTest::newRow("check: never an answer, the upload decides")
         << Replies { newApp() } << Replies { noAnswer(), noAnswer(), noAnswer(), noAnswer() } << Uploads { ok }
         << QStringList { "prepare", "check chosen", "check chosen", "check chosen", "check chosen", "upload" }
@@ -249,11 +274,37 @@ void TestUploadFlow::stages_data()
     QTest::newRow("upload: Retry-After beyond the longest pause")
         << Replies { knownApp() } << Replies {} << Uploads { busy(3600), ok } << knownUpload << "transport"
         << QList<int> {};
+    // A gateway's page after the whole package: the service behind it may have published it.
     QTest::newRow("upload: 200 that is not JSON") << Replies { knownApp() } << Replies {} << Uploads { [] {
         UploadResult result = FakeTransport::noEnvelope(200, true);
         result.failure = Failure::BadAnswer;
         return result;
-    }() } << knownUpload << "transport" << QList<int> {};
+    }() } << knownUpload << "may be published" << QList<int> {};
+    QTest::newRow("upload: Retry-After one second past the longest pause")
+        << Replies { knownApp() } << Replies {} << Uploads { busy(61), ok } << knownUpload << "transport"
+        << QList<int> {};
+    QTest::newRow("upload: 429 after every resend is no refusal")
+        << Replies { knownApp() } << Replies {}
+        << Uploads { FakeTransport::noEnvelope(429, true), FakeTransport::noEnvelope(429, true),
+               FakeTransport::noEnvelope(429, true), FakeTransport::noEnvelope(429, true) }
+        << QStringList { "prepare", "upload", "upload", "upload", "upload" } << "transport" << QList<int> { 5, 10, 20 };
+    QTest::newRow("upload: the check's resends leave the upload its own")
+        << Replies { newApp() } << Replies { noAnswer(), noAnswer(), freeLink() }
+        << Uploads { cutEarly, cutEarly, cutEarly, ok }
+        << QStringList { "prepare", "check chosen", "check chosen", "check chosen", "upload", "upload", "upload",
+               "upload" }
+        << "published" << QList<int> { 5, 10, 5, 10, 20 };
+    // A certificate that does not verify would not verify the next time either.
+    QTest::newRow("prepare: untrusted certificate is not sent again")
+        << Replies { ServiceReply::transportFailure(NetworkCause::UntrustedCertificate, "zeph.example") } << Replies {}
+        << Uploads {} << QStringList { "prepare" } << "prepare got no answer" << QList<int> {};
+    QTest::newRow("upload: untrusted certificate is not sent again")
+        << Replies { knownApp() } << Replies {} << Uploads { [] {
+               UploadResult result = FakeTransport::cut(false);
+               result.cause = NetworkCause::UntrustedCertificate;
+               return result;
+           }() }
+        << knownUpload << "transport" << QList<int> {};
 }
 
 void TestUploadFlow::stages()
@@ -283,6 +334,29 @@ void TestUploadFlow::stages()
         QCOMPARE(run.outcome.pageUrl, Configuration::instance().pageUrl("chosen"));
         QCOMPARE(run.outcome.message, L("UploadMayBePublished").arg(run.outcome.pageUrl));
     }
+}
+
+void TestUploadFlow::retryAfterOfTheLongestPauseIsWaitedOut()
+{
+    auto* fake = new FakeTransport;
+    fake->prepareAnswers = { knownApp() };
+    fake->uploadAnswers = { busy(60), FakeTransport::published("flow-link") };
+    UploadFlow flow;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    QSignalSpy pending(&flow, &UploadFlow::retryPending);
+    QSignalSpy finished(&flow, &UploadFlow::finished);
+    connect(&flow, &UploadFlow::prepared, &flow, [&] {
+        flow.upload({ { "installType", "1" }, { "name", "Demo" }, { "shortcut", "chosen" }, { "password", "" },
+            { "description", "" } });
+    });
+    flow.prepare(identity(), m_ipa);
+    QTRY_COMPARE(pending.size(), 1);
+    // The full minute is waited, the upload still on its way; one second more would end it (see stages).
+    QCOMPARE(pending.first().at(3).toInt(), 60000);
+    QCOMPARE(flow.stage(), UploadFlow::Stage::Uploading);
+    QVERIFY(finished.isEmpty());
+    QCOMPARE(fake->calls, (QStringList { "prepare", "upload" }));
+    flow.cancel();
 }
 
 void TestUploadFlow::cancelAtEachStage_data()
@@ -329,7 +403,7 @@ void TestUploadFlow::cancelAtEachStage()
     if (stage == UploadFlow::Stage::Inspecting) {
         flow.inspect(m_ipa, m_dir.path());
     } else {
-        flow.prepare(identity(), m_ipa, "ios");
+        flow.prepare(identity(), m_ipa);
     }
     if (stage != UploadFlow::Stage::Inspecting) {
         QTRY_COMPARE(flow.stage(), stage);
@@ -370,7 +444,7 @@ void TestUploadFlow::uploadOnlyWhenReady()
     QVERIFY(!flow.upload({})); // nothing prepared
     fake->prepareAnswers << knownApp();
     fake->uploadAnswers << FakeTransport::cut(true) << FakeTransport::published("again");
-    flow.prepare(identity(), m_ipa, "ios");
+    flow.prepare(identity(), m_ipa);
     QVERIFY(!flow.upload({})); // still preparing
     QTRY_COMPARE(flow.stage(), UploadFlow::Stage::Ready);
     QSignalSpy finished(&flow, &UploadFlow::finished);
@@ -471,6 +545,238 @@ void TestUploadFlow::windowAndCommandAgree()
     QCOMPARE(byWindow.pageUrl, byCommand.pageUrl);
     QTRY_COMPARE(alerts.alerts().size(), 1);
     QCOMPARE(alerts.alerts().first().messageText, status == 0 ? L("OpenURL") : byWindow.message);
+}
+
+void TestUploadFlow::startTakesPackagesOnly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<UploadFlow::Start>("start");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("ipa") << "Flow.ipa" << UploadFlow::Start::Started << "ios";
+    QTest::newRow("apk, any case") << "Flow.APK" << UploadFlow::Start::Started << "android";
+    QTest::newRow("a folder") << "Flow.xcarchive" << UploadFlow::Start::NotAPackage << "ios";
+    QTest::newRow("no package name") << "notes.txt" << UploadFlow::Start::NotAPackage << "ios";
+    QTest::newRow("capitals IPA are no package name") << "FLOW.IPA" << UploadFlow::Start::NotAPackage << "ios";
+}
+
+void TestUploadFlow::startTakesPackagesOnly()
+{
+    QFETCH(QString, name);
+    QFETCH(UploadFlow::Start, start);
+    QFETCH(QString, type);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    if (name.endsWith("xcarchive")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QFile::copy(m_ipa, path));
+    }
+    UploadFlow flow;
+    auto* fake = new FakeTransport;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    fake->prepareAnswers << knownApp();
+    QSignalSpy prepared(&flow, &UploadFlow::prepared);
+    QSignalSpy failed(&flow, &UploadFlow::inspectionFailed);
+    QCOMPARE(flow.start(path), start);
+    QCOMPARE(flow.type(), type);
+    if (start != UploadFlow::Start::Started) {
+        QCOMPARE(flow.stage(), UploadFlow::Stage::Idle);
+        QVERIFY(fake->calls.isEmpty());
+        return;
+    }
+    // Read, then prepared by the flow itself: the driver only listens.
+    QCOMPARE(flow.stage(), UploadFlow::Stage::Inspecting);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.size() + failed.size(), 1, 30000);
+    if (type == "ios") {
+        QCOMPARE(prepared.size(), 1);
+        QCOMPARE(fake->calls, QStringList { "prepare" });
+        QCOMPARE(fake->lastPackageName, QStringLiteral("org.zeph.flow"));
+        QCOMPARE(flow.appInfo().value("shortcutUrl").toString(), QStringLiteral("known-link"));
+        QCOMPARE(flow.stage(), UploadFlow::Stage::Ready);
+    } else {
+        QCOMPARE(failed.size(), 1); // an .ipa under an Android name is read by aapt, which refuses it
+        QVERIFY(fake->calls.isEmpty());
+    }
+}
+
+void TestUploadFlow::signInRetriesLikeTheRoad_data()
+{
+    QTest::addColumn<Replies>("answers");
+    QTest::addColumn<QList<int>>("pauses");
+    QTest::addColumn<ServiceReply::Kind>("end");
+    const ServiceReply user = ServiceReply::answer(QVariantMap { { "userKey", kUid } });
+    QTest::newRow("answered at once") << Replies { user } << QList<int> {} << ServiceReply::Kind::Answer;
+    QTest::newRow("no answer twice, then one")
+        << Replies { noAnswer(), noAnswer(), user } << QList<int> { 5, 10 } << ServiceReply::Kind::Answer;
+    QTest::newRow("never an answer") << Replies { noAnswer(), noAnswer(), noAnswer(), noAnswer() }
+                                     << QList<int> { 5, 10, 20 } << ServiceReply::Kind::NoAnswer;
+    QTest::newRow("a refusal is not sent again")
+        << Replies { ServiceReply::refused({ { "code", "2" }, { "message", "密码错误" } }) } << QList<int> {}
+        << ServiceReply::Kind::Refused;
+}
+
+void TestUploadFlow::signInRetriesLikeTheRoad()
+{
+    QFETCH(Replies, answers);
+    QFETCH(QList<int>, pauses);
+    QFETCH(ServiceReply::Kind, end);
+    UploadFlow flow;
+    auto* fake = new FakeTransport;
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    QList<int> seen;
+    QList<UploadFlow::Stage> stages;
+    connect(&flow, &UploadFlow::retryPending, &flow, [&](UploadFlow::Stage stage, int, int, int pause, const QString&) {
+        stages << stage;
+        seen << pause;
+    });
+    QSignalSpy ended(&flow, &UploadFlow::signInEnded);
+    int sent = 0;
+    flow.signIn([&] {
+        const ServiceReply answer = answers.value(sent++);
+        QTimer::singleShot(0, &flow, [&flow, answer] { flow.signInAnswered(answer); });
+    });
+    QCOMPARE(flow.stage(), UploadFlow::Stage::SigningIn);
+    QVERIFY(flow.isBusy());
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).value<ServiceReply>().kind, end);
+    QCOMPARE(seen, pauses);
+    QCOMPARE(stages, QList<UploadFlow::Stage>(pauses.size(), UploadFlow::Stage::SigningIn));
+    QCOMPARE(sent, pauses.size() + 1);
+    QCOMPARE(flow.stage(), UploadFlow::Stage::Idle);
+    if (end != ServiceReply::Kind::Answer) {
+        return;
+    }
+    // The sign-in's retries are the run's: the outcome counts them with the upload's.
+    fake->prepareAnswers << knownApp();
+    fake->uploadAnswers << FakeTransport::cut(false) << FakeTransport::published("flow-link");
+    QSignalSpy finished(&flow, &UploadFlow::finished);
+    connect(&flow, &UploadFlow::prepared, &flow, [&] { flow.upload(flow.startingSettings()); });
+    QCOMPARE(flow.start(m_ipa), UploadFlow::Start::Started);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    const auto outcome = finished.first().at(0).value<UploadOutcome>();
+    QCOMPARE(outcome.result, Result::Published);
+    QCOMPARE(outcome.retries, pauses.size() + 1);
+}
+
+void TestUploadFlow::progressIsMeasuredByTheFlow()
+{
+    UploadFlow flow;
+    auto* fake = new FakeTransport; // the upload never ends by itself
+    flow.setTransport(std::unique_ptr<UploadTransport>(fake));
+    flow.setRecord(identity(), m_ipa);
+    QList<UploadProgress> reports;
+    connect(&flow, &UploadFlow::progress, &flow, [&](const UploadProgress& progress) { reports << progress; });
+    QVERIFY(flow.upload({ { "installType", "1" }, { "shortcut", "s" } }));
+    const qint64 size = QFileInfo(m_ipa).size();
+    QCOMPARE(flow.uploadProgress().total(), size);
+    QCOMPARE(flow.uploadProgress().sent(), 0);
+    // The transport counts body bytes (fields and part headers too); the report counts the file's.
+    Q_EMIT fake->uploadProgress(size / 4, size + 500);
+    Q_EMIT fake->uploadProgress(size / 2, size + 500);
+    Q_EMIT fake->uploadProgress(size + 400, size + 500);
+    QCOMPARE(reports.size(), 3);
+    QCOMPARE(reports.at(1).sent(), size / 2);
+    QCOMPARE(reports.at(1).total(), size);
+    QCOMPARE(reports.at(1).percent(), 50);
+    QCOMPARE(reports.last().sent(), size);
+    QVERIFY(reports.last().elapsedMs() >= reports.first().elapsedMs());
+    QCOMPARE(flow.uploadProgress().text(), reports.last().text());
+    // A resend starts the count again, after its pause.
+    Q_EMIT fake->uploadFinished(FakeTransport::cut(false));
+    QTRY_COMPARE(flow.uploadProgress().sent(), 0);
+    QCOMPARE(flow.uploadProgress().total(), size);
+    flow.cancel();
+}
+
+void TestUploadFlow::startingSettings_data()
+{
+    QTest::addColumn<QVariantMap>("record");
+    QTest::addColumn<QVariantMap>("preset");
+    QTest::addColumn<QVariantMap>("settings");
+    const QVariantMap newApp { { "appName", "Demo" }, { "shortcutUrl", "given" }, { "urlCanbeModified", "1" } };
+    const QVariantMap known { { "appName", "Demo" }, { "shortcutUrl", "kept" }, { "urlCanbeModified", "0" },
+        { "installType", "2" }, { "password", "from-service" }, { "description", "old notes" } };
+    const auto settings
+        = [](const char* type, const char* name, const char* shortcut, const char* password, const char* description) {
+              return QVariantMap { { "installType", type }, { "name", name }, { "shortcut", shortcut },
+                  { "password", password }, { "description", description } };
+          };
+    QTest::newRow("new app") << newApp << QVariantMap {} << settings("1", "Demo", "given", "", "");
+    QTest::newRow("known app: the service's settings, never its old notes")
+        << known << QVariantMap {} << settings("2", "Demo", "kept", "from-service", "");
+    QTest::newRow("prepare failed: the package alone")
+        << QVariantMap { { "appName", "Demo" } } << QVariantMap {} << settings("1", "Demo", "", "", "");
+    QTest::newRow("an install type the form does not offer starts at the first") << QVariantMap { { "appName", "Demo" },
+        { "installType", "7" } } << QVariantMap {} << settings("1", "Demo", "", "", "");
+    QTest::newRow("an install type that is no text starts at the first") << QVariantMap { { "appName", "Demo" },
+        { "installType", 2 } } << QVariantMap {} << settings("1", "Demo", "", "", "");
+    QTest::newRow("preset over a new app") << newApp
+                                           << QVariantMap { { "name", "Again" }, { "shortcut", "mine" },
+                                                  { "installType", "3" }, { "description", "notes" } }
+                                           << settings("3", "Again", "mine", "", "notes");
+    QTest::newRow("a preset short link does not move a known app")
+        << known << QVariantMap { { "shortcut", "mine" }, { "password", "new" } }
+        << settings("2", "Demo", "kept", "new", "");
+    QTest::newRow("a preset install type goes as given, for the check to judge")
+        << newApp << QVariantMap { { "installType", "7" } } << settings("7", "Demo", "given", "", "");
+}
+
+void TestUploadFlow::startingSettings()
+{
+    QFETCH(QVariantMap, record);
+    QFETCH(QVariantMap, preset);
+    QFETCH(QVariantMap, settings);
+    UploadFlow flow;
+    flow.setRecord(record, m_ipa);
+    flow.setPresetSettings(preset);
+    QCOMPARE(flow.startingSettings(), settings);
+    QCOMPARE(PublishSettings::starting(record, preset), settings);
+}
+
+void TestUploadFlow::formCommandAndUploadAgainStartAlike()
+{
+    // One prepare answer of a known app; the command with its options, the window sent again
+    // with a history row's settings: each uploads what the same rule gives.
+    const QVariantMap preset { { "name", "Again" }, { "installType", "3" }, { "description", "notes" } };
+    const auto fakeFor = [] {
+        auto* fake = new FakeTransport;
+        fake->prepareAnswers << ServiceReply::answer(QVariantMap { { "shortcutUrl", "known-link" },
+            { "parentApp", QVariantMap { { "a_install_type", "2" }, { "a_password", "pw" } } } });
+        fake->uploadAnswers << FakeTransport::published("known-link");
+        return fake;
+    };
+
+    HeadlessUpload command;
+    auto* commandFake = fakeFor();
+    command.flow()->setTransport(std::unique_ptr<UploadTransport>(commandFake));
+    HeadlessUpload::Options options;
+    options.path = m_ipa;
+    options.name = "Again";
+    options.installType = "3";
+    options.description = "notes";
+    QCOMPARE(command.run(options), 0);
+
+    ZephTest::AlertRecorder alerts;
+    alerts.answerNext(Alert::SecondButtonReturn);
+    UploadHarness harness("1");
+    SLUploadViewController* controller = harness.controller;
+    auto* windowFake = fakeFor();
+    controller->flow()->setTransport(std::unique_ptr<UploadTransport>(windowFake));
+    controller->setPresetSettings(preset);
+    controller->ParseIPA(m_ipa);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->appInfoViewController(), 30000);
+    SLAppInfoViewController* form = controller->appInfoViewController();
+    QCOMPARE(form->getApplicationSetting(), controller->flow()->startingSettings());
+    QTest::mouseClick(controller->uploadButton(), Qt::LeftButton);
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+
+    QCOMPARE(windowFake->uploads.size(), 1);
+    QCOMPARE(commandFake->uploads.size(), 1);
+    QCOMPARE(windowFake->uploads.first().fields, commandFake->uploads.first().fields);
+    QCOMPARE(command.flow()->settings(), controller->flow()->settings());
+    QCOMPARE(controller->flow()->settings().value("installType").toString(), QStringLiteral("3"));
+    QCOMPARE(controller->flow()->settings().value("password").toString(), QStringLiteral("pw"));
+    QCOMPARE(controller->flow()->settings().value("shortcut").toString(), QStringLiteral("known-link"));
 }
 
 ZEPH_TEST_MAIN(TestUploadFlow)

@@ -98,6 +98,10 @@ private Q_SLOTS:
     void formInstallTypeChanges();
     void formChecksSettingsAtTheField_data();
     void formChecksSettingsAtTheField();
+    void formRefusesShortLinksOfSeveralSegments_data();
+    void formRefusesShortLinksOfSeveralSegments();
+    void formShowsPackageTextsAsText_data();
+    void formShowsPackageTextsAsText();
     void formIcon_data();
     void formIcon();
     void formProvisioning_data();
@@ -457,6 +461,78 @@ void TestUploadViews::formChecksSettingsAtTheField()
         QTest::keyClicks(form.installPasswordTextField(), "x");
         QVERIFY(!form.installPasswordHintLabel()->isVisible());
         QVERIFY(form.checkSettings());
+    }
+}
+
+void TestUploadViews::formRefusesShortLinksOfSeveralSegments_data()
+{
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("a blank") << "my app";
+    QTest::newRow("a slash") << "demo/beta";
+    QTest::newRow("a question mark") << "demo?x";
+    QTest::newRow("a hash") << "demo#1";
+}
+
+void TestUploadViews::formRefusesShortLinksOfSeveralSegments()
+{
+    QFETCH(QString, shortcut);
+    SLAppInfoViewController form;
+    form.setAppInfo({ { "appName", "Demo" }, { "shortcutUrl", "demo" }, { "urlCanbeModified", "1" } });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.shortcutUrlTextField()->setText(shortcut);
+
+    QVERIFY(!form.checkSettings());
+    QVERIFY(form.shortcutHintLabel()->isVisible());
+    QCOMPARE(form.shortcutHintLabel()->text(), L("ShortcutNotOneSegment"));
+    QVERIFY(!form.installPasswordHintLabel()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), form.shortcutUrlTextField());
+    QCOMPARE(form.getApplicationSetting().value("shortcut").toString(), shortcut); // kept as typed
+    // Typing takes the note away; one segment passes.
+    form.shortcutUrlTextField()->selectAll();
+    QTest::keyClicks(form.shortcutUrlTextField(), "demo-beta");
+    QVERIFY(!form.shortcutHintLabel()->isVisible());
+    QVERIFY(form.checkSettings());
+}
+
+void TestUploadViews::formShowsPackageTextsAsText_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("version") << "appVersion";
+    QTest::newRow("build") << "appBuild";
+    QTest::newRow("identifier") << "packageName";
+    QTest::newRow("size") << "fileSize";
+    QTest::newRow("date") << "createdDate";
+    QTest::newRow("profile name") << "provisioning";
+}
+
+void TestUploadViews::formShowsPackageTextsAsText()
+{
+    QFETCH(QString, key);
+    const QString markup = QStringLiteral("1.0<i>x</i><b>&amp;</b>");
+    QVariantMap record { { "appName", "Demo" }, { "packageName", "org.zeph.demo" }, { "appVersion", "1.0" },
+        { "appBuild", "7" }, { "fileSize", "1.00MB" }, { "createdDate", "2026-12-20" } };
+    if (key == "provisioning") {
+        record.insert(key,
+            QVariantMap { { "name", markup }, { "teamName", "Team" }, { "type", "ad-hoc" },
+                { "expirationDate", "2020-01-01T00:00:00Z" }, { "deviceCount", 2 }, { "expired", true } });
+    } else {
+        record.insert(key, markup);
+    }
+    SLAppInfoViewController form;
+    form.setAppInfo(record);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLabel* label = key == "appVersion" || key == "appBuild" ? form.versionTextField()
+        : key == "packageName"                               ? form.identifierTextField()
+        : key == "fileSize"                                  ? form.appSizeTextField()
+        : key == "createdDate"                               ? form.createdDateTextField()
+                                                             : form.provisioningTextField();
+    QVERIFY2(label->text().contains(markup), qPrintable(label->text()));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    if (!label->wordWrap()) {
+        // Drawn as written: as wide as its characters, tags included (as markup it would be narrower).
+        QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()));
     }
 }
 
