@@ -468,8 +468,9 @@ int main(int argc, char** argv)
         const Spread grep = spread(grepSeconds(shownPath, keyword));
         const Spread search = spread(searches);
         worstRatio = std::max(worstRatio, search.median / grep.median);
-        std::printf("search \"%s\": %zu matches in %s, back to all in %s; grep -F %s (min/median/max)\n", keyword,
-            matches, ms(search).constData(), ms(spread(clears)).constData(), ms(grep).constData());
+        std::printf("search \"%s\": %zu matches in %s, back to all in %s; grep -F %s (min/median/max); peak %.0f MB\n",
+            keyword, matches, ms(search).constData(), ms(spread(clears)).constData(), ms(grep).constData(),
+            double(memory().second) / 1e6);
     }
 
     // A process and a level chosen in their lists, against grep -F of the process name.

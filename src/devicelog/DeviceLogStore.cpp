@@ -364,6 +364,7 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
             const Piece& piece = pieces[i];
             if (piece.chunk) {
                 searchBlock(piece.chunk->data.get(), piece.chunk->used, piece.start, keyword, hits[i]);
+                hits[i].shrink_to_fit();
                 continue;
             }
             // In blocks that end after a whole record.
@@ -380,6 +381,8 @@ std::vector<std::uint32_t> DeviceLogStore::search(QByteArrayView keyword) const
                 searchBlock(block.constData(), length, offset, keyword, hits[i]);
                 offset += length;
             }
+            // Until they come together the hits of every piece are held at once: no room to spare.
+            hits[i].shrink_to_fit();
         }
     };
     const std::size_t threads
