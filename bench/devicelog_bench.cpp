@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device log window at scale: generated lines through a stand-in device console, the
 // capture, the shaping and the window; the UI thread's longest stall while they arrive, with
-// and without a filter on; the memory per entry; a keyword search, and a process filter with
-// a level filter, against grep -F over the same text.
+// and without a filter on, and while the column is resized; the memory per entry and the
+// peak; a keyword search, and a process filter with a level filter, against grep -F over the
+// same text (min/median/max of several runs each). Everything it writes (the lines, the
+// text for grep, the window's file of older entries) goes into one temporary folder that is
+// removed at the end.
 
 #include "devicelog/DeviceLogCapture.h"
 #include "devicelog/SLDeviceLogDevicePicker.h"
@@ -10,6 +13,7 @@
 #include "platform/Localization.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -151,24 +155,54 @@ private:
     std::thread m_thread;
 };
 
-double grepSeconds(const QString& path, const char* keyword)
+constexpr int kRuns = 5;
+
+/** Min, median and max of @p values. */
+struct Spread
 {
-    double best = 1e9;
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return { values.front(), values[values.size() / 2], values.back() };
+}
+QByteArray ms(const Spread& s)
+{
+    return QByteArray::number(s.min * 1e3, 'f', 1) + "/" + QByteArray::number(s.median * 1e3, 'f', 1) + "/"
+        + QByteArray::number(s.max * 1e3, 'f', 1) + " ms";
+}
+
+std::vector<double> grepSeconds(const QString& path, const char* keyword)
+{
+    std::vector<double> times;
     const QByteArray command = "grep -F " + QByteArray(keyword) + " '" + QFile::encodeName(path) + "'";
     std::vector<char> buffer(1 << 16);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer clock;
         clock.start();
         // grep writes to a pipe that is read and dropped (on /dev/null it would stop at the first match).
         FILE* pipe = popen(command.constData(), "r");
         if (!pipe) {
-            return 0;
+            return { 1e-9 };
         }
         while (std::fread(buffer.data(), 1, buffer.size(), pipe) > 0) { }
         pclose(pipe);
-        best = std::min(best, double(clock.nsecsElapsed()) / 1e9);
+        times.push_back(double(clock.nsecsElapsed()) / 1e9);
     }
-    return best;
+    return times;
+}
+
+/** Lets the window take every row height that waits, as the event loop would; the longest stall meanwhile is the
+ * watch's. */
+void settleHeights(SLViewDeviceLogController* controller)
+{
+    while (controller->logTable()->hasPendingHeights()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    QCoreApplication::processEvents();
 }
 
 /** Threadtime lines as `adb logcat -v threadtime` writes them; returns the entries they make. */
@@ -345,7 +379,14 @@ int main(int argc, char** argv)
         return runAndroid(argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000, argc > 3 ? std::atoi(argv[3]) : 3);
     }
     const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
-    QTemporaryDir dir;
+    QTemporaryDir dir(
+        QDir(qEnvironmentVariable("ZEPH_BENCH_DIR", QDir::tempPath())).filePath("bench-devicelog-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    // The window's file of older entries goes there too.
+    qputenv("ZEPH_WORK_FOLDER", dir.filePath(QStringLiteral("work")).toLocal8Bit());
     const QString linesPath = dir.filePath(QStringLiteral("lines.txt"));
     const qint64 bytes = writeLines(linesPath, lines);
     QFile tool(dir.filePath(QStringLiteral("deviceconsole")));
@@ -365,6 +406,11 @@ int main(int argc, char** argv)
     auto* controller = new SLViewDeviceLogController;
     controller->resize(1000, 700);
     controller->show();
+    // The window's own start (its fonts, its first paint) is not what is measured: from here
+    // on it takes in entries.
+    QCoreApplication::processEvents();
+    const double openingStall = stalls.maxStallMs();
+    stalls.reset();
     while (!controller->capture()->hasEnded()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -375,11 +421,14 @@ int main(int argc, char** argv)
     const qint64 entries = controller->logContentList().count();
     const auto [rssAfter, peakAfter] = memory();
     const double bytesPerEntry = double(rssAfter - rssBefore) / double(std::max<qint64>(1, entries));
-    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms, %.2f s in\n", entries, ingestSeconds,
-        maxStall, stalls.maxStallAt());
-    std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f)\n", bytesPerEntry,
-        double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
-        double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)));
+    std::printf("ingested %lld entries in %.3f s; longest UI stall %.1f ms, %.2f s in (opening the window: %.1f ms)\n",
+        entries, ingestSeconds, maxStall, stalls.maxStallAt(), openingStall);
+    std::printf("memory: %.0f bytes per entry resident, peak %.0f (store %.0f); %.0f MB resident, peak %.0f MB; "
+                "%.0f MB of entries in the file\n",
+        bytesPerEntry, double(peakAfter - peakBefore) / double(std::max<qint64>(1, entries)),
+        double(controller->logContentList().memoryUsage()) / double(std::max<qint64>(1, entries)),
+        double(rssAfter) / 1e6, double(peakAfter) / 1e6, double(controller->logContentList().spilledBytes()) / 1e6);
+    // The generated lines are not needed by the first window any more; the second one reads them again.
     const bool lastRowShown = controller->logTable()->visibleRows().second == entries - 1;
     std::printf("newest row in view: %s\n", lastRowShown ? "yes" : "no");
 
@@ -393,19 +442,20 @@ int main(int argc, char** argv)
         }
     }
 
+    const double peakAfterText = double(memory().second) / 1e6;
     double worstRatio = 0;
     for (const char* keyword : kKeywords) {
-        double searchBest = 1e9;
-        double clearBest = 1e9;
+        std::vector<double> searches;
+        std::vector<double> clears;
         std::size_t matches = 0;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < kRuns; ++run) {
             QElapsedTimer search;
             search.start();
             controller->logSearchField()->setText(QString::fromLatin1(keyword));
             controller->searchLogWithKeyWord();
             controller->logTable()->layoutNow();
             controller->logTable()->viewport()->repaint();
-            searchBest = std::min(searchBest, double(search.nsecsElapsed()) / 1e9);
+            searches.push_back(double(search.nsecsElapsed()) / 1e9);
             matches = controller->filteredLogContentList().size();
             QElapsedTimer clear;
             clear.start();
@@ -413,49 +463,64 @@ int main(int argc, char** argv)
             controller->searchLogWithKeyWord();
             controller->logTable()->layoutNow();
             controller->logTable()->viewport()->repaint();
-            clearBest = std::min(clearBest, double(clear.nsecsElapsed()) / 1e9);
+            clears.push_back(double(clear.nsecsElapsed()) / 1e9);
         }
-        const double grep = grepSeconds(shownPath, keyword);
-        worstRatio = std::max(worstRatio, searchBest / grep);
-        std::printf("search \"%s\": %zu matches in %.1f ms, back to all in %.1f ms; grep -F %.1f ms\n", keyword,
-            matches, searchBest * 1e3, clearBest * 1e3, grep * 1e3);
+        const Spread grep = spread(grepSeconds(shownPath, keyword));
+        const Spread search = spread(searches);
+        worstRatio = std::max(worstRatio, search.median / grep.median);
+        std::printf("search \"%s\": %zu matches in %s, back to all in %s; grep -F %s (min/median/max); peak %.0f MB\n",
+            keyword, matches, ms(search).constData(), ms(spread(clears)).constData(), ms(grep).constData(),
+            double(memory().second) / 1e6);
     }
 
     // A process and a level chosen in their lists, against grep -F of the process name.
-    double filterBest = 1e9;
+    std::vector<double> filters;
     std::size_t filtered = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer filter;
         filter.start();
         controller->chooseFacets(DeviceLogFacets::Process, { "locationd" });
         controller->chooseFacets(DeviceLogFacets::Level, { "Error" });
         controller->logTable()->layoutNow();
         controller->logTable()->viewport()->repaint();
-        filterBest = std::min(filterBest, double(filter.nsecsElapsed()) / 1e9);
+        filters.push_back(double(filter.nsecsElapsed()) / 1e9);
         filtered = controller->filteredLogContentList().size();
         controller->chooseFacets(DeviceLogFacets::Process, {});
         controller->chooseFacets(DeviceLogFacets::Level, {});
     }
-    const double grepProcess = grepSeconds(shownPath, "locationd");
-    const double filterRatio = filterBest / grepProcess;
-    std::printf("process and level filter: %zu entries in %.1f ms; grep -F locationd %.1f ms\n", filtered,
-        filterBest * 1e3, grepProcess * 1e3);
+    const double peakAfterSearch = double(memory().second) / 1e6;
+    const Spread grepProcess = spread(grepSeconds(shownPath, "locationd"));
+    const Spread filter = spread(filters);
+    const double filterRatio = filter.median / grepProcess.median;
+    std::printf("process and level filter: %zu entries in %s; grep -F locationd %s (min/median/max)\n", filtered,
+        ms(filter).constData(), ms(grepProcess).constData());
+    QFile::remove(shownPath);
 
-    QElapsedTimer part;
-    part.start();
-    controller->tableViewColumnDidResize();
-    const double estimateMs = double(part.nsecsElapsed()) / 1e6;
-    part.restart();
-    controller->windowDidResize();
-    const double reloadMs = double(part.nsecsElapsed()) / 1e6;
-    std::printf("all heights estimated again in %.1f ms; table reloaded in %.1f ms\n", estimateMs, reloadMs);
-    QElapsedTimer resize;
-    resize.start();
-    controller->resize(700, 700);
-    QCoreApplication::processEvents();
-    controller->logTable()->layoutNow();
-    controller->logTable()->viewport()->repaint();
-    std::printf("column resize with %lld rows: %.1f ms\n", entries, double(resize.nsecsElapsed()) / 1e6);
+    // Column resizes while the window runs: the longest stall of the event loop from the
+    // resize until every row height is taken at the new width.
+    settleHeights(controller);
+    std::vector<double> resizeStalls;
+    std::vector<double> resizeSettle;
+    for (int run = 0; run < kRuns; ++run) {
+        stalls.reset();
+        QElapsedTimer resize;
+        resize.start();
+        controller->resize(run % 2 ? 1000 : 700, 700);
+        settleHeights(controller);
+        resizeSettle.push_back(double(resize.nsecsElapsed()) / 1e9);
+        resizeStalls.push_back(stalls.maxStallMs() / 1e3);
+    }
+    const Spread resizeStall = spread(resizeStalls);
+    std::printf("column resize with %lld rows: longest stall %s, every height taken in %s (min/median/max)\n", entries,
+        ms(resizeStall).constData(), ms(spread(resizeSettle)).constData());
+
+    // The first window's peak, before it goes: the second one must not count in it.
+    const auto [rssFirst, peakFirst] = memory();
+    std::printf("peak resident: %.0f MB after the capture, %.0f MB after writing the text for grep, %.0f MB after the "
+                "searches and filters, %.0f MB after the resizes; %.0f MB resident now\n",
+        double(peakAfter) / 1e6, peakAfterText, peakAfterSearch, double(peakFirst) / 1e6, double(rssFirst) / 1e6);
+    controller->close();
+    delete controller;
 
     // A second window streams the same lines with a process filter, a level filter and a
     // keyword on from the start.
@@ -481,10 +546,13 @@ int main(int argc, char** argv)
         qlonglong(filteredWindow->logContentList().count()), double(clock.nsecsElapsed()) / 1e9,
         qlonglong(filteredWindow->numberOfRowsInTableView()), filteredStall, stalls.maxStallAt());
 
-    std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f bytes_per_entry=%.0f search_vs_grep=%.2f "
-                "filter_vs_grep=%.2f stall_filtered_ms=%.0f entries=%lld\n",
-        double(entries) / ingestSeconds, maxStall, bytesPerEntry, worstRatio, filterRatio, filteredStall, entries);
+    std::printf("devicelog: entries_per_s=%.0f max_stall_ms=%.0f resize_ms=%.0f peak_mb=%.0f bytes_per_entry=%.0f "
+                "search_vs_grep=%.2f filter_vs_grep=%.2f stall_filtered_ms=%.0f entries=%lld\n",
+        double(entries) / ingestSeconds, maxStall, resizeStall.max * 1e3, double(peakFirst) / 1e6, bytesPerEntry,
+        worstRatio, filterRatio, filteredStall, entries);
     std::fflush(stdout);
-    // The window and its capture stay until the process ends, as in the program.
-    std::_Exit(0);
+    // The windows go, and their files with them; then the folder.
+    filteredWindow->close();
+    delete filteredWindow;
+    return 0;
 }

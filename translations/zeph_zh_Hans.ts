@@ -696,6 +696,26 @@
         <translation>其他</translation>
     </message>
     <message>
+        <source>DeviceLogLevelDebug</source>
+        <translation>调试</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevelInfo</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevelNotice</source>
+        <translation>通知</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevelWarning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>DeviceLogLevelError</source>
+        <translation>错误</translation>
+    </message>
+    <message>
         <source>DeviceLogPause</source>
         <translation>暂停跟随</translation>
     </message>

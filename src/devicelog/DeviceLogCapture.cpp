@@ -19,7 +19,7 @@ Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
 
 namespace {
 // Time one main-thread task may spend handing over entries before the event loop runs again.
-constexpr qint64 kDrainBudgetNs = 6'000'000;
+constexpr qint64 kDrainBudgetNs = 2'000'000;
 // A line of the tool's standard error longer than this is taken in parts.
 constexpr qsizetype kMaxToolLine = 4096;
 
@@ -27,6 +27,8 @@ struct Batch
 {
     QByteArray text; // the entries as UTF-8, one after another
     std::vector<std::uint32_t> ends; // where each entry ends in text
+    QByteArray fields; // their hidden fields, one after another
+    std::vector<std::uint32_t> fieldEnds; // where each entry's fields end in fields
 };
 } // namespace
 
@@ -109,16 +111,20 @@ public:
 private:
     void readChunk(const QByteArray& chunk)
     {
-        const QStringList entries = m_reader.entriesForChunk(chunk);
+        QStringList fields;
+        const QStringList entries = m_reader.entriesForChunk(chunk, &fields);
         if (entries.isEmpty()) {
             return;
         }
         Batch batch;
         batch.ends.reserve(std::size_t(entries.size()));
+        batch.fieldEnds.reserve(std::size_t(entries.size()));
         batch.text.reserve(chunk.size() + entries.size() * 2);
-        for (const QString& entry : entries) {
-            batch.text.append(entry.toUtf8());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            batch.text.append(entries.at(i).toUtf8());
             batch.ends.push_back(std::uint32_t(batch.text.size()));
+            batch.fields.append(fields.at(i).toUtf8());
+            batch.fieldEnds.push_back(std::uint32_t(batch.fields.size()));
         }
         deliver(std::move(batch));
     }
@@ -218,6 +224,12 @@ private:
 };
 
 DeviceLogCapture::DeviceLogCapture(EntryHandler handler, QObject* parent)
+    : DeviceLogCapture(
+        FieldsHandler([handler = std::move(handler)](QByteArrayView entry, QByteArrayView) { handler(entry); }), parent)
+{
+}
+
+DeviceLogCapture::DeviceLogCapture(FieldsHandler handler, QObject* parent)
     : QObject(parent)
     , m_handler(std::move(handler))
     , m_shared(std::make_shared<Shared>())
@@ -322,12 +334,14 @@ void DeviceLogCapture::drain()
         }
         // A batch is handed over whole, so entries keep their order across tasks.
         std::uint32_t begin = 0;
-        for (const std::uint32_t end : batch.ends) {
-            if (m_stopped) {
-                break;
-            }
-            m_handler(QByteArrayView(batch.text.constData() + begin, end - begin));
+        std::uint32_t fieldsBegin = 0;
+        for (std::size_t i = 0; i < batch.ends.size() && !m_stopped; ++i) {
+            const std::uint32_t end = batch.ends[i];
+            const std::uint32_t fieldsEnd = batch.fieldEnds.empty() ? 0 : batch.fieldEnds[i];
+            m_handler(QByteArrayView(batch.text.constData() + begin, end - begin),
+                QByteArrayView(batch.fields.constData() + fieldsBegin, fieldsEnd - fieldsBegin));
             begin = end;
+            fieldsBegin = fieldsEnd;
         }
         bool readerWaits = false;
         {

@@ -51,8 +51,11 @@ class DeviceLogCapture final : public QObject
 public:
     /** Called with each entry as UTF-8; the view is valid only during the call. */
     using EntryHandler = std::function<void(QByteArrayView entry)>;
+    /** Called with each entry and its hidden fields (see DeviceLogShaper::shapeWithFields()). */
+    using FieldsHandler = std::function<void(QByteArrayView entry, QByteArrayView fields)>;
 
     explicit DeviceLogCapture(EntryHandler handler, QObject* parent = nullptr);
+    explicit DeviceLogCapture(FieldsHandler handler, QObject* parent = nullptr);
     ~DeviceLogCapture() override;
 
     /** Starts @p program; a missing or unstartable program is logged once and gives no entries. */
@@ -67,7 +70,7 @@ public:
     const DeviceLogStatus& status() const { return m_status; }
 
     /** Entries waiting for the main thread at most; the reader pauses above it. */
-    static constexpr std::size_t kMaxPendingEntries = 200000;
+    static constexpr std::size_t kMaxPendingEntries = 50000;
 
 Q_SIGNALS:
     /** The tool has ended and every entry was handed over. */
@@ -82,7 +85,7 @@ private:
     void finishIfDone();
     void setStatus(const DeviceLogStatus& status);
 
-    EntryHandler m_handler;
+    FieldsHandler m_handler;
     std::shared_ptr<Shared> m_shared;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;

@@ -25,8 +25,7 @@ QVariant DeviceLogFacetModel::data(const QModelIndex& index, int role) const
         return {};
     }
     const std::uint16_t id = m_rows[std::size_t(index.row())];
-    const QString name
-        = id == DeviceLogFacets::kOther ? L("DeviceLogOtherFacet") : QString::fromUtf8(m_facets.names(m_kind)[id]);
+    const QString name = shownName(id);
     switch (role) {
     case Qt::DisplayRole:
         return QStringLiteral("%1 (%2)").arg(name, QLocale().toString(qlonglong(m_shownCounts[id])));
@@ -42,6 +41,33 @@ QVariant DeviceLogFacetModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QString DeviceLogFacetModel::shownName(std::uint16_t id) const
+{
+    if (id == DeviceLogFacets::kOther) {
+        return L("DeviceLogOtherFacet");
+    }
+    const QByteArray& name = m_facets.names(m_kind)[id];
+    if (m_kind == DeviceLogFacets::Level) {
+        // The levels every window offers speak the user's language; others are the device's own words.
+        if (name == "Debug") {
+            return L("DeviceLogLevelDebug");
+        }
+        if (name == "Info") {
+            return L("DeviceLogLevelInfo");
+        }
+        if (name == "Notice") {
+            return L("DeviceLogLevelNotice");
+        }
+        if (name == "Warning") {
+            return L("DeviceLogLevelWarning");
+        }
+        if (name == "Error") {
+            return L("DeviceLogLevelError");
+        }
+    }
+    return QString::fromUtf8(name);
 }
 
 bool DeviceLogFacetModel::setData(const QModelIndex& index, const QVariant& value, int role)

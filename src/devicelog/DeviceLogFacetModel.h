@@ -35,6 +35,8 @@ public:
     /** Checks exactly the rows of @p names (names without a row are left out). */
     void choose(const QList<QByteArray>& names);
     void chooseNone();
+    /** The name a row shows: the standard levels in the user's language, other names as the device wrote them. */
+    QString shownName(std::uint16_t id) const;
     /** The row of @p name, or -1. */
     int rowOfName(QByteArrayView name) const;
 

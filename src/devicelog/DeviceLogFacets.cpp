@@ -99,18 +99,14 @@ void DeviceLogFacets::append(QByteArrayView entry)
     const Parsed parsed = parse(entry);
     const std::uint16_t process = intern(Process, parsed.process);
     const std::uint16_t level = intern(Level, parsed.level);
-    m_processOf.push_back(process);
-    m_levelOf.push_back(std::uint8_t(level));
+    m_facetsOf.push_back(std::uint16_t(process | level << kLevelShift));
     ++m_counts[Process][process];
     ++m_counts[Level][level];
 }
 
 void DeviceLogFacets::clear()
 {
-    m_processOf.clear();
-    m_processOf.shrink_to_fit();
-    m_levelOf.clear();
-    m_levelOf.shrink_to_fit();
+    m_facetsOf.clear();
     for (std::vector<std::int64_t>& counts : m_counts) {
         std::fill(counts.begin(), counts.end(), 0);
     }
@@ -118,5 +114,5 @@ void DeviceLogFacets::clear()
 
 std::size_t DeviceLogFacets::memoryUsage() const
 {
-    return m_processOf.capacity() * sizeof(std::uint16_t) + m_levelOf.capacity();
+    return m_facetsOf.memoryUsage();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "devicelog/ChunkedVector.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -25,8 +27,9 @@ public:
     enum Kind { Process, Level };
 
     static constexpr std::uint16_t kOther = 0;
-    static constexpr std::size_t kMaxProcesses = 4096;
-    static constexpr std::size_t kMaxLevels = 64;
+    // An entry's process and level share two bytes: twelve bits and four.
+    static constexpr std::size_t kMaxProcesses = 4095;
+    static constexpr std::size_t kMaxLevels = 15;
     static constexpr qsizetype kMaxLevelLength = 24;
 
     /** The levels every window offers, in this order, before the others as they are seen. */
@@ -46,9 +49,12 @@ public:
     /** Forgets the entries and their counts; the names stay. */
     void clear();
 
-    std::int64_t count() const { return std::int64_t(m_processOf.size()); }
-    std::uint16_t processOf(std::int64_t index) const { return m_processOf[std::size_t(index)]; }
-    std::uint8_t levelOf(std::int64_t index) const { return m_levelOf[std::size_t(index)]; }
+    std::int64_t count() const { return std::int64_t(m_facetsOf.size()); }
+    std::uint16_t processOf(std::int64_t index) const { return m_facetsOf[std::size_t(index)] & kProcessMask; }
+    std::uint8_t levelOf(std::int64_t index) const
+    {
+        return std::uint8_t(m_facetsOf[std::size_t(index)] >> kLevelShift);
+    }
     std::uint16_t idOf(Kind kind, std::int64_t index) const
     {
         return kind == Process ? processOf(index) : levelOf(index);
@@ -65,8 +71,10 @@ public:
     std::size_t memoryUsage() const;
 
 private:
-    std::vector<std::uint16_t> m_processOf;
-    std::vector<std::uint8_t> m_levelOf;
+    static constexpr std::uint16_t kProcessMask = 0x0fff;
+    static constexpr int kLevelShift = 12;
+
+    ChunkedVector<std::uint16_t> m_facetsOf; // by entry: process | level << 12
     std::vector<QByteArray> m_names[2];
     std::vector<std::int64_t> m_counts[2];
     QHash<QByteArray, std::uint16_t> m_ids[2];

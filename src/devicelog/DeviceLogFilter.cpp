@@ -52,13 +52,18 @@ std::vector<std::uint32_t> DeviceLogFilter::apply(const DeviceLogStore& store, c
         std::erase_if(shown, [&](std::uint32_t index) { return !facetsAccept(facets, index); });
         return shown;
     }
+    // Counted first and taken in a list of just that size: at tens of millions of entries a
+    // list grown step by step would for a moment hold twice or three times what it keeps.
     const std::int64_t count = store.count();
-    shown.reserve(std::size_t(count));
+    std::size_t accepted = 0;
+    for (std::int64_t index = 0; index < count; ++index) {
+        accepted += facetsAccept(facets, index);
+    }
+    shown.reserve(accepted);
     for (std::int64_t index = 0; index < count; ++index) {
         if (facetsAccept(facets, index)) {
             shown.push_back(std::uint32_t(index));
         }
     }
-    shown.shrink_to_fit();
     return shown;
 }

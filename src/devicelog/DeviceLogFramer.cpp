@@ -119,8 +119,10 @@ std::vector<std::string> DeviceLogFramer::feed(std::string_view bytes)
         if (m_message.size() > kMaxMessageBytes) {
             // A line not yet judged may begin the next message: it stays whole. Otherwise
             // the cut goes before the character that the byte at the limit belongs to.
+            // A newline just past the limit opens an empty line there: the cut still has to
+            // fall within the limit.
             std::size_t cut = kMaxMessageBytes;
-            if (!m_lineJudged && m_lineStart > 0) {
+            if (!m_lineJudged && m_lineStart > 0 && m_lineStart <= kMaxMessageBytes) {
                 cut = m_lineStart;
             } else {
                 for (int back = 0; back < 3 && isContinuation(static_cast<unsigned char>(m_message[cut])); ++back) {

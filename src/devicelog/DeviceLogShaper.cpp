@@ -120,7 +120,7 @@ DeviceLogRange DeviceLogShaper::rangeOfProcessName(const QString& entry) const
     return { match.capturedStart(1), match.capturedLength(1) };
 }
 
-QStringList DeviceLogShaper::entriesOfText(const QString& text) const
+QStringList DeviceLogShaper::entriesOfText(const QString& text, QStringList* fields) const
 {
     QStringList entries;
     const QStringList pieces = seperateLog(removeNewLineAtBegining(text));
@@ -129,12 +129,68 @@ QStringList DeviceLogShaper::entriesOfText(const QString& text) const
         if (!DataCheck::isValidString(piece)) {
             continue;
         }
-        entries.append(removeMonthDateString(replaceProcessIdWithArrow(piece)));
+        if (fields) {
+            QString taken;
+            entries.append(shapeWithFields(piece, &taken));
+            fields->append(taken);
+        } else {
+            entries.append(removeMonthDateString(replaceProcessIdWithArrow(piece)));
+        }
     }
     return entries;
 }
 
-QStringList DeviceLogChunkReader::entriesForChunk(const QByteArray& data)
+namespace {
+// Between the fields: a control character that a device line's date or process id never holds.
+constexpr QChar kFieldSeparator = QChar(0x1f);
+const QString kArrowWithBlanks = QStringLiteral(" %1 ").arg(DeviceLogShaper::kArrow);
+} // namespace
+
+QString DeviceLogShaper::shapeWithFields(const QString& piece, QString* fields) const
+{
+    QString shaped = piece;
+    QString processId;
+    int arrowAt = -1;
+    const IcuRegex::Match id = m_processId.firstMatch(piece);
+    if (id.matched) {
+        arrowAt = id.capturedStart(1);
+        processId = piece.mid(arrowAt, id.capturedLength(1));
+        shaped.replace(arrowAt, id.capturedLength(1), kArrowWithBlanks);
+    }
+    QString date;
+    const IcuRegex::Match month = m_monthDate.firstMatch(shaped);
+    if (month.matched) {
+        date = shaped.left(month.capturedLength());
+        shaped.remove(month.capturedStart(), month.capturedLength());
+        arrowAt = arrowAt >= month.capturedLength() ? arrowAt - month.capturedLength() : -1;
+    }
+    fields->clear();
+    if (!date.isEmpty() || !processId.isEmpty()) {
+        *fields = date + kFieldSeparator + (arrowAt >= 0 ? processId : QString()) + kFieldSeparator
+            + QString::number(arrowAt);
+    }
+    return shaped;
+}
+
+QByteArray DeviceLogShaper::restoreLine(QByteArrayView entry, QByteArrayView fields)
+{
+    if (fields.isEmpty()) {
+        return entry.toByteArray();
+    }
+    const QList<QByteArray> parts = fields.toByteArray().split(char(kFieldSeparator.unicode()));
+    if (parts.size() != 3) {
+        return entry.toByteArray();
+    }
+    QString line = QString::fromUtf8(entry);
+    bool ok = false;
+    const int arrowAt = parts[2].toInt(&ok);
+    if (ok && arrowAt >= 0 && !parts[1].isEmpty() && line.mid(arrowAt, kArrowWithBlanks.size()) == kArrowWithBlanks) {
+        line.replace(arrowAt, kArrowWithBlanks.size(), QString::fromUtf8(parts[1]));
+    }
+    return parts[0] + line.toUtf8();
+}
+
+QStringList DeviceLogChunkReader::entriesForChunk(const QByteArray& data, QStringList* fields)
 {
     QByteArray bytes = m_carry.isEmpty() ? data : m_carry + data;
     m_carry.clear();
@@ -152,5 +208,5 @@ QStringList DeviceLogChunkReader::entriesForChunk(const QByteArray& data)
     if (decoder.hasError()) {
         return {};
     }
-    return m_shaper.entriesOfText(text);
+    return m_shaper.entriesOfText(text, fields);
 }

@@ -36,8 +36,22 @@ public:
     bool hasTimeStringString(const QString& entry) const;
     DeviceLogRange rangeOfProcessName(const QString& entry) const;
 
-    /** The entries of one piece of decoded text: cut, shaped, empty pieces and lone newlines left out. */
-    QStringList entriesOfText(const QString& text) const;
+    /**
+     * The entries of one piece of decoded text: cut, shaped, empty pieces and lone newlines
+     * left out. With @p fields, each entry's hidden fields too (see shapeWithFields()).
+     */
+    QStringList entriesOfText(const QString& text, QStringList* fields = nullptr) const;
+
+    /**
+     * Shapes @p piece as replaceProcessIdWithArrow() and removeMonthDateString() do, and sets
+     * @p fields to what they took out: the month and day, the process identifier and where
+     * the arrow took its place, so that restoreLine() can give the device's line back. The
+     * fields are empty when the shaping took nothing out.
+     */
+    QString shapeWithFields(const QString& piece, QString* fields) const;
+
+    /** The device's line of a shaped @p entry (UTF-8) with its @p fields; the entry itself without fields. */
+    static QByteArray restoreLine(QByteArrayView entry, QByteArrayView fields);
 
 private:
     IcuRegex m_datedLine;
@@ -57,7 +71,8 @@ private:
 class DeviceLogChunkReader final
 {
 public:
-    QStringList entriesForChunk(const QByteArray& data);
+    /** The entries of one read; with @p fields, the hidden fields of each entry too. */
+    QStringList entriesForChunk(const QByteArray& data, QStringList* fields = nullptr);
 
     /** The bytes of an incomplete character at the end of the last read. */
     const QByteArray& carriedBytes() const { return m_carry; }

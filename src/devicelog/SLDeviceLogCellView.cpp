@@ -97,12 +97,24 @@ DeviceLogStyledText SLDeviceLogCellView::styledText(
 void SLDeviceLogCellView::paint(QPainter* painter, const QRectF& rect, qreal textWidth,
     const DeviceLogStyledText& styled, const QColor& background, const QPalette& palette, bool selected)
 {
+    qreal height = 0;
+    const std::unique_ptr<QTextLayout> layout = layOut(styled, textWidth, &height);
+    paintLaidOut(painter, rect, textWidth, *layout, height, background, palette, selected);
+}
+
+std::unique_ptr<QTextLayout> SLDeviceLogCellView::layOut(
+    const DeviceLogStyledText& styled, qreal textWidth, qreal* height)
+{
+    auto layout = std::make_unique<QTextLayout>(layoutText(styled.text), logFont());
+    layout->setFormats(styled.formats);
+    *height = layOutLines(*layout, textWidth);
+    return layout;
+}
+
+void SLDeviceLogCellView::paintLaidOut(QPainter* painter, const QRectF& rect, qreal textWidth,
+    const QTextLayout& layout, qreal height, const QColor& background, const QPalette& palette, bool selected)
+{
     painter->fillRect(rect, selected ? palette.color(QPalette::Active, QPalette::Highlight) : background);
-
-    QTextLayout layout(layoutText(styled.text), logFont());
-    layout.setFormats(styled.formats);
-    const qreal height = layOutLines(layout, textWidth);
-
     // Rows taller than their text centre it; rows shorter than it (the formula gives less than
     // the text for one or two lines) start at the top.
     const qreal top = rect.top() + std::max<qreal>(0.0, (rect.height() - height) / 2.0);

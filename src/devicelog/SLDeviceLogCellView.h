@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QTextLayout>
+#include <memory>
 
 class DeviceLogShaper;
 class QPainter;
@@ -43,4 +44,10 @@ public:
     /** Paints @p styled wrapped at @p textWidth into @p rect, text in the palette's (or the selection's) colour. */
     static void paint(QPainter* painter, const QRectF& rect, qreal textWidth, const DeviceLogStyledText& styled,
         const QColor& background, const QPalette& palette, bool selected);
+
+    /** @p styled laid out in the log font, wrapped at @p textWidth; @p height is set to its height. */
+    static std::unique_ptr<QTextLayout> layOut(const DeviceLogStyledText& styled, qreal textWidth, qreal* height);
+    /** Paints text laid out by layOut() into @p rect, as paint() does. */
+    static void paintLaidOut(QPainter* painter, const QRectF& rect, qreal textWidth, const QTextLayout& layout,
+        qreal height, const QColor& background, const QPalette& palette, bool selected);
 };

@@ -3,6 +3,7 @@
 
 #include "devicelog/SLDeviceLogTableAccessible.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,10 +14,27 @@
 namespace {
 // One frame: inserts that arrive in bursts are painted together.
 constexpr int kLayoutIntervalMs = 16;
+// Time a layout step may spend taking the heights of rows out of view, so that a frame
+// still has time to paint.
+constexpr qint64 kRefreshBudgetNs = 4'000'000;
+constexpr std::int64_t kRefreshBlocksPerCheck = 8;
+constexpr int kSingleStep = 20;
 } // namespace
+
+std::int64_t SLDeviceLogTableView::scrollTop() const
+{
+    return std::int64_t(verticalScrollBar()->value()) * m_scrollScale;
+}
+
+void SLDeviceLogTableView::setScrollTop(std::int64_t y, bool roundUp)
+{
+    const std::int64_t value = roundUp ? (y + m_scrollScale - 1) / m_scrollScale : y / m_scrollScale;
+    verticalScrollBar()->setValue(int(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max())));
+}
 
 SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     : QAbstractScrollArea(parent)
+    , m_heights([this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); })
 {
     setFocusPolicy(Qt::StrongFocus);
     // The frame shows the keyboard focus; its width stays, so the rows keep their wrap.
@@ -27,10 +45,10 @@ SLDeviceLogTableView::SLDeviceLogTableView(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
-    verticalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(kSingleStep);
     m_layoutTimer.setSingleShot(true);
     m_layoutTimer.setInterval(kLayoutIntervalMs);
-    connect(&m_layoutTimer, &QTimer::timeout, this, &SLDeviceLogTableView::layoutNow);
+    connect(&m_layoutTimer, &QTimer::timeout, this, [this] { layout(false); });
     // The user scrolling on their own ends the following of a row, until the next insert.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         m_scrollTarget = -1;
@@ -55,7 +73,10 @@ int SLDeviceLogTableView::columnWidth() const
 void SLDeviceLogTableView::reloadData()
 {
     const std::int64_t rows = m_dataSource ? m_dataSource->numberOfRowsInTableView() : 0;
-    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    // The rows' heights are taken a few blocks a frame; until then they stand at the mean of the old ones.
+    const std::int64_t guess = m_heights.count() > 0 ? std::max<std::int64_t>(1, m_heights.total() / m_heights.count())
+                                                     : verticalScrollBar()->singleStep();
+    m_heights.reset(rows, guess);
     m_selected.assign(std::size_t(rows), false);
     m_anchorRow = -1;
     m_scrollTarget = -1;
@@ -65,7 +86,7 @@ void SLDeviceLogTableView::reloadData()
 void SLDeviceLogTableView::insertRow(std::int64_t row)
 {
     Q_ASSERT(row == m_heights.count());
-    m_heights.append(m_dataSource->currentHeightOfRow(row));
+    m_heights.append();
     m_selected.push_back(false);
     scheduleLayout();
 }
@@ -78,8 +99,8 @@ void SLDeviceLogTableView::scrollRowToVisible(std::int64_t row)
 
 void SLDeviceLogTableView::noteHeightOfAllRowsChanged()
 {
-    const std::int64_t rows = m_heights.count();
-    m_heights.build(rows, [this](std::int64_t row) { return std::int64_t(m_dataSource->currentHeightOfRow(row)); });
+    // Each block of rows keeps its old height as a guess until a layout step takes it again.
+    m_heights.invalidate();
     scheduleLayout();
 }
 
@@ -88,13 +109,14 @@ QRect SLDeviceLogTableView::rectOfRow(std::int64_t row) const
     if (row < 0 || row >= m_heights.count()) {
         return {};
     }
-    const std::int64_t top = m_heights.top(row) - verticalScrollBar()->value();
-    return QRect(0, int(top), columnWidth(), int(m_heights.height(row)));
+    const std::int64_t top = m_heights.top(row) - scrollTop();
+    const std::int64_t far = std::numeric_limits<int>::max() / 2;
+    return QRect(0, int(std::clamp(top, -far, far)), columnWidth(), int(m_heights.height(row)));
 }
 
 std::int64_t SLDeviceLogTableView::rowAtPoint(int y) const
 {
-    const std::int64_t at = std::int64_t(y) + verticalScrollBar()->value();
+    const std::int64_t at = std::int64_t(y) + scrollTop();
     if (at < 0 || at >= m_heights.total()) {
         return -1;
     }
@@ -106,8 +128,8 @@ std::pair<std::int64_t, std::int64_t> SLDeviceLogTableView::visibleRows() const
     if (m_heights.count() == 0) {
         return { -1, -1 };
     }
-    const std::int64_t first = m_heights.rowAt(verticalScrollBar()->value());
-    const std::int64_t bottom = std::int64_t(verticalScrollBar()->value()) + viewport()->height() - 1;
+    const std::int64_t first = m_heights.rowAt(scrollTop());
+    const std::int64_t bottom = scrollTop() + viewport()->height() - 1;
     return { first,
         std::max(first, m_heights.rowAt(std::min(bottom, std::max<std::int64_t>(0, m_heights.total() - 1)))) };
 }
@@ -167,8 +189,14 @@ void SLDeviceLogTableView::updateScrollBar()
 {
     const std::int64_t range = std::max<std::int64_t>(0, m_heights.total() - viewport()->height());
     QScrollBar* bar = verticalScrollBar();
-    bar->setPageStep(std::max(1, viewport()->height()));
-    bar->setRange(0, int(std::min<std::int64_t>(range, std::numeric_limits<int>::max())));
+    // A scroll bar counts in int: past a billion pixels or so, one of its steps covers several.
+    const std::int64_t top = scrollTop();
+    const std::int64_t limit = std::numeric_limits<int>::max() / 2;
+    m_scrollScale = std::max<std::int64_t>(1, (range + limit - 1) / limit);
+    bar->setPageStep(std::max(1, int(viewport()->height() / m_scrollScale)));
+    bar->setSingleStep(std::max(1, int(kSingleStep / m_scrollScale)));
+    bar->setRange(0, int((range + m_scrollScale - 1) / m_scrollScale));
+    setScrollTop(top);
 }
 
 void SLDeviceLogTableView::measureRow(std::int64_t row)
@@ -198,27 +226,61 @@ bool SLDeviceLogTableView::measureVisibleRows()
 
 void SLDeviceLogTableView::layoutNow()
 {
+    layout(true);
+}
+
+void SLDeviceLogTableView::refreshVisibleRows()
+{
+    if (!m_heights.hasStaleBlocks()) {
+        return;
+    }
+    const auto [first, last] = visibleRows();
+    if (first >= 0) {
+        m_heights.refreshRows(first, last + RowHeightIndex::kBlockRows);
+    }
+}
+
+void SLDeviceLogTableView::layout(bool complete)
+{
     m_layoutTimer.stop();
     if (!m_dataSource) {
         return;
+    }
+    if (m_heights.hasStaleBlocks()) {
+        // Heights taken again above the view must not move what the user looks at.
+        const std::int64_t anchor = m_scrollTarget < 0 ? m_heights.rowAt(scrollTop()) : -1;
+        const std::int64_t offset = anchor >= 0 ? scrollTop() - m_heights.top(anchor) : 0;
+        refreshVisibleRows();
+        if (complete) {
+            m_heights.refreshSome(std::numeric_limits<std::int64_t>::max());
+        } else {
+            QElapsedTimer clock;
+            clock.start();
+            while (m_heights.refreshSome(kRefreshBlocksPerCheck) && clock.nsecsElapsed() < kRefreshBudgetNs) { }
+        }
+        if (anchor >= 0) {
+            updateScrollBar();
+            setScrollTop(m_heights.top(anchor) + offset);
+        }
     }
     // Measuring the rows that come into view can change the heights that the scroll
     // position depends on; a few rounds settle it.
     for (int round = 0; round < 4; ++round) {
         updateScrollBar();
         if (m_scrollTarget >= 0 && m_scrollTarget < m_heights.count()) {
-            QScrollBar* bar = verticalScrollBar();
+            m_heights.refreshRows(m_scrollTarget, m_scrollTarget);
             const std::int64_t top = m_heights.top(m_scrollTarget);
             const std::int64_t bottom = top + m_heights.height(m_scrollTarget);
-            const std::int64_t viewTop = bar->value();
+            const std::int64_t viewTop = scrollTop();
             const std::int64_t viewBottom = viewTop + viewport()->height();
             if (bottom > viewBottom) {
-                bar->setValue(int(bottom - viewport()->height()));
+                setScrollTop(bottom - viewport()->height(), true);
             }
-            if (top < bar->value()) {
-                bar->setValue(int(top));
+            if (top < scrollTop()) {
+                setScrollTop(top);
             }
         }
+        refreshVisibleRows();
         if (!measureVisibleRows()) {
             break;
         }
@@ -226,6 +288,9 @@ void SLDeviceLogTableView::layoutNow()
     // The target stays: rows measured later (when painted) must not push it out of view.
     updateScrollBar();
     viewport()->update();
+    if (m_heights.hasStaleBlocks()) {
+        scheduleLayout();
+    }
 }
 
 QString SLDeviceLogTableView::accessibleTextOfRow(std::int64_t row) const
@@ -239,7 +304,8 @@ void SLDeviceLogTableView::paintEvent(QPaintEvent*)
     if (!m_dataSource || m_heights.count() == 0) {
         return;
     }
-    const int value = verticalScrollBar()->value();
+    refreshVisibleRows();
+    const std::int64_t value = scrollTop();
     const int width = columnWidth();
     const int viewHeight = viewport()->height();
     bool measured = false;

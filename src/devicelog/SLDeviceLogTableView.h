@@ -32,9 +32,11 @@ public:
  * varying height, one row per entry of the list shown.
  *
  * Only rows that are painted are measured; the others carry an estimate. Row positions come
- * from a tree of heights, so inserting a row, finding the row under a point and scrolling
- * stay fast at millions of rows. Inserts and scroll requests are gathered and applied once
- * per frame.
+ * from a tree of the heights of blocks of rows, so inserting a row, finding the row under a
+ * point and scrolling stay fast at millions of rows. Inserts and scroll requests are gathered
+ * and applied once per frame. When every height changes at once (a new width, a new list),
+ * the rows in view are taken at once and the others a few thousand a frame, so that the
+ * window never waits for all of them.
  */
 class SLDeviceLogTableView final : public QAbstractScrollArea
 {
@@ -73,8 +75,13 @@ public:
     void deselectAll();
     void selectAll();
 
-    /** Applies gathered inserts, scrolls and measurements now instead of at the next frame. */
+    /**
+     * Applies gathered inserts, scrolls and measurements now instead of at the next frame,
+     * and takes every height that waits to be taken again.
+     */
     void layoutNow();
+    /** Whether some rows' heights wait to be taken again (they are taken a few blocks a frame). */
+    bool hasPendingHeights() const { return m_heights.hasStaleBlocks(); }
 
 Q_SIGNALS:
     /** The column changed width (it follows the table's width). */
@@ -94,6 +101,12 @@ protected:
 
 private:
     void scheduleLayout();
+    /** The first pixel row in view, of all rows' heights (the scroll bar's value times its scale). */
+    std::int64_t scrollTop() const;
+    void setScrollTop(std::int64_t y, bool roundUp = false);
+    /** One layout step; unless @p complete, it takes heights out of view for a bounded time only. */
+    void layout(bool complete);
+    void refreshVisibleRows();
     void updateScrollBar();
     bool measureVisibleRows();
     void measureRow(std::int64_t row);
@@ -104,5 +117,6 @@ private:
     std::int64_t m_anchorRow = -1;
     std::int64_t m_scrollTarget = -1;
     int m_lastColumnWidth = -1;
+    std::int64_t m_scrollScale = 1; // pixels per step of the scroll bar
     QTimer m_layoutTimer;
 };

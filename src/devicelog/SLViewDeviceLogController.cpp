@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
 #include "platform/Resources.h"
+#include "service/Configuration.h"
 #include "service/DataCheck.h"
 #include "ui_SLViewDeviceLogController.h"
 #include "widgets/Accessibility.h"
@@ -41,6 +42,7 @@ constexpr int kRefreshIntervalMs = 200;
 SLViewDeviceLogController::SLViewDeviceLogController(QWidget* parent)
     : QMainWindow(parent)
     , m_ui(std::make_unique<Ui::SLViewDeviceLogController>())
+    , m_painter(m_logContentList, m_shaper)
     , m_font(SLDeviceLogCellView::logFont())
 {
     m_ui->setupUi(this);
@@ -143,11 +145,13 @@ void SLViewDeviceLogController::windowDidLoad()
         searchLogWithKeyWord();
     });
 
-    m_lineHeight = sizeWithWidth(QStringLiteral("M"), 1000.0f, m_font).height();
-    m_charWidth = QFontMetricsF(m_font).horizontalAdvance(QLatin1Char('M'));
+    m_rowHeights.setMetrics(m_painter.lineHeight(), m_painter.charWidth());
+    m_rowHeights.setTextWidth(textWidth());
 
-    // The lists start empty; the one column follows the table's width.
+    // The lists start empty; the one column follows the table's width. Past the memory
+    // budget the older entries go to a file of the work folder.
     m_logContentList.clear();
+    m_logContentList.setSpillFolder(Configuration::instance().ensureWorkFolder());
     m_filteredLogContentList.clear();
     logTable()->setDataSource(this);
     connect(
@@ -253,7 +257,8 @@ void SLViewDeviceLogController::readDeviceLog()
     if (m_capture) {
         return;
     }
-    m_capture = std::make_unique<DeviceLogCapture>([this](QByteArrayView entry) { appendLogUtf8(entry); });
+    m_capture = std::make_unique<DeviceLogCapture>(
+        [this](QByteArrayView entry, QByteArrayView fields) { appendLogUtf8(entry, fields); });
     connect(m_capture.get(), &DeviceLogCapture::ended, this, &SLViewDeviceLogController::releaseWhenDone);
     connect(m_capture.get(), &DeviceLogCapture::statusChanged, this, [this](const DeviceLogStatus& status) {
         m_statusLabel->setText(statusText());
@@ -286,7 +291,13 @@ void SLViewDeviceLogController::appendLog(const QString& entry)
 
 void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry)
 {
-    m_logContentList.append(entry, estimatedHeight(entry, charactersPerLine()));
+    appendLogUtf8(entry, {});
+}
+
+void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry, QByteArrayView fields)
+{
+    m_logContentList.append(entry, fields);
+    m_rowHeights.append(entry);
     m_facets.append(entry);
     scheduleRefresh();
     const std::int64_t index = m_logContentList.count() - 1;
@@ -305,14 +316,15 @@ void SLViewDeviceLogController::appendLogUtf8(QByteArrayView entry)
     }
 }
 
-DeviceLogStyledText SLViewDeviceLogController::viewForRow(std::int64_t row) const
+QByteArray SLViewDeviceLogController::savedLineOfEntry(std::int64_t index) const
 {
-    return SLDeviceLogCellView::styledText(entryForRow(row), m_searchString, m_shaper);
+    const QByteArray fields = m_logContentList.fieldsUtf8(index).toByteArray();
+    return DeviceLogShaper::restoreLine(m_logContentList.entryUtf8(index), fields);
 }
 
-QColor SLViewDeviceLogController::backgroundColorForRow(std::int64_t row) const
+DeviceLogStyledText SLViewDeviceLogController::viewForRow(std::int64_t row) const
 {
-    return row % 2 == 0 ? SLDeviceLogCellView::evenRowColor() : SLDeviceLogCellView::oddRowColor();
+    return m_painter.styledText(entryIndexForRow(row));
 }
 
 float SLViewDeviceLogController::textWidth() const
@@ -320,99 +332,39 @@ float SLViewDeviceLogController::textWidth() const
     return float(logTable()->columnWidth() - 10);
 }
 
-double SLViewDeviceLogController::rowHeightForTextHeight(double textHeight) const
-{
-    // h × 1.3 − 12 leaves a single line without a trailing newline shorter than its text.
-    return std::max(double(float(textHeight)) * 1.3 - 12.0, m_lineHeight);
-}
-
 double SLViewDeviceLogController::heightOfRow(std::int64_t row) const
 {
-    return rowHeightForTextHeight(sizeWithWidth(entryForRow(row), textWidth(), m_font).height());
-}
-
-namespace {
-/** Lines of @p entry wrapped at @p perLine characters: each text line wraps into whole lines, and a trailing newline
- * opens one more. */
-std::int64_t estimatedLines(QByteArrayView entry, std::int64_t perLine)
-{
-    std::int64_t lines = 0;
-    const char* segment = entry.data();
-    const char* const end = entry.data() + entry.size();
-    for (;;) {
-        const auto* newline = static_cast<const char*>(std::memchr(segment, '\n', std::size_t(end - segment)));
-        const char* const segmentEnd = newline ? newline : end;
-        // Characters are the bytes that do not continue a UTF-8 sequence.
-        std::int64_t continuation = 0;
-        for (const char* c = segment; c < segmentEnd; ++c) {
-            continuation += (static_cast<unsigned char>(*c) & 0xC0) == 0x80;
-        }
-        const std::int64_t characters = (segmentEnd - segment) - continuation;
-        lines += std::max<std::int64_t>(1, (characters + perLine - 1) / perLine);
-        if (!newline) {
-            return lines;
-        }
-        segment = newline + 1;
-    }
-}
-} // namespace
-
-std::int64_t SLViewDeviceLogController::charactersPerLine() const
-{
-    return std::max<std::int64_t>(1, std::int64_t(textWidth() / m_charWidth));
-}
-
-int SLViewDeviceLogController::estimatedHeight(QByteArrayView entry, std::int64_t perLine) const
-{
-    // Exact for most rows of the fixed-width font; rows are measured when painted.
-    return int(std::ceil(rowHeightForTextHeight(double(estimatedLines(entry, perLine)) * m_lineHeight)));
+    return m_rowHeights.rowHeightForTextHeight(m_painter.textHeight(entryIndexForRow(row), textWidth()));
 }
 
 int SLViewDeviceLogController::currentHeightOfRow(std::int64_t row) const
 {
-    return m_logContentList.height(entryIndexForRow(row));
+    return m_rowHeights.height(entryIndexForRow(row));
 }
 
 bool SLViewDeviceLogController::isHeightOfRowMeasured(std::int64_t row) const
 {
-    return m_logContentList.isHeightMeasured(entryIndexForRow(row));
+    return m_rowHeights.isMeasured(entryIndexForRow(row));
 }
 
 int SLViewDeviceLogController::measureHeightOfRow(std::int64_t row)
 {
-    const int height = int(std::ceil(heightOfRow(row)));
-    m_logContentList.setHeight(entryIndexForRow(row), height, true);
-    return m_logContentList.height(entryIndexForRow(row));
+    const std::int64_t index = entryIndexForRow(row);
+    m_rowHeights.setMeasured(index, int(std::ceil(heightOfRow(row))));
+    return m_rowHeights.height(index);
 }
 
 void SLViewDeviceLogController::paintRow(QPainter* painter, const QRect& rect, std::int64_t row, bool selected)
 {
-    SLDeviceLogCellView::paint(
-        painter, rect, textWidth(), viewForRow(row), backgroundColorForRow(row), palette(), selected);
+    m_painter.paint(painter, rect, entryIndexForRow(row), row, textWidth(), palette(), selected);
 }
 
 void SLViewDeviceLogController::tableViewColumnDidResize()
 {
-    // Every height was taken at the old width: estimate them all again (on a few threads, since
-    // a long session holds millions of entries), and measure the rows again as they are painted.
-    const std::int64_t count = m_logContentList.count();
-    const std::int64_t perLine = charactersPerLine();
-    auto estimate = [this, perLine](std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) {
-            m_logContentList.setHeight(i, estimatedHeight(m_logContentList.entryUtf8(i), perLine), false);
-        }
-    };
-    const std::int64_t threads
-        = std::clamp<std::int64_t>(count / 50000, 1, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    const std::int64_t slice = (count + threads - 1) / threads;
-    for (std::int64_t t = 1; t < threads; ++t) {
-        workers.emplace_back(estimate, t * slice, std::min(count, (t + 1) * slice));
-    }
-    estimate(0, std::min(count, slice));
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    // Every height was taken at the old width. The estimates follow the new width at once;
+    // the table takes them again a few blocks of rows a frame, the rows in view first, and
+    // measures the rows again as they are painted.
+    m_rowHeights.setTextWidth(textWidth());
     logTable()->noteHeightOfAllRowsChanged();
 }
 
@@ -440,6 +392,7 @@ void SLViewDeviceLogController::searchLogWithKeyWord()
         m_searchUtf8.clear();
         m_isSearchMode = false;
     }
+    m_painter.setSearchString(m_searchString);
     applyFilter();
 }
 
@@ -553,14 +506,23 @@ void SLViewDeviceLogController::refreshNow()
         m_following ? L("DeviceLogPause") : L("DeviceLogResume").arg(locale.toString(qlonglong(m_newWhilePaused))));
 }
 
-QByteArray SLViewDeviceLogController::shownText() const
+bool SLViewDeviceLogController::writeShownRows(QIODevice& file, std::int64_t rows) const
 {
-    QByteArray text;
-    const std::int64_t rows = numberOfRowsInTableView();
+    // Written in pieces, so that a log of millions of entries, most of them in the work
+    // folder, is never held in memory whole.
+    constexpr qsizetype kPiece = qsizetype { 1 } << 20;
+    QByteArray piece;
+    piece.reserve(kPiece + (kPiece >> 2));
     for (std::int64_t row = 0; row < rows; ++row) {
-        text.append(m_logContentList.entryUtf8(entryIndexForRow(row)));
+        piece.append(savedLineOfEntry(entryIndexForRow(row)));
+        if (piece.size() >= kPiece || row + 1 == rows) {
+            if (file.write(piece) != piece.size()) {
+                return false;
+            }
+            piece.clear();
+        }
     }
-    return text;
+    return true;
 }
 
 void SLViewDeviceLogController::copy()
@@ -576,8 +538,9 @@ void SLViewDeviceLogController::copy()
 
 void SLViewDeviceLogController::saveLogFile()
 {
-    // The file holds the rows shown when the panel opens.
-    const QByteArray text = shownText();
+    // The file holds the rows shown when the panel opens: entries only ever join the end of
+    // the list shown, and nothing can change the filters while the panel is open.
+    const std::int64_t rows = numberOfRowsInTableView();
     FilePanelRequest request;
     request.kind = FilePanelRequest::Save;
     request.title = L("DeviceLogSavePanelTitle");
@@ -593,7 +556,7 @@ void SLViewDeviceLogController::saveLogFile()
         path += QStringLiteral(".txt");
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writeShownRows(file, rows) || !file.commit()) {
         qCWarning(lcDeviceLog, "The device log could not be saved to %s: %s", qUtf8Printable(path),
             qUtf8Printable(file.errorString()));
     }
@@ -604,6 +567,8 @@ void SLViewDeviceLogController::cleanLog()
     m_filteredLogContentList.clear();
     m_filteredLogContentList.shrink_to_fit();
     m_logContentList.clear();
+    m_painter.forget();
+    m_rowHeights.clear();
     m_facets.clear();
     m_newWhilePaused = 0;
     logTable()->reloadData();

@@ -6,6 +6,8 @@
 #include "devicelog/DeviceLogFacetModel.h"
 #include "devicelog/DeviceLogFacets.h"
 #include "devicelog/DeviceLogFilter.h"
+#include "devicelog/DeviceLogRowHeights.h"
+#include "devicelog/DeviceLogRowPainter.h"
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/DeviceLogStore.h"
 #include "devicelog/SLDeviceLogCellView.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QIODevice;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -32,10 +35,13 @@ class SLViewDeviceLogController;
  * status line what the capture is doing.
  *
  * The controller is its table's data source. All entries live in one store as UTF-8
- * (`logContentList`), their processes and levels beside them; while a filter hides entries,
+ * (`logContentList`; past its memory budget the older ones in a file of the work folder),
+ * their processes and levels beside them; while a filter hides entries,
  * `filteredLogContentList` holds the indices of those shown. Row i of the table is entry i
- * of the list shown. Each window has a capture of its own; closing the window stops reading
- * it, and the controller goes once the device console has ended.
+ * of the list shown. Rows are painted and measured by a DeviceLogRowPainter, and their
+ * heights kept by a DeviceLogRowHeights; the controller tells the table which entry a row
+ * shows. Each window has a capture of its own; closing the window stops reading it, and the
+ * controller goes once the device console has ended.
  */
 class SLViewDeviceLogController final : public QMainWindow, public SLDeviceLogTableDataSource
 {
@@ -65,7 +71,7 @@ public:
     /** The styled text of a row's cell. */
     DeviceLogStyledText viewForRow(std::int64_t row) const;
     /** The background of a row: light grey for even rows, white for odd ones. */
-    QColor backgroundColorForRow(std::int64_t row) const;
+    QColor backgroundColorForRow(std::int64_t row) const { return DeviceLogRowPainter::backgroundColorForRow(row); }
     /** The row's height: the measured text height × 1.3 − 12, and never less than one line. */
     double heightOfRow(std::int64_t row) const;
     void tableViewColumnDidResize();
@@ -75,6 +81,14 @@ public:
     /** The append step: one entry from the capture, on the main thread. */
     void appendLog(const QString& entry);
     void appendLogUtf8(QByteArrayView entry);
+    /** The append step with the fields that the shaping took out of the device's line (see DeviceLogShaper). */
+    void appendLogUtf8(QByteArrayView entry, QByteArrayView fields);
+    /** The text a saved log holds for entry @p index: the device's line with every field. */
+    QByteArray savedLineOfEntry(std::int64_t index) const;
+
+    /** Bytes of entry text kept in memory before older entries go to the work folder. */
+    void setMemoryBudget(std::size_t bytes) { m_logContentList.setMemoryBudget(bytes); }
+    const DeviceLogRowHeights& rowHeights() const { return m_rowHeights; }
 
     // Commands.
     void copy();
@@ -127,10 +141,7 @@ protected:
 private:
     void windowDidLoad();
     std::int64_t entryIndexForRow(std::int64_t row) const;
-    double rowHeightForTextHeight(double textHeight) const;
-    std::int64_t charactersPerLine() const;
-    int estimatedHeight(QByteArrayView entry, std::int64_t perLine) const;
-    QByteArray shownText() const;
+    bool writeShownRows(QIODevice& file, std::int64_t rows) const;
     void releaseWhenDone();
     void applyFilter();
     void followIfFollowing();
@@ -157,13 +168,13 @@ private:
     bool m_following = true;
     std::int64_t m_newWhilePaused = 0;
     DeviceLogShaper m_shaper;
+    DeviceLogRowHeights m_rowHeights;
+    DeviceLogRowPainter m_painter;
     std::unique_ptr<DeviceLogCapture> m_capture;
     SLDeviceLogDevicePicker* m_devicePicker = nullptr;
     std::unique_ptr<AndroidLogCapture> m_androidCapture;
     bool m_iosStopped = false;
     QTimer* m_searchTimer = nullptr;
     QFont m_font;
-    double m_lineHeight = 0;
-    double m_charWidth = 0;
     bool m_closed = false;
 };

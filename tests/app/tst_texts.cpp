@@ -24,6 +24,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -104,6 +105,12 @@ void collectOne(QWidget* w, QList<Shown>* out)
     } else if (auto* header = qobject_cast<QHeaderView*>(w); header && header->model() && !header->isHidden()) {
         for (int i = 0; i < header->count(); ++i) {
             addText(out, w, "header", header->model()->headerData(i, header->orientation()).toString());
+        }
+    } else if (auto* list = qobject_cast<QListView*>(w); list && list->model() && !list->isHidden()) {
+        // The rows a list shows, such as the levels of the device log.
+        QAbstractItemModel* model = list->model();
+        for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+            addText(out, w, "row", model->index(row, list->modelColumn(), list->rootIndex()).data().toString());
         }
     }
     collectActions(w->actions(), out);
@@ -349,8 +356,10 @@ void TestTexts::toolkitDialogsSpeakTheLanguage()
             addText(&shown, model, "cell", model->index(row, column, root).data().toString());
         }
     }
-    // The file's name is data; "KiB" is the IEC unit symbol, the same in Qt's Chinese locale data.
+    // The names of files and folders (the sidebar shows the home folder) are data; "KiB" is the
+    // IEC unit symbol, the same in Qt's Chinese locale data.
     QStringList data = folder.path().split('/', Qt::SkipEmptyParts);
+    data << QDir::homePath().split('/', Qt::SkipEmptyParts);
     data << QStringLiteral("数据.ipa") << QStringLiteral("KiB");
     const QStringList foreign = foreignTexts(shown, data);
     QVERIFY2(foreign.isEmpty(), qPrintable("\n" + foreign.join("\n")));

@@ -211,7 +211,12 @@ void TestDeviceLogFilter::facetModel()
         return shown;
     };
     QCOMPARE(names(processes), (QStringList { "Alpha (1)", "zeta (1)" }));
-    QCOMPARE(names(levels), (QStringList { "Debug (0)", "Info (0)", "Notice (1)", "Warning (0)", "Error (1)" }));
+    // The standard levels in the user's language, from the string table.
+    auto level = [](const char* key, int count) { return QStringLiteral("%1 (%2)").arg(L(key)).arg(count); };
+    QVERIFY(L("DeviceLogLevelDebug") != "DeviceLogLevelDebug");
+    QCOMPARE(names(levels),
+        (QStringList { level("DeviceLogLevelDebug", 0), level("DeviceLogLevelInfo", 0),
+            level("DeviceLogLevelNotice", 1), level("DeviceLogLevelWarning", 0), level("DeviceLogLevelError", 1) }));
 
     QSignalSpy chosen(&processes, &DeviceLogFacetModel::chosenChanged);
     QVERIFY(processes.setData(processes.index(1), Qt::Checked, Qt::CheckStateRole));
@@ -226,8 +231,9 @@ void TestDeviceLogFilter::facetModel()
     const QString other = L("DeviceLogOtherFacet");
     QCOMPARE(names(processes), (QStringList { "Alpha (1)", "beta (1)", "zeta (2)", other + " (1)" }));
     QCOMPARE(names(levels),
-        (QStringList {
-            "Debug (0)", "Info (0)", "Notice (2)", "Warning (0)", "Error (1)", "Fault (1)", other + " (1)" }));
+        (QStringList { level("DeviceLogLevelDebug", 0), level("DeviceLogLevelInfo", 0),
+            level("DeviceLogLevelNotice", 2), level("DeviceLogLevelWarning", 0), level("DeviceLogLevelError", 1),
+            "Fault (1)", other + " (1)" }));
     QCOMPARE(processes.index(2).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Checked);
     QCOMPARE(processes.chosenIds(), (std::vector<std::uint16_t> { 1 }));
 

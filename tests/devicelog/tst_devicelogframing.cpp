@@ -61,6 +61,10 @@ private Q_SLOTS:
     void framing();
     void longLinesComeInBoundedParts_data();
     void longLinesComeInBoundedParts();
+    void cutsFallBetweenCharacters_data();
+    void cutsFallBetweenCharacters();
+    void overlongAndSurrogateSequences_data();
+    void overlongAndSurrogateSequences();
     void cutsKeepCharactersWhole_data();
     void cutsKeepCharactersWhole();
     void messageOfExactlyTheLimitIsWhole();
@@ -156,6 +160,82 @@ void TestDeviceLogFraming::longLinesComeInBoundedParts()
         QCOMPARE(writes[i].endsWith('\n'), i == writes.size() - 1);
     }
     QCOMPARE(frame(byteByByte({ line + after, kQuiet })).mid(0, writes.size()), writes);
+}
+
+void TestDeviceLogFraming::cutsFallBetweenCharacters_data()
+{
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<int>("messageBytes");
+    // Every alignment of a character against the 64 KiB limit: the lead byte, each of its
+    // continuation bytes and the byte after it on the limit.
+    const int limit = int(DeviceLogFramer::kMaxMessageBytes);
+    for (const QByteArray& unit :
+        { QByteArray("\xf0\x9f\x98\x80"), QByteArray("\xe2\x86\x92"), QByteArray("\xc3\xa9") }) {
+        for (int shift = -4; shift <= 4; ++shift) {
+            QTest::addRow("%d-byte characters, message of limit%+d bytes", int(unit.size()), shift)
+                << unit << limit + shift;
+        }
+        for (int shift = 1; shift <= 4; ++shift) {
+            QTest::addRow("%d-byte characters, message of twice the limit%+d bytes", int(unit.size()), shift)
+                << unit << 2 * limit + shift;
+        }
+    }
+}
+
+void TestDeviceLogFraming::cutsFallBetweenCharacters()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(int, messageBytes);
+    // A dated head, then characters and ASCII filler so that the message with its newline
+    // has exactly messageBytes bytes and its last character ends just before the newline.
+    QByteArray head = dated("10:11:12", "");
+    const int body = messageBytes - int(head.size()) - 1;
+    QByteArray text = unit.repeated(body / int(unit.size()));
+    head += QByteArray(body - int(text.size()), 'x');
+    const QByteArray message = head + text + '\n';
+    QCOMPARE(message.size(), qsizetype(messageBytes));
+    const QByteArray next = dated("10:11:13", "next\n");
+
+    for (const QList<QByteArray>& reads :
+        { QList<QByteArray> { message + next, kQuiet }, QList<QByteArray> { message, kQuiet, next, kQuiet } }) {
+        QList<QByteArray> writes = frame(reads);
+        QCOMPARE(writes.takeLast(), next);
+        QCOMPARE(writes.join(), message);
+        // A message within the limit is one write; a longer one comes in parts of whole characters.
+        QCOMPARE(writes.size() == 1, std::size_t(messageBytes) <= DeviceLogFramer::kMaxMessageBytes);
+        for (const QByteArray& write : writes) {
+            QVERIFY(std::size_t(write.size()) <= DeviceLogFramer::kMaxMessageBytes);
+            QVERIFY(QUtf8StringView(write).isValidUtf8());
+            QVERIFY2(!write.contains("\xef\xbf\xbd"), "a character was cut");
+        }
+    }
+}
+
+void TestDeviceLogFraming::overlongAndSurrogateSequences_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("text");
+    const QByteArray bad = "\xef\xbf\xbd";
+    QTest::newRow("overlong three-byte E0 80 80") << QByteArray("\xe0\x80\x80") << bad.repeated(3);
+    QTest::newRow("overlong three-byte E0 9F BF") << QByteArray("\xe0\x9f\xbf") << bad.repeated(3);
+    QTest::newRow("smallest three-byte E0 A0 80 stays") << QByteArray("\xe0\xa0\x80") << QByteArray("\xe0\xa0\x80");
+    QTest::newRow("overlong two-byte C1 BF") << QByteArray("\xc1\xbf") << bad.repeated(2);
+    QTest::newRow("overlong four-byte F0 8F BF BF") << QByteArray("\xf0\x8f\xbf\xbf") << bad.repeated(4);
+    QTest::newRow("surrogate ED A0 80") << QByteArray("\xed\xa0\x80") << bad.repeated(3);
+    QTest::newRow("above U+10FFFF F4 90 80 80") << QByteArray("\xf4\x90\x80\x80") << bad.repeated(4);
+    QTest::newRow("truncated before ASCII E2 86 x") << QByteArray("\xe2\x86x") << bad.repeated(2) + 'x';
+}
+
+void TestDeviceLogFraming::overlongAndSurrogateSequences()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, text);
+    const std::string valid
+        = DeviceLogFramer::validUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    QCOMPARE(QByteArray::fromStdString(valid), text);
+    const QByteArray line = dated("10:11:12", "a ") + bytes + " b\n";
+    QCOMPARE(frame({ line, kQuiet }), QList<QByteArray> { dated("10:11:12", "a ") + text + " b\n" });
+    QCOMPARE(frame(byteByByte({ line, kQuiet })), QList<QByteArray> { dated("10:11:12", "a ") + text + " b\n" });
 }
 
 void TestDeviceLogFraming::cutsKeepCharactersWhole_data()

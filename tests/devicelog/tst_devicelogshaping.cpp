@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "devicelog/DeviceLogRowHeights.h"
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/DeviceLogStore.h"
 #include "devicelog/RowHeightIndex.h"
@@ -32,6 +33,11 @@ private Q_SLOTS:
     void styleTests_data();
     void styleTests();
     void icuClassesAreUnicode();
+    void savedLineKeepsEveryField_data();
+    void savedLineKeepsEveryField();
+    void rowShapes_data();
+    void rowShapes();
+    void rowHeightsFollowTheWidth();
 
     void storeSearchMatchesSubstringTest();
     void storeKeepsEntriesAcrossChunks();
@@ -97,6 +103,20 @@ void TestDeviceLogShaping::chunks_data()
                "\xb1\nJan 15 10:11:13 iPhone b[2] <Notice>: y\n" }
         << QStringList { shaped("10:11:12", "iPhone", "a", "<Notice>: x "), QString::fromUtf8("\xf0\x9f\x93\xb1\n"),
                shaped("10:11:13", "iPhone", "b", "<Notice>: y\n") };
+    QTest::newRow("read ends on the last byte of a four-byte character")
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: \xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+               "\xf0\x9f\x98\x80 x\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a",
+                             QString::fromUtf8("<Notice>: \xf0\x9f\x98\x80\xf0\x9f\x98\x80")),
+               QString::fromUtf8("\xf0\x9f\x98\x80 x\n") };
+    QTest::newRow("read ends on the last byte of a three-byte character")
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: \xe2\x86\x92", "\xe2\x86\x92\n" }
+        << QStringList { shaped("10:11:12", "iPhone", "a", QString::fromUtf8("<Notice>: \xe2\x86\x92")),
+               QString::fromUtf8("\xe2\x86\x92\n") };
+    QTest::newRow("overlong three-byte sequence is invalid")
+        << QList<QByteArray> { "Jan 15 10:11:12 iPhone a[1] <Notice>: \xe0\x80\xaf\n",
+               "Jan 15 10:11:13 iPhone b[2] <Notice>: \xe0\x9f\xbf\n", "Jan 15 10:11:14 iPhone c[3] <Notice>: ok\n" }
+        << QStringList { shaped("10:11:14", "iPhone", "c", "<Notice>: ok\n") };
     QTest::newRow("a read of nothing but an incomplete character") << QList<QByteArray> { "\xe2\x86",
         "\x92 arrow\n" } << QStringList { QString::fromUtf8("\xe2\x86\x92 arrow\n") };
 }
@@ -192,6 +212,104 @@ void TestDeviceLogShaping::icuClassesAreUnicode()
     QVERIFY(!IcuRegex(QStringLiteral("(unclosed")).isValid());
 }
 
+void TestDeviceLogShaping::savedLineKeepsEveryField_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("date, process, pid, level, message")
+        << QByteArray("Jan 15 10:11:12 iPhone SpringBoard[55] <Notice>: hello\n")
+        << shaped("10:11:12", "iPhone", "SpringBoard", "<Notice>: hello\n");
+    QTest::newRow("one-digit day") << QByteArray("Jan  5 10:11:12 iPhone a[0] <Error>: x")
+                                   << shaped("10:11:12", "iPhone", "a", "<Error>: x");
+    QTest::newRow("a second id in the message")
+        << QByteArray("Jan 15 10:11:12 iPhone a[7] <Notice>: child[77] <Error> \xe2\x86\x92 x\n  more\n")
+        << shaped("10:11:12", "iPhone", "a", QString::fromUtf8("<Notice>: child[77] <Error> \xe2\x86\x92 x\n  more\n"));
+    QTest::newRow("names of any letters")
+        << QByteArray("Mar  3 01:02:03 Zo\xc3\xab\xe7\x9a\x84 iPhone com.apple.x(Lib)[9] <Debug>: \xf0\x9f\x98\x80\n")
+        << QString::fromUtf8("01:02:03 Zoë的 iPhone com.apple.x(Lib) →  <Debug>: 😀\n");
+    QTest::newRow("no id") << QByteArray("Jan 15 10:11:12 iPhone kernel <Notice>: x\n")
+                           << QString("10:11:12 iPhone kernel <Notice>: x\n");
+    QTest::newRow("continuation text") << QByteArray("lo world\n") << QString("lo world\n");
+}
+
+void TestDeviceLogShaping::savedLineKeepsEveryField()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, entry);
+    const DeviceLogShaper shaper;
+    QString fields;
+    const QString piece = QString::fromUtf8(line);
+    QCOMPARE(shaper.shapeWithFields(piece, &fields), entry);
+    QCOMPARE(shaper.removeMonthDateString(shaper.replaceProcessIdWithArrow(piece)), entry);
+    QCOMPARE(DeviceLogShaper::restoreLine(entry.toUtf8(), fields.toUtf8()), line);
+    // Through the store, as the window keeps it.
+    DeviceLogStore store;
+    store.append("before", "x");
+    store.append(entry.toUtf8(), fields.toUtf8());
+    QCOMPARE(store.entry(1), entry);
+    QCOMPARE(DeviceLogShaper::restoreLine(store.entryUtf8(1), store.fieldsUtf8(1).toByteArray()), line);
+}
+
+void TestDeviceLogShaping::rowShapes_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QList<int>>("wrapped"); // at 10, 40 and 1000 characters a line
+    QTest::newRow("empty") << QByteArray() << 1 << 0 << QList<int> { 1, 1, 1 };
+    QTest::newRow("one line") << QByteArray(25, 'x') << 1 << 25 << QList<int> { 3, 1, 1 };
+    QTest::newRow("trailing newline opens a line") << QByteArray(25, 'x') + '\n' << 2 << 25 << QList<int> { 4, 2, 2 };
+    QTest::newRow("characters, not bytes")
+        << QByteArray("\xe2\x86\x92").repeated(12) << 1 << 12 << QList<int> { 2, 1, 1 };
+    QTest::newRow("a long line among short ones")
+        << QByteArray("ab\n") + QByteArray(95, 'y') + "\ncd" << 3 << 95 << QList<int> { 12, 5, 3 };
+    QTest::newRow("more lines than two bytes hold")
+        << QByteArray("x\n").repeated(40) << 41 << 1 << QList<int> { 41, 41, 41 };
+    QTest::newRow("longer than two bytes hold") << QByteArray(9000, 'z') << 1 << 9000 << QList<int> { 900, 225, 9 };
+}
+
+void TestDeviceLogShaping::rowShapes()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, lines);
+    QFETCH(int, longest);
+    QFETCH(QList<int>, wrapped);
+    const DeviceLogRowHeights::Shape shape = DeviceLogRowHeights::shapeOf(entry);
+    QCOMPARE(shape, (DeviceLogRowHeights::Shape { std::uint32_t(lines), std::uint32_t(longest) }));
+    DeviceLogRowHeights heights;
+    heights.append("first");
+    heights.append(entry);
+    QCOMPARE(heights.shape(1), shape);
+    const QList<int> perLine { 10, 40, 1000 };
+    for (qsizetype i = 0; i < perLine.size(); ++i) {
+        QCOMPARE(DeviceLogRowHeights::wrappedLines(shape, perLine[i]), std::int64_t(wrapped[i]));
+    }
+}
+
+void TestDeviceLogShaping::rowHeightsFollowTheWidth()
+{
+    DeviceLogRowHeights heights;
+    heights.setMetrics(15, 7.5);
+    heights.setTextWidth(750); // 100 characters a line
+    QCOMPARE(heights.charactersPerLine(), std::int64_t(100));
+    heights.append(QByteArray(150, 'x') + '\n');
+    heights.append("short");
+    // Three lines: 15 × 3 × 1.3 − 12; one line: never less than the line.
+    QCOMPARE(heights.height(0), int(std::ceil(double(float(45.0)) * 1.3 - 12)));
+    QCOMPARE(heights.height(1), 15);
+    heights.setMeasured(0, 70);
+    QVERIFY(heights.isMeasured(0));
+    QVERIFY(!heights.isMeasured(1));
+    QCOMPARE(heights.height(0), 70);
+    // A new width forgets what was measured at the old one, and the estimate follows it.
+    heights.setTextWidth(375);
+    QVERIFY(!heights.isMeasured(0));
+    QCOMPARE(heights.height(0), int(std::ceil(double(float(15.0 * 4)) * 1.3 - 12)));
+    heights.clear();
+    QCOMPARE(heights.count(), std::int64_t(0));
+    QCOMPARE(heights.measuredCount(), std::size_t(0));
+}
+
 void TestDeviceLogShaping::storeSearchMatchesSubstringTest()
 {
     DeviceLogStore store;
@@ -224,23 +342,23 @@ void TestDeviceLogShaping::storeKeepsEntriesAcrossChunks()
     for (int i = 0; i < count; ++i) {
         const QByteArray entry = "10:11:12 iPhone proc \xe2\x86\x92  <Notice>: message number " + QByteArray::number(i)
             + (i % 1000 == 999 ? " needle" : "") + " padding padding padding\n";
-        store.append(entry, i % 50 + 1);
+        store.append(entry, i % 2 ? "hidden" : "");
     }
     QCOMPARE(store.count(), count);
     QVERIFY(store.memoryUsage() > 2 * DeviceLogStore::kChunkSize);
     QCOMPARE(store.entry(count - 1).left(40), QString::fromUtf8("10:11:12 iPhone proc →  <Notice>: messag"));
     QVERIFY(store.entry(54321).contains(" 54321 "));
-    QCOMPARE(store.height(777), 777 % 50 + 1);
+    QCOMPARE(store.fieldsUtf8(777), "hidden");
+    QVERIFY(store.search("hidden").empty());
     const std::vector<std::uint32_t> found = store.search("needle");
     QCOMPARE(found.size(), std::size_t(count / 1000));
     for (std::size_t i = 0; i < found.size(); ++i) {
         QCOMPARE(found[i], std::uint32_t(i * 1000 + 999));
     }
     QCOMPARE(store.search("number 99999 ").size(), std::size_t(1));
-    store.setHeight(5, 40, true);
-    QVERIFY(store.isHeightMeasured(5));
-    QCOMPARE(store.height(5), 40);
-    QVERIFY(!store.isHeightMeasured(6));
+    // A text only the hidden fields hold is no match.
+    QCOMPARE(store.search("number 9 padding").size(), std::size_t(1));
+    QCOMPARE(store.search("\n").size(), std::size_t(count));
     store.clear();
     QCOMPARE(store.count(), 0);
     QVERIFY(store.search("needle").empty());
@@ -250,12 +368,13 @@ void TestDeviceLogShaping::heightIndexAgreesWithSums()
 {
     QRandomGenerator random(7);
     std::vector<std::int64_t> heights;
-    RowHeightIndex index;
-    for (int i = 0; i < 1000; ++i) {
+    RowHeightIndex index([&](std::int64_t row) { return heights[std::size_t(row)]; });
+    for (int i = 0; i < 3000; ++i) {
         heights.push_back(random.bounded(1, 60));
-        index.append(heights.back());
+        index.append();
     }
     auto check = [&] {
+        QVERIFY(!index.hasStaleBlocks());
         std::int64_t top = 0;
         for (std::size_t row = 0; row < heights.size(); ++row) {
             QCOMPARE(index.top(std::int64_t(row)), top);
@@ -266,6 +385,7 @@ void TestDeviceLogShaping::heightIndexAgreesWithSums()
         }
         QCOMPARE(index.total(), top);
         QCOMPARE(index.rowAt(top + 100), std::int64_t(heights.size()) - 1);
+        QCOMPARE(index.rowAt(-5), std::int64_t(0));
     };
     check();
     for (int i = 0; i < 200; ++i) {
@@ -275,10 +395,40 @@ void TestDeviceLogShaping::heightIndexAgreesWithSums()
         heights[row] = height;
     }
     check();
-    index.build(std::int64_t(heights.size()), [&](std::int64_t row) { return heights[std::size_t(row)]; });
+    index.build(std::int64_t(heights.size()));
+    check();
+
+    // Every height changes at once: the blocks are taken again a few at a time, the rows
+    // asked for first, and rows appended meanwhile count at once.
+    for (std::int64_t& height : heights) {
+        height = height * 2 + 1;
+    }
+    index.invalidate();
+    QVERIFY(index.hasStaleBlocks());
+    index.refreshRows(2900, 2999);
+    std::int64_t tail = 0;
+    for (std::size_t row = 2900; row < heights.size(); ++row) {
+        tail += heights[row];
+    }
+    QCOMPARE(index.total() - index.top(2900), tail);
+    heights.push_back(7);
+    index.append();
+    int rounds = 0;
+    while (index.refreshSome(2)) {
+        ++rounds;
+    }
+    QVERIFY(rounds >= 4);
+    check();
+
+    // A new list: guessed, then taken.
+    heights.resize(1000);
+    index.reset(1000, 10);
+    QCOMPARE(index.total(), 10000);
+    QVERIFY(!index.refreshSome(1000));
     check();
     index.clear();
     QCOMPARE(index.rowAt(0), std::int64_t(-1));
+    QCOMPARE(index.total(), 0);
 }
 
 ZEPH_TEST_CORE_MAIN(TestDeviceLogShaping)

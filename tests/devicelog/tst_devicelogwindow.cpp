@@ -7,6 +7,7 @@
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/NotificationNames.h"
+#include "service/Configuration.h"
 #include "testsupport/GuiTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -161,10 +163,16 @@ private Q_SLOTS:
     void styling();
     void rowHeights();
     void columnResizeMeasuresAgain();
+    void tableTallerThanTheScrollBarCounts();
+    void rowsWrapToTheWindowsWidth_data();
+    void rowsWrapToTheWindowsWidth();
     void characterSplitBetweenReadsStaysWhole();
     void filtersCombineWithSearch();
+    void olderEntriesInTheWorkFolderReadAsInMemory();
     void followAndPause_data();
     void followAndPause();
+    void filterChangeWhilePausedResetsTheCount_data();
+    void filterChangeWhilePausedResetsTheCount();
     void statusLine_data();
     void statusLine();
     void unstartableToolShowsNothing();
@@ -311,8 +319,8 @@ void TestDeviceLogWindow::saveWritesTheRowsShown()
     QCOMPARE(request.window.data(), controller.get());
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(
-        QString::fromUtf8(saved.readAll()), entry("10:11:12", "kernel", "grüße") + entry("10:11:14", "kernel", "c"));
+    // Every field of the device's line: date, device, process, process id, level, message.
+    QCOMPARE(saved.readAll(), line("10:11:12", "kernel", "grüße") + line("10:11:14", "kernel", "c"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "saved.txt" });
 
     // Cancelled: nothing written.
@@ -407,6 +415,89 @@ void TestDeviceLogWindow::columnResizeMeasuresAgain()
     const int narrow = controller->logTable()->rectOfRow(0).height();
     QVERIFY2(narrow > wide, qPrintable(QStringLiteral("%1 <= %2").arg(narrow).arg(wide)));
     QCOMPARE(narrow, int(std::ceil(controller->heightOfRow(0))));
+}
+
+namespace {
+/** Rows of a fixed height, for the table alone. */
+class TallRows final : public SLDeviceLogTableDataSource
+{
+public:
+    std::int64_t rows = 0;
+    int height = 30000;
+    std::int64_t numberOfRowsInTableView() const override { return rows; }
+    int currentHeightOfRow(std::int64_t) const override { return height; }
+    bool isHeightOfRowMeasured(std::int64_t) const override { return true; }
+    int measureHeightOfRow(std::int64_t) override { return height; }
+    void paintRow(QPainter*, const QRect&, std::int64_t, bool) override { }
+    QString accessibleTextOfRow(std::int64_t) const override { return {}; }
+};
+} // namespace
+
+void TestDeviceLogWindow::tableTallerThanTheScrollBarCounts()
+{
+    // 3·10⁹ pixels of rows: more than an int, which the scroll bar counts in.
+    TallRows source;
+    source.rows = 100000;
+    SLDeviceLogTableView table;
+    table.resize(400, 300);
+    table.show();
+    table.setDataSource(&source);
+    table.layoutNow();
+    QCOMPARE(table.totalHeight(), std::int64_t(source.rows) * source.height);
+    for (const std::int64_t row : { source.rows - 1, std::int64_t(0), source.rows / 2, source.rows - 2 }) {
+        table.scrollRowToVisible(row);
+        table.layoutNow();
+        const auto [first, last] = table.visibleRows();
+        QVERIFY2(first <= row && row <= last, qPrintable(QStringLiteral("%1: %2..%3").arg(row).arg(first).arg(last)));
+        QCOMPARE(table.rowAtPoint(table.rectOfRow(row).center().y()), row);
+    }
+    // The end of the scroll bar is the end of the rows.
+    table.verticalScrollBar()->setValue(table.verticalScrollBar()->maximum());
+    QCOMPARE(table.visibleRows().second, source.rows - 1);
+}
+
+void TestDeviceLogWindow::rowsWrapToTheWindowsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow") << 600;
+    QTest::newRow("the first size") << 900;
+    QTest::newRow("wide") << 1400;
+    QTest::newRow("wider") << 1900;
+}
+
+void TestDeviceLogWindow::rowsWrapToTheWindowsWidth()
+{
+    QFETCH(int, width);
+    FakeDeviceConsole tool({});
+    auto controller = openQuietWindow();
+    controller->resize(width, 600);
+    const QString longEntry = entry("10:11:12", "a", QByteArray(2000, 'x').constData());
+    controller->appendLog(longEntry);
+    QTRY_VERIFY(controller->logTable()->width() > width - 300);
+    controller->logTable()->layoutNow();
+    // The table takes what the window has beside the filter lists, and its rows wrap there.
+    SLDeviceLogTableView* table = controller->logTable();
+    QVERIFY2(table->columnWidth() > width - 300, qPrintable(QString::number(table->columnWidth())));
+    QCOMPARE(controller->textWidth(), float(table->columnWidth() - 10));
+    const QFont font = SLDeviceLogCellView::logFont();
+    const double text = sizeWithWidth(longEntry, controller->textWidth(), font).height();
+    QVERIFY(text > sizeWithWidth(longEntry, controller->textWidth() + 200, font).height());
+    QCOMPARE(table->rectOfRow(0).height(), int(std::ceil(double(float(text)) * 1.3 - 12)));
+    QCOMPARE(controller->rowHeights().height(0), table->rectOfRow(0).height());
+    // What was painted is the text laid out at that width: no wrapped line goes past the row's right edge.
+    const QImage image = table->viewport()->grab().toImage();
+    const QRect row = table->rectOfRow(0);
+    int rightmostInk = -1;
+    for (int x = row.right(); x >= 0 && rightmostInk < 0; --x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                rightmostInk = x;
+                break;
+            }
+        }
+    }
+    QVERIFY(rightmostInk > table->columnWidth() - 10 - 3 * QFontMetricsF(font).horizontalAdvance('x'));
+    QVERIFY(rightmostInk < table->columnWidth());
 }
 
 void TestDeviceLogWindow::characterSplitBetweenReadsStaysWhole()
@@ -510,12 +601,78 @@ void TestDeviceLogWindow::filtersCombineWithSearch()
     controller->saveLogFile();
     QFile saved(dir.filePath("filtered.txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), shown.join(QString()));
+    QCOMPARE(saved.readAll(),
+        "Jan 15 10:11:12 iPhone locationd[42] <Error>: 0\n"
+        "Jan 15 10:00:02 iPhone locationd[90] <Error>: no fix\n  retrying\n"
+        "Jan 15 10:00:04 iPhone locationd[90] <Error>: fix, again\n");
 
     // Show all: every entry again.
     controller->findChild<QToolButton*>("showAllButton")->click();
     QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(8));
     QVERIFY(controller->processModel()->chosenIds().empty());
+}
+
+void TestDeviceLogWindow::olderEntriesInTheWorkFolderReadAsInMemory()
+{
+    // About 15 MB of log: with a budget of nothing, all but the newest chunk goes to the file.
+    const int count = 120000;
+    auto rawLine = [](int i) {
+        const char* process = i % 10 == 0 ? "kernel" : "SpringBoard";
+        const char* level = i % 4 == 0 ? "Error" : "Notice";
+        // Lines of 128 bytes: the reads of the pipe, whole pages, end between lines.
+        const QByteArray text = QByteArray("Jan 15 10:11:12 iPhone ") + process + "[" + QByteArray::number(i % 500)
+            + "] <" + level + ">: entry " + QByteArray::number(i) + (i == 7 ? " needle" : "") + " with some padding ";
+        return text.leftJustified(127, '.') + '\n';
+    };
+    const DeviceLogShaper shaper;
+    auto shaped = [&](int i) {
+        return shaper.removeMonthDateString(shaper.replaceProcessIdWithArrow(QString::fromUtf8(rawLine(i))));
+    };
+    QByteArray many;
+    for (int i = 0; i < count; ++i) {
+        many += rawLine(i);
+    }
+    FakeDeviceConsole tool({ QByteArray(), many });
+    auto controller = openWindow();
+    controller->setMemoryBudget(0);
+    tool.release(1);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->capture()->hasEnded(), 20000);
+    QCOMPARE(controller->logContentList().count(), std::int64_t(count));
+    const QString spilled = controller->logContentList().spillFilePath();
+    QVERIFY(!spilled.isEmpty());
+    QCOMPARE(QFileInfo(spilled).absolutePath(), QFileInfo(Configuration::instance().workFolder).absoluteFilePath());
+    QTRY_VERIFY(controller->logContentList().spilledBytes() > 8 * 1024 * 1024);
+
+    // The first entries are in the file now: shown, searched, filtered, copied and saved as any other.
+    QCOMPARE(controller->entryForRow(0), shaped(0));
+    QCOMPARE(controller->entryForRow(count - 1), shaped(count - 1));
+    controller->logSearchField()->setText("needle");
+    controller->searchLogWithKeyWord();
+    QCOMPARE(shownEntries(*controller), QStringList { shaped(7) });
+    controller->logSearchField()->clear();
+    check(controller->processModel(), "kernel");
+    check(controller->levelModel(), "Error");
+    QCOMPARE(controller->numberOfRowsInTableView(), std::int64_t(count / 20));
+    QCOMPARE(controller->entryForRow(1), shaped(20));
+    controller->logTable()->selectRowIndexes(0, 1, false);
+    controller->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), shaped(0) + shaped(20));
+    QTemporaryDir dir;
+    ZephTest::FilePanelRecorder panels;
+    panels.answerNext({ dir.filePath("kernel.txt") });
+    controller->saveLogFile();
+    QFile saved(dir.filePath("kernel.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QByteArray expected;
+    for (int i = 0; i < count; i += 20) {
+        expected += rawLine(i);
+    }
+    QCOMPARE(saved.readAll(), expected);
+
+    // Clearing the log removes the file.
+    controller->cleanLog();
+    QVERIFY(!QFileInfo::exists(spilled));
+    QVERIFY(controller->logContentList().spillFilePath().isEmpty());
 }
 
 void TestDeviceLogWindow::followAndPause_data()
@@ -580,6 +737,51 @@ void TestDeviceLogWindow::followAndPause()
     QVERIFY(controller->isFollowing());
     table->layoutNow();
     QCOMPARE(table->visibleRows().second, std::int64_t(129));
+}
+
+void TestDeviceLogWindow::filterChangeWhilePausedResetsTheCount_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("search typed") << "search";
+    QTest::newRow("search cleared") << "clear search";
+    QTest::newRow("process chosen") << "process";
+    QTest::newRow("level chosen") << "level";
+    QTest::newRow("keyword mode") << "mode";
+}
+
+void TestDeviceLogWindow::filterChangeWhilePausedResetsTheCount()
+{
+    QFETCH(QString, change);
+    FakeDeviceConsole tool({ lines(5, "SpringBoard"), lines(7, "kernel") + lines(3, "SpringBoard", "Error") });
+    auto controller = openWindow();
+    QTRY_COMPARE(controller->numberOfRowsInTableView(), std::int64_t(5));
+    if (change == "clear search" || change == "mode") {
+        controller->logSearchField()->setText("1");
+        controller->searchLogWithKeyWord();
+    }
+    followButton(*controller)->click();
+    QVERIFY(!controller->isFollowing());
+    tool.release(1);
+    QTRY_COMPARE(controller->logContentList().count(), std::int64_t(15));
+    QVERIFY(controller->newEntriesWhilePaused() > 0);
+    QTRY_COMPARE(followButton(*controller)->text(), L("DeviceLogResume").arg(controller->newEntriesWhilePaused()));
+
+    // The rows counted were rows of the list shown before the change: the count starts again.
+    if (change == "search") {
+        controller->logSearchField()->setText("kernel");
+        QTest::keyClick(controller->logSearchField(), Qt::Key_Return);
+    } else if (change == "clear search") {
+        controller->logSearchField()->clear();
+    } else if (change == "process") {
+        check(controller->processModel(), "kernel");
+    } else if (change == "level") {
+        check(controller->levelModel(), "Error");
+    } else {
+        controller->setKeywordMode(DeviceLogFilter::KeywordMode::HighlightMatches);
+    }
+    QVERIFY(!controller->isFollowing());
+    QCOMPARE(controller->newEntriesWhilePaused(), std::int64_t(0));
+    QCOMPARE(followButton(*controller)->text(), L("DeviceLogResume").arg(0));
 }
 
 void TestDeviceLogWindow::statusLine_data()
