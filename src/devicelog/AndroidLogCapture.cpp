@@ -2,6 +2,7 @@
 #include "devicelog/AndroidLogCapture.h"
 
 #include "devicelog/DeviceToolRun.h"
+#include "devicelog/EntryHandoff.h"
 #include "platform/ChildOutputPipe.h"
 
 #include <QElapsedTimer>
@@ -9,9 +10,6 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 namespace {
 // Time one main-thread task may spend handing over entries before the event loop runs again.
@@ -36,13 +34,8 @@ struct AndroidBatch
 };
 } // namespace
 
-struct AndroidLogCapture::Shared
+struct AndroidLogCapture::Shared : EntryHandoff<AndroidBatch, AndroidLogCapture::kMaxPendingEntries>
 {
-    std::mutex mutex;
-    std::condition_variable drained;
-    std::deque<AndroidBatch> batches;
-    std::size_t pendingEntries = 0;
-    bool drainPosted = false;
     bool finished = false; // the worker has nothing more to give
     State finalState = State::Ended;
     QString finalDetails;
@@ -52,10 +45,8 @@ struct AndroidLogCapture::Shared
 class AndroidLogCapture::Worker final : public QObject
 {
 public:
-    Worker(std::shared_ptr<Shared> shared, QPointer<AndroidLogCapture> owner, const ConnectedDevice& device,
-        bool entriesOnly)
+    Worker(std::shared_ptr<Shared> shared, const ConnectedDevice& device, bool entriesOnly)
         : m_shared(std::move(shared))
-        , m_owner(std::move(owner))
         , m_device(device)
         , m_shaper(device.logName().toUtf8())
         , m_entriesOnly(entriesOnly)
@@ -199,15 +190,8 @@ private:
         } else {
             batch.records = std::move(records);
         }
-        std::unique_lock lock(m_shared->mutex);
-        m_shared->drained.wait(
-            lock, [this] { return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries; });
-        if (m_shared->stopping) {
-            return;
-        }
-        m_shared->pendingEntries += batch.size();
-        m_shared->batches.push_back(std::move(batch));
-        postDrain();
+        const std::size_t entries = batch.size();
+        m_shared->push(std::move(batch), entries);
     }
 
     void endIfDone()
@@ -251,26 +235,10 @@ private:
         m_shared->finished = true;
         m_shared->finalState = state;
         m_shared->finalDetails = details;
-        postDrain();
-    }
-
-    // Called with the mutex held.
-    void postDrain()
-    {
-        if (!m_shared->drainPosted && m_owner) {
-            m_shared->drainPosted = true;
-            QMetaObject::invokeMethod(
-                m_owner.data(),
-                [owner = m_owner] {
-                    if (owner)
-                        owner->drain();
-                },
-                Qt::QueuedConnection);
-        }
+        m_shared->postDrain();
     }
 
     std::shared_ptr<Shared> m_shared;
-    QPointer<AndroidLogCapture> m_owner;
     ConnectedDevice m_device;
     AndroidLogShaper m_shaper;
     QString m_adb;
@@ -293,14 +261,13 @@ AndroidLogCapture::AndroidLogCapture(const ConnectedDevice& device, RecordHandle
     , m_handler(std::move(handler))
     , m_shared(std::make_shared<Shared>())
 {
+    m_shared->drainWith(this, &AndroidLogCapture::drain);
 }
 
 AndroidLogCapture::AndroidLogCapture(const ConnectedDevice& device, EntryHandler handler, QObject* parent)
-    : QObject(parent)
-    , m_device(device)
-    , m_entryHandler(std::move(handler))
-    , m_shared(std::make_shared<Shared>())
+    : AndroidLogCapture(device, RecordHandler(), parent)
 {
+    m_entryHandler = std::move(handler);
 }
 
 AndroidLogCapture::~AndroidLogCapture()
@@ -308,11 +275,7 @@ AndroidLogCapture::~AndroidLogCapture()
     if (!m_thread) {
         return;
     }
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stopping = true;
-    }
-    m_shared->drained.notify_all();
+    m_shared->stop(false, true);
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
@@ -327,7 +290,7 @@ void AndroidLogCapture::start()
     }
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("adb logcat reader"));
-    m_worker = new Worker(m_shared, this, m_device, bool(m_entryHandler));
+    m_worker = new Worker(m_shared, m_device, bool(m_entryHandler));
     m_worker->moveToThread(m_thread);
     m_thread->start();
     QMetaObject::invokeMethod(
@@ -340,13 +303,7 @@ void AndroidLogCapture::stop()
         return;
     }
     m_stopped = true;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->batches.clear();
-        m_shared->pendingEntries = 0;
-        m_shared->stopping = true;
-    }
-    m_shared->drained.notify_all();
+    m_shared->stop(true, true);
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->stop(); }, Qt::QueuedConnection);
 }
@@ -367,14 +324,8 @@ void AndroidLogCapture::drain()
     clock.start();
     for (;;) {
         AndroidBatch batch;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            if (m_shared->batches.empty()) {
-                m_shared->drainPosted = false;
-                break;
-            }
-            batch = std::move(m_shared->batches.front());
-            m_shared->batches.pop_front();
+        if (!m_shared->take(batch)) {
+            break;
         }
         if (!m_stopped && m_state == State::Starting) {
             setState(State::Streaming);
@@ -393,15 +344,7 @@ void AndroidLogCapture::drain()
             m_entryHandler(QByteArrayView(batch.text.constData() + begin, end - begin));
             begin = end;
         }
-        bool readerWaits = false;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            readerWaits = m_shared->pendingEntries >= kMaxPendingEntries;
-            m_shared->pendingEntries -= std::min(m_shared->pendingEntries, batch.size());
-        }
-        if (readerWaits) {
-            m_shared->drained.notify_all();
-        }
+        m_shared->handed(batch.size());
         if (clock.nsecsElapsed() > kDrainBudgetNs) {
             QMetaObject::invokeMethod(this, &AndroidLogCapture::drain, Qt::QueuedConnection);
             return;

@@ -2,6 +2,7 @@
 #include "devicelog/DeviceLogCapture.h"
 
 #include "devicelog/DeviceLogShaper.h"
+#include "devicelog/EntryHandoff.h"
 #include "platform/ChildOutputPipe.h"
 
 #include <QElapsedTimer>
@@ -10,9 +11,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
@@ -32,17 +30,11 @@ struct Batch
 };
 } // namespace
 
-struct DeviceLogCapture::Shared
+struct DeviceLogCapture::Shared : EntryHandoff<Batch, DeviceLogCapture::kMaxPendingEntries>
 {
-    std::mutex mutex;
-    std::condition_variable drained;
-    std::deque<Batch> batches;
-    std::size_t pendingEntries = 0;
-    bool drainPosted = false;
     bool outputEnded = false;
     bool toolRunning = false;
     bool notStarted = false;
-    bool stopping = false;
 };
 
 class DeviceLogCapture::Worker final : public QObject
@@ -87,7 +79,7 @@ public:
             {
                 std::lock_guard lock(m_shared->mutex);
                 m_shared->toolRunning = false;
-                postDrain();
+                m_shared->postDrain();
             }
         });
         {
@@ -131,16 +123,9 @@ private:
 
     void deliver(Batch&& batch)
     {
-        std::unique_lock lock(m_shared->mutex);
-        // Pause reading while the main thread is far behind; the tool waits on its pipe meanwhile.
-        m_shared->drained.wait(
-            lock, [this] { return m_shared->stopping || m_shared->pendingEntries < kMaxPendingEntries; });
-        if (m_shared->stopping) {
-            return;
-        }
-        m_shared->pendingEntries += batch.ends.size();
-        m_shared->batches.push_back(std::move(batch));
-        postDrain();
+        // Reading pauses while the main thread is far behind; the tool waits on its pipe meanwhile.
+        const std::size_t entries = batch.ends.size();
+        m_shared->push(std::move(batch), entries);
     }
 
     void notStarted()
@@ -197,22 +182,7 @@ private:
             return;
         }
         m_shared->outputEnded = true;
-        postDrain();
-    }
-
-    // Called with the mutex held.
-    void postDrain()
-    {
-        if (!m_shared->drainPosted && m_owner) {
-            m_shared->drainPosted = true;
-            QMetaObject::invokeMethod(
-                m_owner.data(),
-                [owner = m_owner] {
-                    if (owner)
-                        owner->drain();
-                },
-                Qt::QueuedConnection);
-        }
+        m_shared->postDrain();
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -234,6 +204,7 @@ DeviceLogCapture::DeviceLogCapture(FieldsHandler handler, QObject* parent)
     , m_handler(std::move(handler))
     , m_shared(std::make_shared<Shared>())
 {
+    m_shared->drainWith(this, &DeviceLogCapture::drain);
 }
 
 DeviceLogCapture::~DeviceLogCapture()
@@ -241,11 +212,7 @@ DeviceLogCapture::~DeviceLogCapture()
     if (!m_thread) {
         return;
     }
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->stopping = true;
-    }
-    m_shared->drained.notify_all();
+    m_shared->stop(false, true);
     // The reader and its process go with their thread; this object only goes when its window is gone for good.
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
@@ -274,12 +241,7 @@ void DeviceLogCapture::stop()
         return;
     }
     m_stopped = true;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        m_shared->batches.clear();
-        m_shared->pendingEntries = 0;
-    }
-    m_shared->drained.notify_all();
+    m_shared->stop(true, false);
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->stop(); }, Qt::QueuedConnection);
 }
@@ -323,14 +285,8 @@ void DeviceLogCapture::drain()
     clock.start();
     for (;;) {
         Batch batch;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            if (m_shared->batches.empty()) {
-                m_shared->drainPosted = false;
-                break;
-            }
-            batch = std::move(m_shared->batches.front());
-            m_shared->batches.pop_front();
+        if (!m_shared->take(batch)) {
+            break;
         }
         // A batch is handed over whole, so entries keep their order across tasks.
         std::uint32_t begin = 0;
@@ -343,15 +299,7 @@ void DeviceLogCapture::drain()
             begin = end;
             fieldsBegin = fieldsEnd;
         }
-        bool readerWaits = false;
-        {
-            std::lock_guard lock(m_shared->mutex);
-            readerWaits = m_shared->pendingEntries >= kMaxPendingEntries;
-            m_shared->pendingEntries -= std::min(m_shared->pendingEntries, batch.ends.size());
-        }
-        if (readerWaits) {
-            m_shared->drained.notify_all();
-        }
+        m_shared->handed(batch.ends.size());
         if (clock.nsecsElapsed() > kDrainBudgetNs) {
             // Let the window paint and the user act before the next batch.
             QMetaObject::invokeMethod(this, &DeviceLogCapture::drain, Qt::QueuedConnection);

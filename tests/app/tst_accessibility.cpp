@@ -127,33 +127,6 @@ bool hasFocusIn(const QWidget* widget)
     return focus && (focus == widget || widget->isAncestorOf(focus));
 }
 
-/** The upload window as the welcome view opens it, with the publish form shown. */
-class UploadWindow : public QObject, public SLUploadDelegate
-{
-    Q_OBJECT
-    Q_INTERFACES(SLUploadDelegate)
-public:
-    UploadWindow()
-    {
-        controller = new SLUploadViewController;
-        controller->setBeginView("1");
-        controller->setDelegate(this);
-        window = new SLUploadWindowController;
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setContentView(controller->view());
-        window->showWindow();
-        controller->appInfo() = { { "appName", "DemoApp" }, { "packageName", "org.zeph.demo" }, { "appVersion", "2.1" },
-            { "appBuild", "305" }, { "fileSize", "1.50MB" }, { "createdDate", "2026-03-05 14:07" },
-            { "shortcutUrl", "demo" }, { "urlCanbeModified", "1" } };
-        controller->showApplicationInfo();
-    }
-    ~UploadWindow() override { delete window; }
-    void closeUpdateWindow() override { window->close(); }
-    SLAppInfoViewController* form() const { return controller->appInfoViewController(); }
-
-    QPointer<SLUploadViewController> controller;
-    QPointer<SLUploadWindowController> window;
-};
 } // namespace
 
 class TestAccessibility : public QObject
@@ -193,7 +166,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<UploadWindow> m_upload;
+    std::unique_ptr<ZephTest::UploadWindow> m_upload;
 };
 
 void TestAccessibility::initTestCase()
@@ -228,7 +201,8 @@ void TestAccessibility::cleanup()
 QWidget* TestAccessibility::openWindow(const QString& which)
 {
     if (which.startsWith("upload")) {
-        m_upload = std::make_unique<UploadWindow>();
+        m_upload = std::make_unique<ZephTest::UploadWindow>();
+        m_upload->showDemoForm();
         return m_upload->window;
     }
     if (!which.startsWith("login")) {

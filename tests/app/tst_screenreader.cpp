@@ -26,31 +26,6 @@ namespace {
 constexpr int kStartMs = 20000;
 constexpr int kReadSeconds = 30;
 
-/** The window the reader is pointed at, run as a child of the test with "--subject WHICH". */
-class PublishForm : public QObject, public SLUploadDelegate
-{
-    Q_OBJECT
-    Q_INTERFACES(SLUploadDelegate)
-public:
-    PublishForm()
-    {
-        controller = new SLUploadViewController;
-        controller->setBeginView("1");
-        controller->setDelegate(this);
-        window = new SLUploadWindowController;
-        window->setContentView(controller->view());
-        window->showWindow();
-        controller->appInfo() = { { "appName", "DemoApp" }, { "packageName", "org.zeph.demo" }, { "appVersion", "2.1" },
-            { "appBuild", "305" }, { "fileSize", "1.50MB" }, { "createdDate", "2026-03-05 14:07" },
-            { "shortcutUrl", "demo" }, { "urlCanbeModified", "1" } };
-        controller->showApplicationInfo();
-    }
-    void closeUpdateWindow() override { window->close(); }
-
-    QPointer<SLUploadViewController> controller;
-    QPointer<SLUploadWindowController> window;
-};
-
 int runSubject(int argc, char** argv, const QString& which)
 {
     ZephTest::prepareEnvironment();
@@ -60,12 +35,13 @@ int runSubject(int argc, char** argv, const QString& which)
     ZephTest::resetDefaults();
     NavigationStack::setAnimationDuration(0);
     std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<PublishForm> form;
+    std::unique_ptr<ZephTest::UploadWindow> form;
     if (which == QLatin1String("login")) {
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
     } else {
-        form = std::make_unique<PublishForm>();
+        form = std::make_unique<ZephTest::UploadWindow>();
+        form->showDemoForm();
     }
     std::printf("ready\n");
     std::fflush(stdout);

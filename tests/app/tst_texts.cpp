@@ -153,29 +153,6 @@ QStringList foreignTexts(const QList<Shown>& shown, const QStringList& data)
     return found;
 }
 
-/** The upload window as the welcome view opens it. */
-class UploadWindow : public QObject, public SLUploadDelegate
-{
-    Q_OBJECT
-    Q_INTERFACES(SLUploadDelegate)
-public:
-    UploadWindow()
-    {
-        controller = new SLUploadViewController;
-        controller->setBeginView("1");
-        controller->setDelegate(this);
-        window = new SLUploadWindowController;
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setContentView(controller->view());
-        window->showWindow();
-    }
-    ~UploadWindow() override { delete window; }
-    void closeUpdateWindow() override { window->close(); }
-
-    QPointer<SLUploadViewController> controller;
-    QPointer<SLUploadWindowController> window;
-};
-
 const QString kUid = QStringLiteral("fedcba9876543210fedcba9876543210");
 } // namespace
 
@@ -267,13 +244,10 @@ void TestTexts::viewsShowOnlyTableTexts_data()
 void TestTexts::showView(const QString& view, QList<Shown>* shown, QStringList* data)
 {
     if (view == "upload" || view == "uploading") {
-        auto window = std::make_unique<UploadWindow>();
-        const QVariantMap record { { "appName", "DemoApp" }, { "packageName", "org.zeph.demo" },
-            { "appVersion", "2.1" }, { "appBuild", "305" }, { "fileSize", "1.50MB" },
-            { "createdDate", "2026-03-05 14:07" }, { "shortcutUrl", "demo" }, { "urlCanbeModified", "1" } };
+        auto window = std::make_unique<ZephTest::UploadWindow>();
+        window->showDemoForm();
+        const QVariantMap& record = window->controller->appInfo();
         *data << record.value("appName").toString() << record.value("packageName").toString();
-        window->controller->appInfo() = record;
-        window->controller->showApplicationInfo();
         if (view == "uploading") {
             UploadFlow* flow = window->controller->flow();
             Q_EMIT flow->stageChanged(UploadFlow::Stage::Uploading);

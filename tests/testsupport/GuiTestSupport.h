@@ -2,12 +2,18 @@
 #pragma once
 
 #include "testsupport/TestSupport.h"
+#include "upload/SLUploadDelegate.h"
 #include "widgets/Alert.h"
 #include "widgets/FilePanel.h"
 
 #include <QApplication>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
+
+class SLAppInfoViewController;
+class SLUploadViewController;
+class SLUploadWindowController;
 
 namespace ZephTest {
 
@@ -64,6 +70,22 @@ public Q_SLOTS:
 
 private:
     QStringList m_schemes;
+};
+
+/** The upload window as the welcome view opens it; showDemoForm fills its publish form with a demo app. */
+class UploadWindow : public QObject, public SLUploadDelegate
+{
+    Q_OBJECT
+    Q_INTERFACES(SLUploadDelegate)
+public:
+    UploadWindow();
+    ~UploadWindow() override;
+    void showDemoForm();
+    void closeUpdateWindow() override;
+    SLAppInfoViewController* form() const;
+
+    QPointer<SLUploadViewController> controller;
+    QPointer<SLUploadWindowController> window;
 };
 
 } // namespace ZephTest
