@@ -3,12 +3,12 @@
 
 #include "devicelog/DeviceToolRun.h"
 #include "devicelog/EntryHandoff.h"
+#include "devicelog/ReaderThread.h"
 #include "platform/ChildOutputPipe.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -276,11 +276,7 @@ AndroidLogCapture::~AndroidLogCapture()
         return;
     }
     m_shared->stop(false, true);
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    endReaderThread(m_thread, m_worker);
 }
 
 void AndroidLogCapture::start()
@@ -288,11 +284,8 @@ void AndroidLogCapture::start()
     if (m_thread) {
         return;
     }
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("adb logcat reader"));
     m_worker = new Worker(m_shared, m_device, bool(m_entryHandler));
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
+    m_thread = startReaderThread(m_worker, QStringLiteral("adb logcat reader"));
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->start(); }, Qt::QueuedConnection);
 }

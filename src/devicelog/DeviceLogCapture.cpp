@@ -3,6 +3,7 @@
 
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/EntryHandoff.h"
+#include "devicelog/ReaderThread.h"
 #include "platform/ChildOutputPipe.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
-#include <QThread>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcDeviceLog, "zeph.devicelog")
@@ -213,12 +213,8 @@ DeviceLogCapture::~DeviceLogCapture()
         return;
     }
     m_shared->stop(false, true);
-    // The reader and its process go with their thread; this object only goes when its window is gone for good.
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    // This object only goes when its window is gone for good.
+    endReaderThread(m_thread, m_worker);
 }
 
 void DeviceLogCapture::start(const QString& program)
@@ -226,11 +222,8 @@ void DeviceLogCapture::start(const QString& program)
     if (m_thread) {
         return;
     }
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("deviceconsole reader"));
     m_worker = new Worker(m_shared, this);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
+    m_thread = startReaderThread(m_worker, QStringLiteral("deviceconsole reader"));
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, program] { worker->start(program); }, Qt::QueuedConnection);
 }
