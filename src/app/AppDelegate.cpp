@@ -367,9 +367,7 @@ void AppDelegate::viewDeviceLog()
     m_viewDeviceLogController = new SLViewDeviceLogController;
     // The Find command also reaches the device log window while that window is active.
     m_viewDeviceLogController->addAction(m_findMenu);
-    m_viewDeviceLogController->show();
-    m_viewDeviceLogController->raise();
-    m_viewDeviceLogController->activateWindow();
+    m_viewDeviceLogController->showWindow(m_window.get());
     m_findMenu->setEnabled(true);
 }
 

@@ -13,6 +13,7 @@
 #include "ui_SLViewDeviceLogController.h"
 #include "widgets/Accessibility.h"
 #include "widgets/FilePanel.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -54,6 +55,17 @@ SLViewDeviceLogController::~SLViewDeviceLogController() = default;
 SLDeviceLogTableView* SLViewDeviceLogController::logTable() const
 {
     return m_ui->logTable;
+}
+
+void SLViewDeviceLogController::showWindow(const QWidget* over)
+{
+    if (!m_placed) {
+        m_placed = true;
+        WindowPlacement::placeOnScreen(this, over && over->screen() ? over->screen() : screen());
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 QWidget* SLViewDeviceLogController::searchToolbarItem() const

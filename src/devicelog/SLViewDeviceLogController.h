@@ -50,6 +50,9 @@ public:
     explicit SLViewDeviceLogController(QWidget* parent = nullptr);
     ~SLViewDeviceLogController() override;
 
+    /** Shows the window in front, the first time within the free area of @p over's screen (or its own). */
+    void showWindow(const QWidget* over = nullptr);
+
     // Outlets of the interface file.
     SLDeviceLogTableView* logTable() const;
     QWidget* searchToolbarItem() const;
@@ -156,6 +159,7 @@ private:
     QString m_searchString;
     QByteArray m_searchUtf8;
     bool m_isSearchMode = false;
+    bool m_placed = false; // placed on its screen when first shown
     DeviceLogStore m_logContentList;
     DeviceLogFacets m_facets;
     DeviceLogFilter m_filter;

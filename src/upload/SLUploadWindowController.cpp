@@ -8,6 +8,7 @@
 #include "upload/SLUploadViewController.h"
 #include "widgets/Accessibility.h"
 #include "widgets/Alert.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QScreen>
@@ -49,27 +50,11 @@ void SLUploadWindowController::setContentView(QWidget* view)
     }
 }
 
-QRect SLUploadWindowController::firstGeometry(
-    const QSize& wanted, const QSize& minimum, const QRect& available, const QMargins& frame)
-{
-    const QSize room(
-        available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom());
-    const QSize size = wanted.boundedTo(room).expandedTo(minimum);
-    const QPoint topLeft(available.left() + frame.left() + qMax(0, (room.width() - size.width()) / 2),
-        available.top() + frame.top() + qMax(0, (room.height() - size.height()) / 2));
-    return { topLeft, size };
-}
-
 void SLUploadWindowController::showWindow()
 {
     if (!m_placed) {
         m_placed = true;
-        QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
-        // The window manager's title bar and border, before the window has them.
-        constexpr QMargins kFrameAllowance(4, 32, 4, 4);
-        const QSize wanted = size().expandedTo(minimumSizeHint());
-        setGeometry(firstGeometry(
-            wanted, minimumSizeHint().expandedTo(minimumSize()), screen->availableGeometry(), kFrameAllowance));
+        WindowPlacement::placeOnScreen(this, parentWidget() ? parentWidget()->screen() : screen());
     }
     show();
     raise();

@@ -30,14 +30,6 @@ public:
     QWidget* contentView() const { return m_contentView; }
     /** Shows the window and brings it to the front; the first time at a size that fits its screen. */
     void showWindow();
-
-    /**
-     * Where the window first goes on a screen whose free area is @p available: the size it asks
-     * for (@p wanted), made smaller where the screen is (not below @p minimum), with @p frame
-     * (what the window manager adds around it) inside the area too; centred there.
-     */
-    static QRect firstGeometry(
-        const QSize& wanted, const QSize& minimum, const QRect& available, const QMargins& frame);
     /** Closes the window as the user does: while an upload runs, only once the user agrees. */
     void userClose();
 

@@ -1,23 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The upload window on small and scaled screens: its first size fits the free area of its
-// screen, so that the upload button and the progress line stay on it. Runs at a scale of 2 on
+// The upload and device log windows on small and scaled screens: their first size fits the
+// free area of the screen, so that the upload button, the progress line, the log's search
+// field and its status line stay on it. Runs at a scale of 2 on
 // offscreen screens of the sizes a user has (the screens are set before the application starts).
 #include "FakeTransport.h"
 #include "account/SRLoginModel.h"
+#include "devicelog/SLViewDeviceLogController.h"
 #include "testsupport/GuiTestSupport.h"
 #include "upload/SLAppInfoViewController.h"
 #include "upload/SLUploadViewController.h"
 #include "upload/SLUploadWindowController.h"
 #include "widgets/NavigationStack.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 namespace {
@@ -50,6 +55,17 @@ QByteArray offscreenWithScreens(const QString& dir)
     return "offscreen:configfile=" + path.toUtf8();
 }
 
+/** The screen of that name: Qt lists the screens in an order of its own. */
+QScreen* screenNamed(const QString& name)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name) {
+            return screen;
+        }
+    }
+    return nullptr;
+}
+
 bool inside(const QRect& outer, QWidget* widget)
 {
     const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
@@ -66,6 +82,8 @@ private Q_SLOTS:
     void firstGeometry();
     void fitsTheScreen_data();
     void fitsTheScreen();
+    void deviceLogFitsTheScreen_data() { fitsTheScreen_data(); }
+    void deviceLogFitsTheScreen();
 };
 
 void TestUploadWindow::initTestCase()
@@ -97,24 +115,24 @@ void TestUploadWindow::firstGeometry()
     QFETCH(QSize, wanted);
     QFETCH(QRect, available);
     QFETCH(QRect, geometry);
-    QCOMPARE(
-        SLUploadWindowController::firstGeometry(wanted, QSize(360, 300), available, QMargins(4, 32, 4, 4)), geometry);
+    QCOMPARE(WindowPlacement::firstGeometry(wanted, QSize(360, 300), available, QMargins(4, 32, 4, 4)), geometry);
 }
 
 void TestUploadWindow::fitsTheScreen_data()
 {
-    QTest::addColumn<int>("screen");
+    QTest::addColumn<QString>("screen");
     QTest::addColumn<bool>("shrunk");
-    QTest::newRow("1600×1000 at scale 2") << 0 << true;
-    QTest::newRow("1280×720 at scale 2") << 1 << true;
-    QTest::newRow("2560×1600 at scale 2 keeps its size") << 2 << false;
+    QTest::newRow("1600×1000 at scale 2") << "1600x1000" << true;
+    QTest::newRow("1280×720 at scale 2") << "1280x720" << true;
+    QTest::newRow("2560×1600 at scale 2 keeps its size") << "2560x1600" << false;
 }
 
 void TestUploadWindow::fitsTheScreen()
 {
-    QFETCH(int, screen);
+    QFETCH(QString, screen);
     QFETCH(bool, shrunk);
-    QScreen* target = QGuiApplication::screens().at(screen);
+    QScreen* target = screenNamed(screen);
+    QVERIFY(target);
     const QRect available = target->availableGeometry();
     QTemporaryDir dir;
     const QString path = dir.filePath("Demo.ipa");
@@ -166,6 +184,34 @@ void TestUploadWindow::fitsTheScreen()
     }
     controller->cancelUpload();
     delete window;
+}
+
+void TestUploadWindow::deviceLogFitsTheScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(bool, shrunk);
+    QScreen* target = screenNamed(screen);
+    QVERIFY(target);
+    const QRect available = target->availableGeometry();
+    QWidget owner;
+    owner.setScreen(target);
+    owner.setGeometry(QRect(available.topLeft() + QPoint(10, 10), QSize(200, 100)));
+    SLViewDeviceLogController window;
+    const QSize designed = window.size();
+    window.showWindow(&owner);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.screen(), target);
+    QVERIFY2(available.contains(window.frameGeometry()),
+        qPrintable(QStringLiteral("window %1×%2 on %3×%4")
+                       .arg(window.frameGeometry().width())
+                       .arg(window.frameGeometry().height())
+                       .arg(available.width())
+                       .arg(available.height())));
+    QCOMPARE(window.size() != designed, shrunk);
+    for (QWidget* part : std::initializer_list<QWidget*> { window.logSearchField(), window.statusBar() }) {
+        QVERIFY2(part->isVisible() && inside(available, part), qPrintable(part->objectName()));
+    }
 }
 
 int main(int argc, char** argv)
