@@ -263,19 +263,6 @@ qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
     return entries;
 }
 
-struct Figures
-{
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
-
-Figures figuresOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return { values.front(), values[values.size() / 2], values.back() };
-}
-
 /** Android mode: the same log through the real adb client and the tests' adb server, into the window. */
 int runAndroid(qint64 lines, int runs)
 {
@@ -353,9 +340,9 @@ int runAndroid(qint64 lines, int runs)
         controller->close();
         QCoreApplication::processEvents();
     }
-    const Figures rate = figuresOf(rates);
-    const Figures stall = figuresOf(stallsMs);
-    const Figures reference = figuresOf(adbRates);
+    const Spread rate = spread(rates);
+    const Spread stall = spread(stallsMs);
+    const Spread reference = spread(adbRates);
     std::printf("entries/s min/median/max %.0f/%.0f/%.0f; longest stall ms min/median/max %.1f/%.1f/%.1f; adb logcat "
                 "alone %.0f/%.0f/%.0f lines/s\n",
         rate.min, rate.median, rate.max, stall.min, stall.median, stall.max, reference.min, reference.median,
