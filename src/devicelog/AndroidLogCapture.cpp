@@ -13,7 +13,7 @@
 
 namespace {
 // Time one main-thread task may spend handing over entries before the event loop runs again.
-constexpr qint64 kDrainBudgetNs = 6'000'000;
+constexpr qint64 kDrainBudgetNs = 2'000'000;
 // A message whose last line came this long ago is complete.
 constexpr int kQuietMs = 30;
 constexpr qint64 kProcessListLimit = 8 << 20;
