@@ -24,18 +24,6 @@ constexpr std::uint64_t kMinSearchStretch = std::uint64_t { 1 } << 20;
 constexpr unsigned kSearchThreads = 4;
 constexpr QByteArrayView kReplacement = "\xef\xbf\xbd";
 
-/**
- * Gives memory freed by the search threads back to the system: glibc keeps what a thread's
- * arena once held, and a search of tens of millions of entries would otherwise leave its
- * peak resident.
- */
-void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 bool isStructureByte(char c)
 {
     return c == DeviceLogStore::kFieldsEnd || c == DeviceLogStore::kSeparator;
@@ -60,6 +48,13 @@ std::size_t cleanSize(QByteArrayView text)
     return std::size_t(text.size()) + 2 * bad;
 }
 } // namespace
+
+void DeviceLogStore::releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 /** The thread that writes full chunks to the end of the file, in order. */
 struct DeviceLogStore::Writer

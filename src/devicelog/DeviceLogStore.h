@@ -74,6 +74,13 @@ public:
     /** Forgets every entry and removes the file. */
     void clear();
 
+    /**
+     * Gives memory freed lately back to the system: glibc keeps what a thread's arena or the
+     * heap's top once held, and the lists of a search or a filter over tens of millions of
+     * entries would otherwise leave their peak resident.
+     */
+    static void releaseFreedMemory();
+
     /** Bytes of entry text kept in memory at most before older entries go to the file. */
     void setMemoryBudget(std::size_t bytes) { m_budget = bytes; }
     std::size_t memoryBudget() const { return m_budget; }

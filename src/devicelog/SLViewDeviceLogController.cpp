@@ -415,6 +415,7 @@ void SLViewDeviceLogController::applyFilter()
     m_filter.choose(DeviceLogFacets::Level, m_levelModel->chosenIds());
     m_filteredLogContentList.clear();
     m_filteredLogContentList.shrink_to_fit();
+    DeviceLogStore::releaseFreedMemory();
     if (m_filter.isFiltering()) {
         m_filteredLogContentList = m_filter.apply(m_logContentList, m_facets);
     }
