@@ -66,6 +66,13 @@ QScreen* screenNamed(const QString& name)
     return nullptr;
 }
 
+/** A stand-in for the main window near the top left of @p screen's free area: windows open over it. */
+void placeOwner(QWidget& owner, QScreen* screen)
+{
+    owner.setScreen(screen);
+    owner.setGeometry(QRect(screen->availableGeometry().topLeft() + QPoint(10, 10), QSize(200, 100)));
+}
+
 bool inside(const QRect& outer, QWidget* widget)
 {
     const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
@@ -143,8 +150,7 @@ void TestUploadWindow::fitsTheScreen()
 
     // Opened over the main window, as the welcome view does.
     QWidget owner;
-    owner.setScreen(target);
-    owner.setGeometry(QRect(available.topLeft() + QPoint(10, 10), QSize(200, 100)));
+    placeOwner(owner, target);
     auto* controller = new SLUploadViewController;
     controller->setBeginView("1");
     auto* window = new SLUploadWindowController(&owner);
@@ -194,8 +200,7 @@ void TestUploadWindow::deviceLogFitsTheScreen()
     QVERIFY(target);
     const QRect available = target->availableGeometry();
     QWidget owner;
-    owner.setScreen(target);
-    owner.setGeometry(QRect(available.topLeft() + QPoint(10, 10), QSize(200, 100)));
+    placeOwner(owner, target);
     SLViewDeviceLogController window;
     const QSize designed = window.size();
     window.showWindow(&owner);
