@@ -46,7 +46,6 @@ void DeviceLogRowHeights::setTextWidth(double width)
     m_perLine = std::max<std::int64_t>(1, std::int64_t(width / m_charWidth));
     m_measured.clear();
     m_measuredBits.clear();
-    m_measuredBits.shrink_to_fit();
 }
 
 void DeviceLogRowHeights::append(QByteArrayView entry)
@@ -66,7 +65,6 @@ void DeviceLogRowHeights::clear()
     m_overflow.clear();
     m_measured.clear();
     m_measuredBits.clear();
-    m_measuredBits.shrink_to_fit();
 }
 
 DeviceLogRowHeights::Shape DeviceLogRowHeights::shape(std::int64_t index) const
@@ -93,16 +91,12 @@ int DeviceLogRowHeights::estimatedHeight(std::int64_t index) const
 
 void DeviceLogRowHeights::setMeasured(std::int64_t index, int height)
 {
-    const auto word = std::size_t(index) >> 6;
-    if (word >= m_measuredBits.size()) {
-        m_measuredBits.resize(std::max(word + 1, m_measuredBits.size() * 2), 0);
-    }
-    m_measuredBits[word] |= std::uint64_t { 1 } << (std::size_t(index) & 63);
+    m_measuredBits.growTo(std::size_t(index) + 1);
+    m_measuredBits.set(std::size_t(index), true);
     m_measured[index] = std::clamp(height, 0, kMaxHeight);
 }
 
 std::size_t DeviceLogRowHeights::memoryUsage() const
 {
-    return m_shapes.memoryUsage() + m_measuredBits.capacity() * sizeof(std::uint64_t)
-        + (m_overflow.size() + m_measured.size()) * 32;
+    return m_shapes.memoryUsage() + m_measuredBits.memoryUsage() + (m_overflow.size() + m_measured.size()) * 32;
 }

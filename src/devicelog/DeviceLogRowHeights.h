@@ -2,6 +2,7 @@
 #pragma once
 
 #include "devicelog/ChunkedVector.h"
+#include "devicelog/RowBits.h"
 
 #include <QByteArrayView>
 #include <cstdint>
@@ -51,11 +52,7 @@ public:
     /** The height of the row of entry @p index: measured, or estimated. */
     int height(std::int64_t index) const { return isMeasured(index) ? m_measured.at(index) : estimatedHeight(index); }
     int estimatedHeight(std::int64_t index) const;
-    bool isMeasured(std::int64_t index) const
-    {
-        const auto word = std::size_t(index) >> 6;
-        return word < m_measuredBits.size() && (m_measuredBits[word] >> (std::size_t(index) & 63) & 1);
-    }
+    bool isMeasured(std::int64_t index) const { return m_measuredBits.test(std::size_t(index)); }
     /** Keeps the height measured for entry @p index at the current width. */
     void setMeasured(std::int64_t index, int height);
     std::size_t measuredCount() const { return m_measured.size(); }
@@ -77,7 +74,7 @@ private:
     ChunkedVector<std::uint16_t> m_shapes;
     std::unordered_map<std::int64_t, Shape> m_overflow;
     std::unordered_map<std::int64_t, int> m_measured;
-    std::vector<std::uint64_t> m_measuredBits;
+    RowBits m_measuredBits; // by entry
     double m_lineHeight = 16;
     double m_charWidth = 8;
     double m_textWidth = 0;

@@ -138,7 +138,7 @@ std::vector<std::int64_t> SLDeviceLogTableView::selectedRowIndexes() const
 {
     std::vector<std::int64_t> rows;
     for (std::size_t i = 0; i < m_selected.size(); ++i) {
-        if (m_selected[i]) {
+        if (m_selected.test(i)) {
             rows.push_back(std::int64_t(i));
         }
     }
@@ -147,13 +147,13 @@ std::vector<std::int64_t> SLDeviceLogTableView::selectedRowIndexes() const
 
 bool SLDeviceLogTableView::isRowSelected(std::int64_t row) const
 {
-    return row >= 0 && std::size_t(row) < m_selected.size() && m_selected[std::size_t(row)];
+    return row >= 0 && m_selected.test(std::size_t(row));
 }
 
 void SLDeviceLogTableView::selectRowIndexes(std::int64_t first, std::int64_t last, bool extend)
 {
     if (!extend) {
-        std::fill(m_selected.begin(), m_selected.end(), false);
+        m_selected.fill(false);
     }
     if (first > last) {
         std::swap(first, last);
@@ -161,20 +161,20 @@ void SLDeviceLogTableView::selectRowIndexes(std::int64_t first, std::int64_t las
     first = std::max<std::int64_t>(first, 0);
     last = std::min<std::int64_t>(last, std::int64_t(m_selected.size()) - 1);
     for (std::int64_t row = first; row <= last; ++row) {
-        m_selected[std::size_t(row)] = true;
+        m_selected.set(std::size_t(row), true);
     }
     viewport()->update();
 }
 
 void SLDeviceLogTableView::deselectAll()
 {
-    std::fill(m_selected.begin(), m_selected.end(), false);
+    m_selected.fill(false);
     viewport()->update();
 }
 
 void SLDeviceLogTableView::selectAll()
 {
-    std::fill(m_selected.begin(), m_selected.end(), true);
+    m_selected.fill(true);
     viewport()->update();
 }
 
@@ -357,7 +357,7 @@ void SLDeviceLogTableView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->modifiers() & Qt::ControlModifier) {
-        m_selected[std::size_t(row)] = !m_selected[std::size_t(row)];
+        m_selected.set(std::size_t(row), !m_selected.test(std::size_t(row)));
         m_anchorRow = row;
         viewport()->update();
         return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "devicelog/RowBits.h"
 #include "devicelog/RowHeightIndex.h"
 
 #include <QAbstractScrollArea>
@@ -113,7 +114,7 @@ private:
 
     SLDeviceLogTableDataSource* m_dataSource = nullptr;
     RowHeightIndex m_heights;
-    std::vector<bool> m_selected;
+    RowBits m_selected;
     std::int64_t m_anchorRow = -1;
     std::int64_t m_scrollTarget = -1;
     int m_lastColumnWidth = -1;

@@ -2,6 +2,7 @@
 #include "devicelog/DeviceLogRowHeights.h"
 #include "devicelog/DeviceLogShaper.h"
 #include "devicelog/DeviceLogStore.h"
+#include "devicelog/RowBits.h"
 #include "devicelog/RowHeightIndex.h"
 #include "formats/IcuRegex.h"
 #include "testsupport/TestSupport.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void storeSearchMatchesSubstringTest();
     void storeKeepsEntriesAcrossChunks();
     void heightIndexAgreesWithSums();
+    void rowBitsAgreeWithAPlainList();
 };
 
 void TestDeviceLogShaping::chunks_data()
@@ -432,4 +434,60 @@ void TestDeviceLogShaping::heightIndexAgreesWithSums()
 }
 
 ZEPH_TEST_CORE_MAIN(TestDeviceLogShaping)
+void TestDeviceLogShaping::rowBitsAgreeWithAPlainList()
+{
+    // Appends, marks, fills and jumps far down the list (past a block of 2¹⁹ bits), against
+    // a plain list of bools: bits a fill left in the last word never show as new rows' marks.
+    RowBits bits;
+    std::vector<bool> plain;
+    QRandomGenerator random(27);
+    auto check = [&] {
+        QCOMPARE(bits.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            if (bits.test(i) != plain[i]) {
+                QFAIL(qPrintable(QStringLiteral("bit %1 of %2").arg(i).arg(plain.size())));
+            }
+        }
+        QVERIFY(!bits.test(plain.size()));
+    };
+    for (int step = 0; step < 400; ++step) {
+        if (step % 50 == 0) {
+            check();
+        }
+        const quint32 what = random.bounded(100);
+        if (what < 60) {
+            const bool value = random.bounded(2);
+            bits.push_back(value);
+            plain.push_back(value);
+        } else if (what < 80 && !plain.empty()) {
+            const std::size_t i = random.bounded(quint32(plain.size()));
+            const bool value = random.bounded(2);
+            bits.set(i, value);
+            plain[i] = value;
+        } else if (what < 88) {
+            const bool value = random.bounded(2);
+            bits.fill(value);
+            std::fill(plain.begin(), plain.end(), value);
+        } else if (what < 96) {
+            const std::size_t count = plain.size() + random.bounded(what < 90 ? 600000u : 70u);
+            bits.growTo(count);
+            plain.resize(count, false);
+        } else {
+            const std::size_t count = random.bounded(2000u);
+            const bool value = random.bounded(2);
+            bits.assign(count, value);
+            plain.assign(count, value);
+        }
+    }
+    check();
+    bits.fill(true);
+    plain.assign(plain.size(), true);
+    bits.growTo(plain.size() + 5);
+    plain.resize(plain.size() + 5, false);
+    check();
+    bits.clear();
+    QCOMPARE(bits.size(), std::size_t(0));
+    QCOMPARE(bits.memoryUsage(), std::size_t(0));
+}
+
 #include "tst_devicelogshaping.moc"
