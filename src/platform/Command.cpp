@@ -9,7 +9,8 @@ namespace {
 constexpr int kMaxColumn = 28;
 constexpr int kUsageOptionList = 4; ///< more options than this show as [OPTIONS] in the usage line
 
-QString optionSpec(const QCommandLineOption& option)
+/** The option as the help heads it: its names, the long one first, and its value: "--limit N". */
+QString optionHeading(const QCommandLineOption& option)
 {
     QStringList names;
     for (const QString& name : option.names()) {
@@ -18,11 +19,11 @@ QString optionSpec(const QCommandLineOption& option)
     // The long name first: the completion and the manual page know the options by it.
     std::stable_sort(
         names.begin(), names.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    QString spec = names.join(QStringLiteral(", "));
+    QString heading = names.join(QStringLiteral(", "));
     if (!option.valueName().isEmpty()) {
-        spec.insert(names.constFirst().size(), QLatin1Char(' ') + option.valueName());
+        heading.insert(names.constFirst().size(), QLatin1Char(' ') + option.valueName());
     }
-    return spec;
+    return heading;
 }
 
 QString longName(const QCommandLineOption& option)
@@ -109,7 +110,7 @@ QString Command::helpText() const
         width = std::max(width, int(argument.name.size()));
     }
     for (const QCommandLineOption& option : m_options) {
-        width = std::max(width, int(optionSpec(option).size()));
+        width = std::max(width, int(optionHeading(option).size()));
     }
     width = std::min(width + 2, kMaxColumn);
     const auto line = [&out, width](const QString& left, const QString& description) {
@@ -129,7 +130,7 @@ QString Command::helpText() const
     }
     out << "\nOptions:\n";
     for (const QCommandLineOption& option : m_options) {
-        line(optionSpec(option), option.description());
+        line(optionHeading(option), option.description());
     }
     if (!m_notes.isEmpty()) {
         out << '\n' << m_notes;
