@@ -54,6 +54,30 @@ std::pair<qint64, qint64> memory()
     return { rss, peak };
 }
 
+/** The words of the generated messages, a non-ASCII one among them. */
+constexpr const char* kWords[] = { "connection", "state", "changed", "to", "active", "for", "client", "request",
+    "timeout", "scene", "update", "received", "bundle", "identifier", "process", "assertion", "acquired", "released",
+    "network", "path", "satisfied", "\xc3\xa9" };
+constexpr quint32 kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+/** The same numbers in every run, so that both modes measure the same log each time. */
+class LineRandom
+{
+public:
+    explicit LineRandom(quint32 seed)
+        : m_seed(seed)
+    {
+    }
+    quint32 operator()()
+    {
+        m_seed = m_seed * 1664525u + 1013904223u;
+        return m_seed >> 8;
+    }
+
+private:
+    quint32 m_seed;
+};
+
 /** Device console lines of the usual mix: a dozen processes, levels, short and long messages, a few multi-line ones. */
 qint64 writeLines(const QString& path, qint64 count)
 {
@@ -61,17 +85,10 @@ qint64 writeLines(const QString& path, qint64 count)
         = { "SpringBoard", "backboardd", "kernel", "locationd", "mediaserverd", "wifid", "CommCenter", "assertiond",
               "symptomsd", "runningboardd", "nsurlsessiond", "com.apple.WebKit.Networking" };
     static const char* const levels[] = { "<Notice>", "<Error>", "<Warning>", "<Debug>" };
-    static const char* const words[] = { "connection", "state", "changed", "to", "active", "for", "client", "request",
-        "timeout", "scene", "update", "received", "bundle", "identifier", "process", "assertion", "acquired",
-        "released", "network", "path", "satisfied", "é" };
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QByteArray buffer;
-    quint32 seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    LineRandom next(12345);
     qint64 bytes = 0;
     for (qint64 i = 0; i < count; ++i) {
         const int second = int(i / 2000);
@@ -83,7 +100,7 @@ qint64 writeLines(const QString& path, qint64 count)
             + QByteArray::number(100 + next() % 900) + "] " + levels[next() % 4] + ": ";
         const int wordCount = 4 + int(next() % 12);
         for (int w = 0; w < wordCount; ++w) {
-            buffer += words[next() % 22];
+            buffer += kWords[next() % kWordCount];
             buffer += (next() % 97 == 0) ? "\n    " : " ";
         }
         buffer += QByteArray::number(i) + '\n';
@@ -214,9 +231,6 @@ qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
     static const char* const tags[] = { "ActivityManager", "WindowManager", "chatty", "Location", "wifi", "OkHttp",
         "BluetoothAdapter", "SurfaceFlinger", "AudioFlinger", "GCoreUlr" };
     static const char levels[] = { 'V', 'D', 'I', 'W', 'E', 'F' };
-    static const char* const words[] = { "connection", "state", "changed", "to", "active", "for", "client", "request",
-        "timeout", "scene", "update", "received", "bundle", "identifier", "process", "assertion", "acquired",
-        "released", "network", "path", "satisfied", "\xc3\xa9" };
     QFile ps(psPath);
     ps.open(QIODevice::WriteOnly);
     ps.write("  PID NAME\n");
@@ -226,11 +240,7 @@ qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QByteArray buffer;
-    quint32 seed = 4242;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    LineRandom next(4242);
     qint64 entries = 0;
     for (qint64 i = 0; i < count; ++entries) {
         const int second = int(i / 2000);
@@ -249,7 +259,7 @@ qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
             buffer += head;
             const int wordCount = 4 + int(next() % 12);
             for (int w = 0; w < wordCount; ++w) {
-                buffer += words[next() % 22];
+                buffer += kWords[next() % kWordCount];
                 buffer += ' ';
             }
             buffer += QByteArray::number(i) + '\n';
