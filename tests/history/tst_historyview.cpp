@@ -144,23 +144,13 @@ void TestHistoryView::listsNewestWithActions()
     QCOMPARE(m_view->uploadAgainButton()->text(), L("HistoryUploadAgain"));
 }
 
-namespace {
-/** The install host of a test: keeps the packages it is asked to install. */
-struct RecordingInstallHost final : DeviceInstallHost
-{
-    ~RecordingInstallHost() override { leave(); }
-    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
-    QStringList packages;
-};
-} // namespace
-
 void TestHistoryView::installsOnADeviceThroughTheHost()
 {
     QTRY_COMPARE(m_view->model()->rowCount(), 3);
     select(2);
     // Without an install host (a view alone) there is no install to offer.
     QVERIFY(m_view->installButton()->isHidden());
-    RecordingInstallHost host;
+    ZephTest::RecordingInstallHost host;
     select(0);
     QVERIFY(!m_view->installButton()->isHidden());
     const int notes = m_view->model()->record(0).filePath == m_package ? 0 : 2;

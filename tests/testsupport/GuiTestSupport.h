@@ -2,6 +2,7 @@
 #pragma once
 
 #include "testsupport/TestSupport.h"
+#include "upload/DeviceInstallHost.h"
 #include "upload/SLUploadDelegate.h"
 #include "widgets/Alert.h"
 #include "widgets/FilePanel.h"
@@ -70,6 +71,14 @@ public Q_SLOTS:
 
 private:
     QStringList m_schemes;
+};
+
+/** The install host of a test: keeps the packages it is asked to install. */
+struct RecordingInstallHost final : DeviceInstallHost
+{
+    ~RecordingInstallHost() override { leave(); }
+    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
+    QStringList packages;
 };
 
 /** The upload window as the welcome view opens it; showDemoForm fills its publish form with a demo app. */

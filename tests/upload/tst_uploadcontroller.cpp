@@ -475,19 +475,9 @@ void TestUploadController::uploadSucceedsAndOffersThePage()
     QCOMPARE(QFileInfo(path).size(), 20000); // the package is only read
 }
 
-namespace {
-/** The install host of a test: keeps the packages it is asked to install. */
-struct RecordingInstallHost final : DeviceInstallHost
-{
-    ~RecordingInstallHost() override { leave(); }
-    void installOnDevice(const QString& packagePath, QWidget*) override { packages.append(packagePath); }
-    QStringList packages;
-};
-} // namespace
-
 void TestUploadController::successOffersInstallOnADevice()
 {
-    RecordingInstallHost host;
+    ZephTest::RecordingInstallHost host;
     ZephTest::AlertRecorder alerts;
     alerts.answerNext(Alert::FirstButtonReturn + 2);
     const QString path = makePackage(QStringLiteral("Demo.apk"), 20000);
