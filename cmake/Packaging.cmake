@@ -120,7 +120,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # program's language, usbmuxd reaches an iOS device for its log. The device tools are only
 # recommended, since a user may have devices of one platform only: adb lists, logs and installs
 # Android devices, libimobiledevice-utils lists iOS devices and ideviceinstaller installs on them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, qt6-qpa-plugins, qt6-translations-l10n")
+# libcurl is loaded with the first upload, not linked, so no library link shows it either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "aapt, libcurl4, qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, adb, ideviceinstaller, libimobiledevice-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -372,6 +372,10 @@
         <translation>服务器返回数据格式错误</translation>
     </message>
     <message>
+        <source>UploadCurlMissing</source>
+        <translation>无法上传：找不到上传所需的 libcurl 库，请安装 libcurl 4 后重试</translation>
+    </message>
+    <message>
         <source>UploadMayBePublished</source>
         <translation>安装包已全部发出，但没有收到服务器的应答，应用可能已经发布。请先打开 %1 查看，确认没有发布再重新发送。</translation>
     </message>

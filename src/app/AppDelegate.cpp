@@ -189,8 +189,6 @@ void AppDelegate::applicationDidFinishLaunching()
     m_statusItem->setMenu(m_statusMenu.get());
     m_statusItem->setHighlightMode(true);
     m_statusItem->setEnabled(false);
-    m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
-    m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
     connect(m_statusItem, &StatusItem::windowRequested, this, [this] { m_window->makeKeyAndOrderFront(); });
 
     // Find belongs to the device log window, which is not open yet.
@@ -228,10 +226,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setWindowTitle(L("AppTitle"));
     // Alerts and every other window carry the program's name in their title bar.
     QGuiApplication::setApplicationDisplayName(L("AppTitle"));
-    m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
 
-    // Nothing that can wait stands before the first window: the settings file's sync, the
-    // clean-up of an earlier run and the first-launch report follow once it is on the screen.
+    // Nothing that can wait stands before the first window: the icons (each read whole, a few
+    // milliseconds), the settings file's sync, the clean-up of an earlier run and the
+    // first-launch report follow once it is on the screen.
     AfterFirstPaint::run(m_window.get(), [this] { finishLaunchingAfterFirstWindow(); });
     m_window->makeKeyAndOrderFront();
 
@@ -246,6 +244,10 @@ void AppDelegate::finishLaunchingAfterFirstWindow()
 {
     qCInfo(lcStartup, "First window shown");
     m_launchFinished = true;
+    m_window->setWindowIcon(QIcon(Resources::imagePath("AppIcon")));
+    // The status item shows with its image.
+    m_statusItem->setImage(QIcon(Resources::imagePath("icon_mac")));
+    m_statusItem->setAlternateImage(QIcon(Resources::imagePath("icon_mac_highlight")));
     // The string table is the Simplified Chinese one, whatever the system prefers. (Any change
     // to the settings is written, and synced, at the event loop's next turn: not before this.)
     DefaultsStore::standard().setValue("AppleLanguages", QStringList { QStringLiteral("zh-hans") });

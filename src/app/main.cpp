@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <curl/curl.h>
 
 namespace {
 QStringList argumentList(int argc, char** argv)
@@ -32,8 +31,6 @@ void nameApplication()
 
 int main(int argc, char** argv)
 {
-    // libcurl must be set up before any thread starts.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     // Every upload, from the window or the command, goes into the history.
     HistoryRecorder::recordEveryUpload();
 

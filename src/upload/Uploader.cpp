@@ -6,6 +6,7 @@
 #include "service/AnswerBuffer.h"
 #include "service/Configuration.h"
 #include "service/NetworkAccess.h"
+#include "upload/CurlLibrary.h"
 #include "upload/TransferFailure.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <limits>
-#include <mutex>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcUploader, "zeph.upload.client")
@@ -31,13 +31,6 @@ static_assert(LIBCURL_VERSION_NUM >= 0x074900, "CURLE_PROXY and CURLINFO_HTTP_CO
 
 namespace {
 constexpr qsizetype kMaxAnswerBytes = AnswerBuffer::kUploadAnswerLimit;
-
-void initialiseCurl()
-{
-    // The program calls curl_global_init in main() before any thread; this covers tests and tools.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Clock
 {
@@ -52,6 +45,7 @@ struct Clock
 struct Uploader::Run
 {
     Uploader* owner = nullptr;
+    const CurlLibrary* curl = nullptr; ///< nullptr only with a refusal
     quint64 generation = 0;
     UploadRequest request;
     QString caCertificates;
@@ -89,7 +83,7 @@ struct Uploader::Run
             std::fclose(file);
         }
         if (multi) {
-            curl_multi_cleanup(multi);
+            curl->multi_cleanup(multi);
         }
     }
 
@@ -105,12 +99,12 @@ struct Uploader::Run
 
 curl_mime* Uploader::Run::buildBody(CURL* easy)
 {
-    curl_mime* mime = curl_mime_init(easy);
+    curl_mime* mime = curl->mime_init(easy);
     for (const auto& [name, value] : request.fields) {
-        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mimepart* part = curl->mime_addpart(mime);
         const QByteArray bytes = value.toUtf8();
-        curl_mime_name(part, name.toUtf8().constData());
-        curl_mime_data(part, bytes.constData(), static_cast<size_t>(bytes.size()));
+        curl->mime_name(part, name.toUtf8().constData());
+        curl->mime_data(part, bytes.constData(), static_cast<size_t>(bytes.size()));
     }
     // The file is streamed through our own read callback, which hashes what it hands over.
     hash.reset();
@@ -122,11 +116,11 @@ curl_mime* Uploader::Run::buildBody(CURL* easy)
     {
     };
     const curl_off_t size = fstat(fileno(file), &info) == 0 ? static_cast<curl_off_t>(info.st_size) : -1;
-    curl_mimepart* filePart = curl_mime_addpart(mime);
-    curl_mime_name(filePart, request.fileFieldName.toUtf8().constData());
-    curl_mime_data_cb(filePart, size, &Run::readFile, &Run::seekFile, nullptr, this);
-    curl_mime_filename(filePart, request.fileName.toUtf8().constData());
-    curl_mime_type(filePart, request.contentType.toUtf8().constData());
+    curl_mimepart* filePart = curl->mime_addpart(mime);
+    curl->mime_name(filePart, request.fileFieldName.toUtf8().constData());
+    curl->mime_data_cb(filePart, size, &Run::readFile, &Run::seekFile, nullptr, this);
+    curl->mime_filename(filePart, request.fileName.toUtf8().constData());
+    curl->mime_type(filePart, request.contentType.toUtf8().constData());
     return mime;
 }
 
@@ -172,32 +166,32 @@ void Uploader::Run::noteHeader(const char* data, size_t length)
 
 void Uploader::Run::configure(CURL* easy, char* errorBuffer)
 {
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.toEncoded().constData());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl->easy_setopt(easy, CURLOPT_URL, request.url.toEncoded().constData());
+    curl->easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The package goes to the upload host and nowhere else.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caCertificates.isEmpty()) {
         // Added to the system's certificates, which stay in the CA path.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caCertificates).constData());
+        curl->easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caCertificates).constData());
     }
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.constData());
+    curl->easy_setopt(easy, CURLOPT_USERAGENT, userAgent.constData());
+    curl->easy_setopt(easy, CURLOPT_PROXY, proxyUrl.constData());
     if (!proxyUser.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        curl->easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        curl->easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        curl->easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
     }
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl->easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
     // Nothing moving for 60 s ends the transfer, like the service requests' inactivity time-out.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(
+    curl->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl->easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    curl->easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl->easy_setopt(
         easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
             auto* r = static_cast<Run*>(user);
             const size_t length = size * count;
@@ -209,15 +203,15 @@ void Uploader::Run::configure(CURL* easy, char* errorBuffer)
             r->body.append(data, static_cast<qsizetype>(length));
             return length;
         });
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(
+    curl->easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl->easy_setopt(
         easy, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* user) -> size_t {
             static_cast<Run*>(user)->noteHeader(data, size * count);
             return size * count;
         });
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(
+    curl->easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl->easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl->easy_setopt(
         easy, CURLOPT_XFERINFOFUNCTION,
         +[](void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) -> int {
             auto* r = static_cast<Run*>(user);
@@ -274,23 +268,23 @@ void Uploader::Run::reportProgress(curl_off_t ulnow, curl_off_t ultotal)
 
 CURLcode Uploader::Run::transfer(CURL* easy)
 {
-    curl_multi_add_handle(multi, easy);
+    curl->multi_add_handle(multi, easy);
     int running = 1;
     CURLcode code = CURLE_FAILED_INIT;
     while (!cancelled) {
-        const CURLMcode step = curl_multi_perform(multi, &running);
+        const CURLMcode step = curl->multi_perform(multi, &running);
         if (step != CURLM_OK || running == 0) {
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl->multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
             code = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi, easy);
+    curl->multi_remove_handle(multi, easy);
     return code;
 }
 
@@ -298,7 +292,6 @@ Uploader::Uploader(QObject* parent)
     : QObject(parent)
     , m_caCertificates(Configuration::instance().caCertificates)
 {
-    initialiseCurl();
 }
 
 Uploader::~Uploader()
@@ -331,6 +324,13 @@ bool Uploader::start(const UploadRequest& request)
     if (const Configuration::Problem* problem = Configuration::instance().problemOf(QStringLiteral("upload_host"))) {
         run->refusal = problem->text();
     }
+    // Loaded with the first upload (a few milliseconds, once).
+    QString missingCurl;
+    run->curl = CurlLibrary::standard(&missingCurl);
+    if (!run->curl) {
+        qCWarning(lcUploader).noquote() << "libcurl cannot be loaded:" << missingCurl;
+        run->refusal = L("UploadCurlMissing");
+    }
     // The same proxy as the service requests take, from the system's settings.
     const QNetworkProxy proxy = NetworkAccess::proxyFor(request.url);
     run->proxy = NetworkAccess::proxyName(proxy);
@@ -345,7 +345,9 @@ bool Uploader::start(const UploadRequest& request)
         run->proxyUser = proxy.user().toUtf8();
         run->proxyPassword = proxy.password().toUtf8();
     }
-    run->multi = curl_multi_init();
+    if (run->curl) {
+        run->multi = run->curl->multi_init();
+    }
     m_run = run;
     m_running = true;
     m_thread = std::thread(&Uploader::work, run);
@@ -360,7 +362,9 @@ void Uploader::cancel()
     m_running = false;
     ++m_generation; // results already posted by the worker are dropped
     m_run->cancelled = true;
-    curl_multi_wakeup(m_run->multi);
+    if (m_run->multi) {
+        m_run->curl->multi_wakeup(m_run->multi);
+    }
 }
 
 bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
@@ -381,7 +385,7 @@ bool Uploader::decodeAnswer(const QByteArray& body, QVariantMap* answer)
 void Uploader::work(const std::shared_ptr<Run>& run)
 {
     if (!run->refusal.isEmpty()) {
-        // A setting that cannot work: said as it is, and nothing is sent.
+        // A setting that cannot work, or no libcurl: said as it is, and nothing is sent.
         run->result.failure = UploadResult::Failure::Transport;
         run->result.cause = NetworkCause::Configuration;
         run->result.error = run->refusal;
@@ -391,18 +395,18 @@ void Uploader::work(const std::shared_ptr<Run>& run)
         return;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* easy = curl_easy_init();
+    CURL* easy = run->curl->easy_init();
     curl_mime* mime = run->buildBody(easy);
     run->configure(easy, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+    run->curl->easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     const CURLcode code = run->file ? run->transfer(easy) : CURLE_READ_ERROR;
     if (!run->file) {
         std::snprintf(errorBuffer, sizeof errorBuffer, "cannot read %s: %s",
             QFile::encodeName(run->request.filePath).constData(), std::strerror(errno));
     }
     describe(*run, easy, code, errorBuffer);
-    curl_easy_cleanup(easy);
-    curl_mime_free(mime);
+    run->curl->easy_cleanup(easy);
+    run->curl->mime_free(mime);
     if (run->cancelled) {
         return;
     }
@@ -416,11 +420,11 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
     auto* easy = static_cast<CURL*>(handle);
     const auto result = static_cast<CURLcode>(code);
     UploadResult& out = run.result;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.httpStatus);
+    run.curl->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.httpStatus);
     curl_off_t uploaded = 0;
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length);
+    run.curl->easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    run.curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &length);
     if (length < 0) {
         length = run.total;
     }
@@ -428,7 +432,7 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
     out.bodySent = run.file && length > 0 && uploaded >= length;
     if (run.retryAfterSeen) {
         curl_off_t retryAfter = 0;
-        curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
+        run.curl->easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
         out.retryAfterSeconds
             = static_cast<int>(std::clamp<curl_off_t>(retryAfter, 0, std::numeric_limits<int>::max()));
     }
@@ -437,14 +441,14 @@ void Uploader::describe(Run& run, void* handle, int code, const char* errorBuffe
 
     // A failure at the proxy is told by curl's code or by the proxy's answer to the tunnel.
     long connectCode = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    run.curl->easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
     const bool throughProxy = !run.proxy.isEmpty();
     const bool proxyFailure = result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_PROXY
         || (throughProxy && result == CURLE_COULDNT_CONNECT)
         || (throughProxy && result != CURLE_OK && connectCode != 0 && (connectCode < 200 || connectCode > 299));
     const QString transportError = result == CURLE_OK ? QString()
         : errorBuffer[0]                              ? QString::fromUtf8(errorBuffer).trimmed()
-                                                      : QString::fromUtf8(curl_easy_strerror(result));
+                                                      : QString::fromUtf8(run.curl->easy_strerror(result));
     out.hasAnswer = !run.bodyTooLarge && decodeAnswer(run.body, &out.answer);
     const QString host = run.request.url.port() > 0
         ? QStringLiteral("%1:%2").arg(run.request.url.host()).arg(run.request.url.port())

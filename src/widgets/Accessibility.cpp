@@ -16,20 +16,37 @@
 #include <QStyleOption>
 #include <QWidget>
 
+namespace {
+/** Whether @p text marks a key already: an '&' before a character ("&&" is a plain '&'). */
+bool marksKey(const QString& text)
+{
+    for (qsizetype at = text.indexOf(u'&'); at >= 0 && at + 1 < text.size(); at = text.indexOf(u'&', at + 2)) {
+        if (text.at(at + 1) != u'&') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool closesLabel(QChar c)
+{
+    return c.isSpace() || c == u'\uFF1A' || c == u':' || c == u'\u2026' || c == u'.';
+}
+} // namespace
+
 QString Accessibility::withMnemonic(const QString& text, QChar key)
 {
-    if (key.isNull() || text.contains(QRegularExpression(QStringLiteral("&[^&]")))) {
+    // Plain scans rather than patterns: every menu item of the first window comes through here.
+    if (key.isNull() || marksKey(text)) {
         return text;
     }
-    QString body = text;
-    QString tail;
     // A closing colon or ellipsis stays last: "偏好设置(&P)…", "应用名称(&N)："
-    static const QRegularExpression closing(QStringLiteral("(\\s|\\x{FF1A}|:|\\x{2026}|\\.)+$"));
-    const QRegularExpressionMatch end = closing.match(body);
-    if (end.hasMatch()) {
-        tail = end.captured(0);
-        body.chop(tail.size());
+    qsizetype bodyLength = text.size();
+    while (bodyLength > 0 && closesLabel(text.at(bodyLength - 1))) {
+        --bodyLength;
     }
+    const QString body = text.left(bodyLength);
+    const QString tail = text.mid(bodyLength);
     // A Latin word that begins with the key takes the mark on its first letter.
     for (qsizetype at = body.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
          at = body.indexOf(key, at + 1, Qt::CaseInsensitive)) {

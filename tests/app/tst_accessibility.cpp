@@ -602,6 +602,9 @@ void TestAccessibility::mnemonicForm_data()
     QTest::newRow("letter inside a word")
         << QStringLiteral("Zeph 帮助") << QChar('H') << QStringLiteral("Zeph 帮助(&H)");
     QTest::newRow("has one already") << QStringLiteral("文件(&F)") << QChar('O') << QStringLiteral("文件(&F)");
+    QTest::newRow("escaped ampersand only") << QStringLiteral("A&&B") << QChar('O') << QStringLiteral("A&&B(&O)");
+    QTest::newRow("ampersand last") << QStringLiteral("进程&") << QChar('P') << QStringLiteral("进程&(&P)");
+    QTest::newRow("closing run") << QStringLiteral("保存为 ... ") << QChar('S') << QStringLiteral("保存为(&S) ... ");
     QTest::newRow("no key") << QStringLiteral("进程") << QChar() << QStringLiteral("进程");
 }
 

@@ -100,6 +100,7 @@ void TestAppDelegate::launchSignedOut()
     QCOMPARE(m_delegate->statusItem()->menu(), m_delegate->statusMenu());
     QVERIFY(!m_delegate->statusItem()->image().isNull());
     QVERIFY(!m_delegate->statusItem()->alternateImage().isNull());
+    QVERIFY(!m_delegate->window()->windowIcon().isNull());
     // The status menu begins with the build slots.
     const QList<QAction*> items = m_delegate->statusMenu()->actions();
     for (int i = 0; i < AppDelegate::kBuildSlotCount; ++i) {

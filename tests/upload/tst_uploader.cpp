@@ -5,6 +5,7 @@
 #include "platform/Localization.h"
 #include "service/Configuration.h"
 #include "testsupport/TestSupport.h"
+#include "upload/CurlLibrary.h"
 #include "upload/RetryPolicy.h"
 #include "upload/UploadForm.h"
 #include "upload/Uploader.h"
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void verifiesCertificates();
     void connectionCutInTheBody();
     void unreadableFile();
+    void libcurlIsLoadedOrNamed();
     void cancelStopsAtOnceAndReportsNothing();
     void oneUploadAtATime();
     void progressIsThrottled();
@@ -467,6 +469,25 @@ void TestUploader::unreadableFile()
     QVERIFY(finished.wait(20000));
     QVERIFY(!resultOf(finished).error.isEmpty());
     QCOMPARE(server.requests(), 0);
+}
+
+void TestUploader::libcurlIsLoadedOrNamed()
+{
+    QString error;
+    const CurlLibrary* curl = CurlLibrary::standard(&error);
+    QVERIFY2(curl, qPrintable(error));
+    QVERIFY(error.isEmpty());
+    CURL* easy = curl->easy_init();
+    QVERIFY(easy);
+    QCOMPARE(curl->easy_setopt(easy, CURLOPT_URL, "https://127.0.0.1/"), CURLE_OK);
+    curl->easy_cleanup(easy);
+    QCOMPARE(CurlLibrary::standard(), curl); // loaded once
+
+    // What cannot be had is named: the file, or the function a library lacks.
+    QVERIFY(!CurlLibrary::load(QStringLiteral("zeph-no-such-library"), 4, &error));
+    QVERIFY2(error.contains(QLatin1String("zeph-no-such-library")), qPrintable(error));
+    QVERIFY(!CurlLibrary::load(QStringLiteral("z"), 1, &error));
+    QVERIFY2(error.contains(QLatin1String("curl_easy_init")), qPrintable(error));
 }
 
 void TestUploader::cancelStopsAtOnceAndReportsNothing()
