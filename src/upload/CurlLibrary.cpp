@@ -2,6 +2,7 @@
 #include "upload/CurlLibrary.h"
 
 #include <QLibrary>
+#include <QThreadPool>
 #include <mutex>
 
 namespace {
@@ -76,4 +77,10 @@ const CurlLibrary* CurlLibrary::standard(QString* error)
         *error = reason;
     }
     return library.get();
+}
+
+void CurlLibrary::loadSoon()
+{
+    static std::once_flag asked;
+    std::call_once(asked, [] { QThreadPool::globalInstance()->start([] { standard(); }); });
 }

@@ -43,6 +43,13 @@ struct CurlLibrary
     static const CurlLibrary* standard(QString* error = nullptr);
 
     /**
+     * Begins loading standard() on a worker thread, once: an upload that is being prepared (its
+     * package read, the service asked) then finds the library loaded, and the window's thread
+     * does not wait for it.
+     */
+    static void loadSoon();
+
+    /**
      * Loads @p name (a file name, or a library name such as "curl" with @p version) and sets it
      * up; nullptr with the reason in @p error when that fails. The library stays loaded.
      */

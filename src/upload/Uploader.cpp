@@ -292,6 +292,7 @@ Uploader::Uploader(QObject* parent)
     : QObject(parent)
     , m_caCertificates(Configuration::instance().caCertificates)
 {
+    CurlLibrary::loadSoon();
 }
 
 Uploader::~Uploader()
@@ -324,7 +325,7 @@ bool Uploader::start(const UploadRequest& request)
     if (const Configuration::Problem* problem = Configuration::instance().problemOf(QStringLiteral("upload_host"))) {
         run->refusal = problem->text();
     }
-    // Loaded with the first upload (a few milliseconds, once).
+    // Loaded by now, as a rule (see the constructor); waited for if not.
     QString missingCurl;
     run->curl = CurlLibrary::standard(&missingCurl);
     if (!run->curl) {
