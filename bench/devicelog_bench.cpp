@@ -274,9 +274,8 @@ qint64 writeThreadtime(const QString& path, const QString& psPath, qint64 count)
 }
 
 /** Android mode: the same log through the real adb client and the tests' adb server, into the window. */
-int runAndroid(qint64 lines, int runs)
+int runAndroid(const QTemporaryDir& dir, qint64 lines, int runs)
 {
-    QTemporaryDir dir;
     const QString logPath = dir.filePath(QStringLiteral("threadtime.txt"));
     const QString psPath = dir.filePath(QStringLiteral("ps.txt"));
     const qint64 entries = writeThreadtime(logPath, psPath, lines);
@@ -372,10 +371,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     Localization::install({ QStringLiteral("zh-hans") });
-    if (argc > 1 && QByteArray(argv[1]) == "--android") {
-        return runAndroid(argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000, argc > 3 ? std::atoi(argv[3]) : 3);
-    }
-    const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     QTemporaryDir dir(
         QDir(qEnvironmentVariable("ZEPH_BENCH_DIR", QDir::tempPath())).filePath("bench-devicelog-XXXXXX"));
     if (!dir.isValid()) {
@@ -384,6 +379,11 @@ int main(int argc, char** argv)
     }
     // The window's file of older entries goes there too.
     qputenv("ZEPH_WORK_FOLDER", dir.filePath(QStringLiteral("work")).toLocal8Bit());
+    if (argc > 1 && QByteArray(argv[1]) == "--android") {
+        return runAndroid(
+            dir, argc > 2 ? QByteArray(argv[2]).toLongLong() : 1000000, argc > 3 ? std::atoi(argv[3]) : 3);
+    }
+    const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const QString linesPath = dir.filePath(QStringLiteral("lines.txt"));
     const qint64 bytes = writeLines(linesPath, lines);
     QFile tool(dir.filePath(QStringLiteral("deviceconsole")));

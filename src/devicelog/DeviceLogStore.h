@@ -23,7 +23,7 @@ class QTemporaryFile;
  * memory, the older ones, past a memory budget, in a file of the work folder.
  *
  * The entries form one stream of records, each the entry's hidden fields (what the shaping
- * took out of the device's line, see DeviceLogShaper::fieldsOfPiece), a byte 0xFE, the entry
+ * took out of the device's line, see DeviceLogShaper::shapeWithFields), a byte 0xFE, the entry
  * and a byte 0xFF; valid UTF-8 holds neither byte, so a keyword search runs over whole blocks
  * of the stream and never matches across two entries or into the hidden fields. The newest
  * part of the stream sits in chunks of memory; once they hold more than the budget, the

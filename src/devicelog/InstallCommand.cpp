@@ -36,13 +36,8 @@ ExitStatus InstallCommand::run(const QCommandLineParser& parser, QTextStream& ou
 }
 
 ExitStatus InstallCommand::install(
-    const QString& packagePath, const QString& deviceId, QTextStream& out, QTextStream& err)
+    const QString& packagePath, const QString& deviceId, QTextStream& out, QTextStream& err) const
 {
-    const auto fail = [&err](const QString& text) {
-        err << "zeph-uploader: install: " << text << '\n';
-        err.flush();
-        return ExitStatus::Failed;
-    };
     const std::optional<ConnectedDevice::Platform> platform = DeviceInstaller::platformOf(packagePath);
     if (!platform) {
         err << "zeph-uploader: install: " << packagePath << " is not an .apk or an .ipa\n";
@@ -60,9 +55,9 @@ ExitStatus InstallCommand::install(
         const DeviceLister::Problem tool
             = *platform == ConnectedDevice::Platform::Android ? lister.androidProblem() : lister.iosProblem();
         if (tool != DeviceLister::Problem::None) {
-            fail(DeviceLister::problemText(tool));
+            fail(err, ExitStatus::Failed, DeviceLister::problemText(tool));
         }
-        return fail(problem);
+        return fail(err, ExitStatus::Failed, problem);
     }
     const StopSignals stop;
     DeviceInstaller installer(packagePath, *device);
@@ -85,9 +80,7 @@ ExitStatus InstallCommand::install(
     loop.exec();
     installer.cancel(); // nothing to do unless the loop ended early
     if (stop.received() != 0) {
-        err << "zeph-uploader: install: stopped by " << (stop.received() == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-        err.flush();
-        return static_cast<ExitStatus>(stop.exitCode());
+        return stopped(err, stop.received());
     }
     if (installer.outcome() == DeviceInstaller::Outcome::Installed) {
         out << "installed " << QFileInfo(packagePath).fileName() << " on " << device->displayName() << '\n';

@@ -18,7 +18,7 @@ class InstallCommand final : public Command
 public:
     InstallCommand();
 
-    static ExitStatus install(const QString& packagePath, const QString& deviceId, QTextStream& out, QTextStream& err);
+    ExitStatus install(const QString& packagePath, const QString& deviceId, QTextStream& out, QTextStream& err) const;
 
 protected:
     ExitStatus run(const QCommandLineParser& parser, QTextStream& out, QTextStream& err) override;

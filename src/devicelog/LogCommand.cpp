@@ -154,22 +154,13 @@ DeviceLogRecord LogCommand::recordOfIosEntry(QByteArrayView entry)
     return record;
 }
 
-ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStream& err)
+ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStream& err) const
 {
-    const auto fail = [&err](const QString& text) {
-        err << "zeph-uploader: log: " << text << '\n';
-        err.flush();
-        return ExitStatus::Failed;
-    };
+    const auto failed = [this, &err](const QString& text) { return fail(err, ExitStatus::Failed, text); };
     // The device console's progress lines go to the diagnostic log, not among the entries.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const StopSignals stop;
     QEventLoop loop;
-    const auto stopped = [&stop, &err] {
-        err << "zeph-uploader: log: stopped by " << (stop.received() == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-        err.flush();
-        return static_cast<ExitStatus>(stop.exitCode());
-    };
 
     DeviceLister lister;
     std::optional<ConnectedDevice> device;
@@ -177,7 +168,7 @@ ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStr
     for (;;) {
         lister.listNow();
         if (stop.received() != 0) {
-            return stopped();
+            return stopped(err, stop.received());
         }
         device = DeviceLister::choose(lister.devices(), options.device, std::nullopt, &problem);
         if (device) {
@@ -187,10 +178,10 @@ ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStr
         if (!options.wait || !absent) {
             for (const auto tool : { lister.androidProblem(), lister.iosProblem() }) {
                 if (tool != DeviceLister::Problem::None && absent) {
-                    fail(DeviceLister::problemText(tool));
+                    failed(DeviceLister::problemText(tool));
                 }
             }
-            return fail(problem);
+            return failed(problem);
         }
         QTimer::singleShot(kWaitPollMs, &loop, [&loop] { loop.exit(0); });
         loop.exec();
@@ -214,13 +205,13 @@ ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStr
         QObject::connect(&capture, &AndroidLogCapture::ended, &loop, [&] {
             switch (capture.state()) {
             case AndroidLogCapture::State::DeviceGone:
-                fail(QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
+                failed(QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
                 break;
             case AndroidLogCapture::State::AdbMissing:
-                fail(DeviceLister::problemText(DeviceLister::Problem::AdbMissing));
+                failed(DeviceLister::problemText(DeviceLister::Problem::AdbMissing));
                 break;
             default:
-                fail(QStringLiteral("the log of %1 ended: %2").arg(device->displayName(), capture.details()));
+                failed(QStringLiteral("the log of %1 ended: %2").arg(device->displayName(), capture.details()));
                 break;
             }
             loop.exit(0);
@@ -231,7 +222,7 @@ ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStr
     } else {
         DeviceLogCapture capture([&](QByteArrayView entry) { emitRecord(recordOfIosEntry(entry)); });
         QObject::connect(&capture, &DeviceLogCapture::ended, &loop, [&] {
-            fail(capture.status().state == DeviceLogStatus::State::NotStarted
+            failed(capture.status().state == DeviceLogStatus::State::NotStarted
                     ? QStringLiteral("the device console could not be started")
                     : QStringLiteral("%1 went away; the log ends here").arg(device->displayName()));
             loop.exit(0);
@@ -241,5 +232,5 @@ ExitStatus LogCommand::stream(const Options& options, QTextStream& out, QTextStr
         capture.stop();
     }
     // A stop signal ends every event loop; the capture has ended above, adb with it.
-    return stop.received() != 0 ? stopped() : status;
+    return stop.received() != 0 ? stopped(err, stop.received()) : status;
 }

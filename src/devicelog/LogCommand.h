@@ -34,7 +34,7 @@ public:
     LogCommand();
 
     /** Streams the log on @p out (what happens on @p err) and returns the exit status. */
-    static ExitStatus stream(const Options& options, QTextStream& out, QTextStream& err);
+    ExitStatus stream(const Options& options, QTextStream& out, QTextStream& err) const;
 
     /** The level word a user's --level means (v, d, debug, warn, …); none for an unknown one. */
     static std::optional<QByteArray> levelNamed(const QString& name);

@@ -19,7 +19,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
@@ -29,7 +28,6 @@
 #include <QTimer>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDeviceLog)
 
@@ -44,7 +42,6 @@ SLViewDeviceLogController::SLViewDeviceLogController(QWidget* parent)
     : QMainWindow(parent)
     , m_ui(std::make_unique<Ui::SLViewDeviceLogController>())
     , m_painter(m_logContentList, m_shaper)
-    , m_font(SLDeviceLogCellView::logFont())
 {
     m_ui->setupUi(this);
     windowDidLoad();

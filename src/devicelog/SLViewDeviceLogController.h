@@ -179,6 +179,5 @@ private:
     std::unique_ptr<AndroidLogCapture> m_androidCapture;
     bool m_iosStopped = false;
     QTimer* m_searchTimer = nullptr;
-    QFont m_font;
     bool m_closed = false;
 };

@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 #include <algorithm>
+#include <csignal>
 
 namespace {
 constexpr int kMaxColumn = 28;
@@ -152,6 +153,12 @@ ExitStatus Command::fail(QTextStream& err, ExitStatus status, const QString& pro
     err << "zeph-uploader: " << m_name << ": " << problem << '\n';
     err.flush();
     return status;
+}
+
+ExitStatus Command::stopped(QTextStream& err, int signal) const
+{
+    return fail(err, static_cast<ExitStatus>(128 + signal),
+        QStringLiteral("stopped by %1").arg(signal == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
 }
 
 ExitStatus Command::execute(const QStringList& arguments, QTextStream& out, QTextStream& err)

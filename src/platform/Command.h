@@ -93,6 +93,8 @@ protected:
 
     /** Writes "zeph-uploader: NAME: @p problem" on @p err and returns @p status. */
     ExitStatus fail(QTextStream& err, ExitStatus status, const QString& problem) const;
+    /** Says on @p err that @p signal (SIGINT, SIGTERM) stopped the command; returns 128 + @p signal. */
+    ExitStatus stopped(QTextStream& err, int signal) const;
 
 private:
     QString m_name;

@@ -255,9 +255,7 @@ ExitStatus UploadCommand::run(const QCommandLineParser& parser, QTextStream&, QT
         if (isatty(fileno(stderr)) != 0) {
             err << '\n';
         }
-        err << "zeph-uploader: upload: stopped by " << (stop.received() == SIGINT ? "SIGINT" : "SIGTERM") << '\n';
-        err.flush();
-        return static_cast<ExitStatus>(stop.exitCode());
+        return stopped(err, stop.received());
     }
     return static_cast<ExitStatus>(status);
 }

@@ -351,6 +351,7 @@ void TestDeviceLogShaping::storeKeepsEntriesAcrossChunks()
     QCOMPARE(store.entry(count - 1).left(40), QString::fromUtf8("10:11:12 iPhone proc →  <Notice>: messag"));
     QVERIFY(store.entry(54321).contains(" 54321 "));
     QCOMPARE(store.fieldsUtf8(777), "hidden");
+    // A text only the hidden fields hold is no match.
     QVERIFY(store.search("hidden").empty());
     const std::vector<std::uint32_t> found = store.search("needle");
     QCOMPARE(found.size(), std::size_t(count / 1000));
@@ -358,7 +359,7 @@ void TestDeviceLogShaping::storeKeepsEntriesAcrossChunks()
         QCOMPARE(found[i], std::uint32_t(i * 1000 + 999));
     }
     QCOMPARE(store.search("number 99999 ").size(), std::size_t(1));
-    // A text only the hidden fields hold is no match.
+    // A phrase across the words of one entry finds that entry alone.
     QCOMPARE(store.search("number 9 padding").size(), std::size_t(1));
     QCOMPARE(store.search("\n").size(), std::size_t(count));
     store.clear();

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
 #include <sys/resource.h>
@@ -185,6 +186,11 @@ void TestDeviceLogStore::failedWriteKeepsEverything()
     rlimit limited = before;
     limited.rlim_cur = 6 * 1024 * 1024;
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    // Also when a check below fails: the rest of the tests write files of any size.
+    auto restore = qScopeGuard([&before, oldHandler] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    });
     {
         DeviceLogStore store;
         store.setMemoryBudget(0);
@@ -206,6 +212,7 @@ void TestDeviceLogStore::failedWriteKeepsEverything()
         }
         QCOMPARE(store.search("needle").size(), std::size_t(entries / 1000));
     }
+    restore.dismiss();
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
     std::signal(SIGXFSZ, oldHandler);
 }
