@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/MainWindow.h"
 
+#include "widgets/WindowPlacement.h"
+
 #include <QScreen>
 #include <QVBoxLayout>
-#include <algorithm>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -19,12 +20,14 @@ MainWindow::MainWindow(QWidget* parent)
     setMinimumSize(kPreferredMinimumSize);
 }
 
+namespace {
+/** Room for the title bar and the frame, which the window manager adds around the window. */
+constexpr QMargins kFrame(8, 40, 8, 8);
+} // namespace
+
 std::pair<QSize, QSize> MainWindow::firstSize(const QSize& wanted, const QSize& minimum, const QRect& available)
 {
-    // Room for the title bar and the frame, which the window manager adds around the window.
-    constexpr int frameWidth = 16;
-    constexpr int frameHeight = 48;
-    const QSize room(std::max(1, available.width() - frameWidth), std::max(1, available.height() - frameHeight));
+    const QSize room = available.size().shrunkBy(kFrame).expandedTo(QSize(1, 1));
     return { wanted.boundedTo(room), minimum.boundedTo(room) };
 }
 
@@ -37,9 +40,8 @@ void MainWindow::fitToScreen()
     const QRect available = shown->availableGeometry();
     const auto [size, minimum] = firstSize(kPreferredSize, kPreferredMinimumSize, available);
     setMinimumSize(minimum);
-    resize(size);
-    // Centred on the free area, so that nothing of it starts off the screen.
-    move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    // Centred on the free area with its frame, so that nothing of it starts off the screen.
+    setGeometry(WindowPlacement::firstGeometry(size, minimum, available, kFrame));
 }
 
 void MainWindow::addSubview(QWidget* view)

@@ -3,7 +3,6 @@
 
 #include "platform/FolderListing.h"
 #include "platform/FolderWatcher.h"
-#include "service/DataCheck.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -142,10 +141,8 @@ private:
         // What the list needs of every archive (its identity and date) is read here, off the
         // window's thread; what only the few rows shown need is read for them when shown.
         entry.modified = model->lastModifiedTime();
-        if (DataCheck::isValidString(model->identifier())) {
-            entry.model = std::move(model);
-        } else if (!model->infoPlistRefusal().isNull()) {
-            // Listed with the reason, so that the user learns why it shows no identity.
+        // One refused is listed with the reason, so that the user learns why it shows no identity.
+        if (RecentBuilds::isListed(*model)) {
             entry.model = std::move(model);
         }
         return entry;

@@ -18,6 +18,16 @@ namespace {
     }
 } // namespace
 
+bool isListed(const SLArchiveModel& archive)
+{
+    return DataCheck::isValidString(archive.identifier()) || !archive.infoPlistRefusal().isNull();
+}
+
+bool isRefused(const SLArchiveModel& archive)
+{
+    return !DataCheck::isValidString(archive.identifier()) && !archive.infoPlistRefusal().isNull();
+}
+
 ArchiveModelList scan(const QString& archiveFolder)
 {
     ArchiveModelList found;
@@ -31,7 +41,7 @@ ArchiveModelList scan(const QString& archiveFolder)
                 continue;
             }
             auto archive = std::make_shared<SLArchiveModel>(dayFolder + QLatin1Char('/') + entry);
-            if (DataCheck::isValidString(archive->identifier())) {
+            if (isListed(*archive)) {
                 found.append(std::move(archive));
             }
         }

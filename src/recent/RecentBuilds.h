@@ -14,9 +14,18 @@ using ArchiveModelList = QList<ArchiveModelPtr>;
 namespace RecentBuilds {
 
 /**
+ * Whether the list shows @p archive: one with a valid bundle identifier, or one whose app
+ * Info.plist was refused (shown with the reason, see isRefused()).
+ */
+bool isListed(const SLArchiveModel& archive);
+
+/** Whether @p archive has no identity to show because its app Info.plist was refused. */
+bool isRefused(const SLArchiveModel& archive);
+
+/**
  * The archives found two levels below @p archiveFolder, in listing order. Entries whose
- * names begin with "." are skipped at both levels, and so is whatever has no valid bundle
- * identifier: no extension is tested. A missing or unreadable folder gives none.
+ * names begin with "." are skipped at both levels, and so is whatever isListed() leaves out:
+ * no extension is tested. A missing or unreadable folder gives none.
  */
 ArchiveModelList scan(const QString& archiveFolder);
 

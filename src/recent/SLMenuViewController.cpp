@@ -5,6 +5,7 @@
 #include "packages/ProvisioningProfile.h"
 #include "platform/Localization.h"
 #include "platform/Resources.h"
+#include "recent/RecentBuilds.h"
 #include "recent/SLMenuView.h"
 #include "ui_SLMenuViewController.h"
 
@@ -103,7 +104,7 @@ void SLMenuViewController::loadData(const SLArchiveModel& archive)
     }
     if (!archive.appName().isEmpty()) {
         m_ui->appNameTextField->setText(archive.appName());
-    } else if (archive.identifier().isNull() && !archive.infoPlistRefusal().isNull()) {
+    } else if (RecentBuilds::isRefused(archive)) {
         // An archive whose identity cannot be read says so rather than showing empty fields.
         m_ui->appNameTextField->setText(QFileInfo(archive.archivePath()).fileName());
         m_ui->applicationVersionTextField->setText(L("ArchiveRefusedShort"));

@@ -21,7 +21,6 @@
 #include "recent/WelcomeShell.h"
 #include "service/CloudClient.h"
 #include "service/Configuration.h"
-#include "service/DataCheck.h"
 #include "ui_SLWelcomeViewController.h"
 #include "upload/ProgressIndicator.h"
 #include "upload/SLLodingViewController.h"
@@ -45,9 +44,17 @@ constexpr int kHintGap = 30;
 
 Q_LOGGING_CATEGORY(lcStartup, "zeph.startup")
 
-bool isRefused(const SLArchiveModel& archive)
+/**
+ * What a row or a notice says of @p archive: its name, version and build, and its identifier;
+ * for one without an identity to show, its folder's name and why.
+ */
+std::pair<QString, QString> describe(const SLArchiveModel& archive)
 {
-    return !DataCheck::isValidString(archive.identifier()) && !archive.infoPlistRefusal().isNull();
+    if (RecentBuilds::isRefused(archive)) {
+        return { QFileInfo(archive.archivePath()).fileName(), L("ArchiveRefused").arg(archive.infoPlistRefusal()) };
+    }
+    return { QStringLiteral("%1 %2 (%3)").arg(archive.appName(), archive.version(), archive.build()),
+        archive.identifier() };
 }
 } // namespace
 
@@ -186,11 +193,7 @@ void SLWelcomeViewController::archiveChangedHandler()
 
 void SLWelcomeViewController::getRecentlyBuilds()
 {
-    if (!m_archiveWatch->isStarted()) {
-        m_archiveWatch->start(); // the first scan, with the watch set up as it goes
-    } else {
-        m_archiveWatch->rescan();
-    }
+    m_archiveWatch->rescan(); // the first scan, with the watch set up as it goes, when none ran yet
 }
 
 void SLWelcomeViewController::applyScan(const ArchiveModelList& archives, const ArchiveModelList& sorted)
@@ -260,15 +263,7 @@ void SLWelcomeViewController::notificateNewArchive()
         return;
     }
     UserNotification notification;
-    if (isRefused(*m_newestArchive)) {
-        // No identity to show: the archive's name and why it cannot be read.
-        notification.title = QFileInfo(m_newestArchive->archivePath()).fileName();
-        notification.informativeText = L("ArchiveRefused").arg(m_newestArchive->infoPlistRefusal());
-    } else {
-        notification.title = QStringLiteral("%1 %2 (%3)")
-                                 .arg(m_newestArchive->appName(), m_newestArchive->version(), m_newestArchive->build());
-        notification.informativeText = m_newestArchive->identifier();
-    }
+    std::tie(notification.title, notification.informativeText) = describe(*m_newestArchive);
     notification.playsDefaultSound = true;
     notification.hasActionButton = true;
     notification.actionButtonTitle = L("Upload");
@@ -353,7 +348,7 @@ void SLWelcomeViewController::parseArchiveModel(const ArchiveModelPtr& archive)
 
 QString SLWelcomeViewController::exportProblem(const SLArchiveModel& archive) const
 {
-    if (isRefused(archive)) {
+    if (RecentBuilds::isRefused(archive)) {
         return L("ArchiveRefused").arg(archive.infoPlistRefusal());
     }
     const QString program = Configuration::instance().xcodebuild;
@@ -464,15 +459,9 @@ SLApplicationCellView* SLWelcomeViewController::tableViewCell(int row)
         image.load(Resources::imagePath("DefaultIcon.png"));
     }
     cell->setImage(image);
-    if (isRefused(*archive)) {
-        // No identity can be read: the archive's own name, and why.
-        cell->textField()->setText(QFileInfo(archive->archivePath()).fileName());
-        cell->identifierTextField()->setText(L("ArchiveRefused").arg(archive->infoPlistRefusal()));
-    } else {
-        cell->textField()->setText(
-            QStringLiteral("%1 %2 (%3)").arg(archive->appName(), archive->version(), archive->build()));
-        cell->identifierTextField()->setText(archive->identifier());
-    }
+    const auto [title, detail] = describe(*archive);
+    cell->textField()->setText(title);
+    cell->identifierTextField()->setText(detail);
     cell->createdDateTextField()->setText(DateFormat::format(archive->lastModifiedDate(), L("TimeFormat")));
     const auto profile = ProvisioningProfile::ofArchive(*archive);
     cell->setProvisioningExpired(profile && profile->isExpired());

@@ -233,7 +233,7 @@ void TestWelcomeView::refusedInfoPlistIsListedWithTheReason_data()
     // Info.plists that once crashed every scan, then left the archive out without a word.
     QTest::newRow("DOCTYPE hiding deep nesting") << "<?xml version=\"1.0\"?><!DOCTYPE x [ \"]>\" <!-- ]><plist>"
             + QByteArray("<array>").repeated(200000) + "</plist><!-- -->"
-                                                 << "";
+                                                 << "not a property list";
     QTest::newRow("too deep beside the identifier")
         << "<plist><dict><key>CFBundleIdentifier</key><string>com.example.deep</string><key>x</key>"
             + QByteArray("<array>").repeated(300) + QByteArray("</array>").repeated(300) + "</dict></plist>"
