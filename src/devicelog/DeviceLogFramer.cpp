@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devicelog/DeviceLogFramer.h"
 
+#include "formats/Utf8.h"
+
 namespace {
 // "Mon  DD HH:MM:SS": the longest date and time a line can start with.
 constexpr std::size_t kDatePrefixMax = 16;
@@ -24,44 +26,6 @@ bool isContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
 }
-
-/** Length of the valid UTF-8 character at the start of @p bytes, or 0 when there is none. */
-std::size_t characterLength(std::string_view bytes)
-{
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80; // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length) {
-        return 0;
-    }
-    const auto second = static_cast<unsigned char>(bytes[1]);
-    if (second < low || second > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!isContinuation(static_cast<unsigned char>(bytes[i]))) {
-            return 0;
-        }
-    }
-    return length;
-}
 } // namespace
 
 std::string DeviceLogFramer::validUtf8(std::string_view bytes)
@@ -70,7 +34,8 @@ std::string DeviceLogFramer::validUtf8(std::string_view bytes)
     valid.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const std::size_t length = characterLength(bytes.substr(i));
+        const std::size_t length
+            = Utf8::characterLength(reinterpret_cast<const unsigned char*>(bytes.data() + i), bytes.size() - i);
         if (length == 0) {
             valid += "\xEF\xBF\xBD";
             ++i;

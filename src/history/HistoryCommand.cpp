@@ -2,6 +2,7 @@
 #include "history/HistoryCommand.h"
 
 #include "account/SRLoginModel.h"
+#include "formats/Utf8.h"
 
 #include <QCommandLineParser>
 #include <QFileDevice>
@@ -39,30 +40,6 @@ QString oneLine(QString text)
 QString padded(const QString& text, int width)
 {
     return text + QString(std::max(0, width - HistoryCommand::displayWidth(text)), u' ');
-}
-
-/** The length of the well-formed UTF-8 sequence of more than one byte at @p p, or 0. */
-qsizetype sequenceLength(const unsigned char* p, qsizetype left)
-{
-    const auto continuation = [p, left](qsizetype i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) {
-        return continuation(1) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!continuation(1) || !continuation(2) || (c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F)) {
-            return 0; // overlong, or a surrogate
-        }
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3) || (c == 0xF0 && p[1] < 0x90)
-            || (c == 0xF4 && p[1] > 0x8F)) {
-            return 0;
-        }
-        return 4;
-    }
-    return 0;
 }
 
 void appendNumber(qint64 value, QByteArray* out)
@@ -149,9 +126,7 @@ QString detailCell(const UploadHistory::Rows& row)
 
 UploadRecord::Outcome outcomeOf(const UploadHistory::Rows& row)
 {
-    const qint64 outcome = row.integer(Field::Outcome);
-    return outcome == UploadRecord::Failed || outcome == UploadRecord::MayBePublished ? UploadRecord::Outcome(outcome)
-                                                                                      : UploadRecord::Published;
+    return UploadRecord::outcomeOf(row.integer(Field::Outcome));
 }
 
 QString versionCell(const UploadHistory::Rows& row)
@@ -206,7 +181,7 @@ void HistoryCommand::appendJsonString(QByteArrayView utf8, QByteArray* out)
             continue;
         }
         if (c >= 0x80) {
-            const qsizetype length = sequenceLength(p + i, size - i);
+            const auto length = qsizetype(Utf8::characterLength(p + i, std::size_t(size - i)));
             if (length > 0) {
                 i += length;
                 continue;
@@ -308,7 +283,7 @@ void HistoryCommand::appendJsonLine(const UploadHistory::Rows& row, QByteArray* 
     number(",\"installType\":", Field::InstallType);
     string(",\"message\":", Field::Message);
     line->append(",\"outcome\":\"");
-    line->append(UploadRecord::outcomeName(outcome).toLatin1());
+    line->append(UploadRecord::outcomeNameLatin1(outcome));
     line->append('"');
     // A page that was never published leads nowhere.
     if (outcome != UploadRecord::Failed) {

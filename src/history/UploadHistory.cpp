@@ -53,14 +53,16 @@ const char* const kSchema = "CREATE TABLE IF NOT EXISTS uploads ("
                             "CREATE TABLE IF NOT EXISTS icons (key TEXT PRIMARY KEY, png BLOB NOT NULL);";
 
 // The columns of every read, in the order readRecord takes them.
-const char* const kColumns = "u.id, u.account, u.uploaded_at, u.app_name, u.identifier, u.version, u.build, "
-                             "u.platform, u.file_path, u.file_name, u.file_size, u.sha256, u.page_url, u.short_link, "
-                             "u.install_type, u.description, u.duration_ms, u.retries, u.outcome, u.message, i.png";
-// The same without the icon, for listings that print rows (the icon is left out of their output).
 const char* const kColumnsWithoutIcon = "u.id, u.account, u.uploaded_at, u.app_name, u.identifier, u.version, "
                                         "u.build, u.platform, u.file_path, u.file_name, u.file_size, u.sha256, "
                                         "u.page_url, u.short_link, u.install_type, u.description, u.duration_ms, "
                                         "u.retries, u.outcome, u.message";
+
+/** The columns of a record, with its icon or (for listings that print rows) without. */
+QByteArray columns(bool icon)
+{
+    return icon ? QByteArray(kColumnsWithoutIcon) + ", i.png" : QByteArray(kColumnsWithoutIcon);
+}
 
 struct StatementDeleter
 {
@@ -126,10 +128,7 @@ UploadRecord readRecord(sqlite3_stmt* s)
     r.description = columnText(s, c++);
     r.durationMs = sqlite3_column_int64(s, c++);
     r.retries = sqlite3_column_int(s, c++);
-    const int outcome = sqlite3_column_int(s, c++);
-    r.outcome = outcome == UploadRecord::Failed || outcome == UploadRecord::MayBePublished
-        ? UploadRecord::Outcome(outcome)
-        : UploadRecord::Published;
+    r.outcome = UploadRecord::outcomeOf(sqlite3_column_int(s, c++));
     r.message = columnText(s, c++);
     if (sqlite3_column_count(s) > c) {
         r.icon = columnBytes(s, c);
@@ -158,15 +157,25 @@ QString UploadRecord::versionText() const
 
 QString UploadRecord::outcomeName(Outcome outcome)
 {
+    return QString::fromLatin1(outcomeNameLatin1(outcome));
+}
+
+const char* UploadRecord::outcomeNameLatin1(Outcome outcome)
+{
     switch (outcome) {
     case Failed:
-        return QStringLiteral("failed");
+        return "failed";
     case MayBePublished:
-        return QStringLiteral("may-be-published");
+        return "may-be-published";
     case Published:
         break;
     }
-    return QStringLiteral("published");
+    return "published";
+}
+
+UploadRecord::Outcome UploadRecord::outcomeOf(qint64 stored)
+{
+    return stored == Failed || stored == MayBePublished ? Outcome(stored) : Published;
 }
 
 QString UploadHistory::defaultPath()
@@ -496,7 +505,7 @@ std::unique_ptr<UploadHistory::Rows> UploadHistory::rows(const Query& query, boo
     if (!m_db || query.limit <= 0) {
         return nullptr;
     }
-    QByteArray sql = QByteArray("SELECT ") + (icons ? kColumns : kColumnsWithoutIcon)
+    QByteArray sql = "SELECT " + columns(icons)
         + (icons ? " FROM uploads u LEFT JOIN icons i ON i.key = u.icon_key" : " FROM uploads u")
         + " WHERE u.account = ?1";
     if (!query.identifier.isEmpty()) {
@@ -600,7 +609,7 @@ QList<UploadRecord> UploadHistory::list(const Query& query) const
 std::optional<UploadRecord> UploadHistory::find(const QString& account, qint64 id) const
 {
     Statement s = prepare(m_db,
-        QByteArray("SELECT ") + kColumns
+        "SELECT " + columns(true)
             + " FROM uploads u LEFT JOIN icons i ON i.key = u.icon_key WHERE u.account = ?1 AND u.id = ?2;");
     if (!s) {
         return std::nullopt;

@@ -49,5 +49,9 @@ struct UploadRecord
     QString versionText() const;
     /** "published", "failed" or "may-be-published": the names scripts see. */
     static QString outcomeName(Outcome outcome);
+    /** The same, as Latin-1 bytes that live as long as the program. */
+    static const char* outcomeNameLatin1(Outcome outcome);
+    /** The outcome a stored number means; one this version does not know counts as published. */
+    static Outcome outcomeOf(qint64 stored);
 };
 Q_DECLARE_METATYPE(UploadRecord)

@@ -199,18 +199,9 @@ void HeadlessUpload::login()
     // Signing in changes nothing on the service: sent again like the prepare request.
     m_flow->signIn([this] {
         m_cloudClient = CloudClient::getInstance();
-        m_cloudClient->loginWithEmail(*m_options.email, m_options.loginPassword, this, "loginSuccess", "loginError");
+        m_cloudClient->loginWithEmail(*m_options.email, m_options.loginPassword,
+            [this](const ServiceReply& reply) { m_flow->signInAnswered(reply); });
     });
-}
-
-void HeadlessUpload::loginSuccess(const QVariant& data)
-{
-    m_flow->signInAnswered(ServiceReply::answer(data));
-}
-
-void HeadlessUpload::loginError(const QVariantMap& failure)
-{
-    m_flow->signInAnswered(ServiceReply::fromFailureRecord(failure));
 }
 
 void HeadlessUpload::signInEnded(const ServiceReply& reply)

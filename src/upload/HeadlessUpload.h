@@ -70,9 +70,6 @@ public:
 
     UploadFlow* flow() const;
 
-    Q_INVOKABLE void loginSuccess(const QVariant& data);
-    Q_INVOKABLE void loginError(const QVariantMap& failure);
-
 private:
     void login();
     void signInEnded(const ServiceReply& reply);

@@ -2,7 +2,6 @@
 #include "upload/RetryPolicy.h"
 
 #include "platform/DefaultsStore.h"
-#include "service/CloudClientRequest.h"
 #include "service/ServiceReply.h"
 #include "upload/Uploader.h"
 
@@ -11,8 +10,6 @@
 
 namespace {
 constexpr int kMaxSetting = 20;
-// The code the service client gives to a request that brought no answer.
-constexpr int kNoAnswerCode = 100;
 
 bool isBusyStatus(long status)
 {
@@ -43,8 +40,7 @@ int RetryPolicy::pauseMs(int retry) const
 
 bool RetryPolicy::isTransportFailure(const QVariantMap& failure)
 {
-    return failure.value(QStringLiteral("code")).toString().toInt() == kNoAnswerCode
-        || failure.value(QString::fromLatin1(CloudClientRequest::kFailureHttpStatus)).toString().toInt() >= 500;
+    return ServiceReply::fromFailureRecord(failure).kind == ServiceReply::Kind::NoAnswer;
 }
 
 bool RetryPolicy::isRetryable(const QVariantMap& failure)
