@@ -194,12 +194,17 @@ void DeviceLogStore::append(QByteArrayView utf8, QByteArrayView fields)
     m_end += length;
 
     collectWritten();
+    // Once the file has failed everything stays in memory: the chunks are not counted again.
+    if (m_spillFailed) {
+        return;
+    }
     std::size_t unqueued = 0;
     for (const Chunk& held : m_chunks) {
         unqueued += held.queued ? 0 : held.capacity;
-    }
-    if (unqueued > m_budget && !m_spillFailed) {
-        spillOldest();
+        if (unqueued > m_budget) {
+            spillOldest();
+            return;
+        }
     }
 }
 

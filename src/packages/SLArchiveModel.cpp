@@ -21,34 +21,36 @@ QString deletingExtension(const QString& name)
 }
 
 /**
- * The record in the file @p name of @p folder (only the entries named in @p keys, unless that is
- * empty), the name matched without regard to case as on the platform's default file system:
- * the name as given, else "Info.plist" (the form the tools write) when @p name is another form
- * of it, else the first listed entry whose name matches.
+ * The file @p name of @p folder, the name matched without regard to case as on the platform's
+ * default file system: the name as given, else "Info.plist" (the form the tools write) when
+ * @p name is another form of it, else the first listed entry whose name matches; empty when
+ * there is none.
  */
-QVariantMap caseInsensitiveRecord(const QString& folder, const QString& name, const QStringList& keys)
+QString caseInsensitivePath(const QString& folder, const QString& name)
 {
-    // Each try reads at once; only an absent file moves on to the next, so a present file that
-    // cannot be read gives nothing rather than another file.
-    bool missing = false;
-    QVariantMap record = PropertyList::readDictionaryFile(folder + '/' + name, keys, &missing);
-    if (!missing) {
-        return record;
+    // Only an absent file moves on to the next: a present one that cannot be read is the one.
+    if (QFileInfo::exists(folder + '/' + name)) {
+        return folder + '/' + name;
     }
     const QString written = QStringLiteral("Info.plist");
-    if (name != written && name.compare(written, Qt::CaseInsensitive) == 0) {
-        record = PropertyList::readDictionaryFile(folder + '/' + written, keys, &missing);
-        if (!missing) {
-            return record;
-        }
+    if (name != written && name.compare(written, Qt::CaseInsensitive) == 0
+        && QFileInfo::exists(folder + '/' + written)) {
+        return folder + '/' + written;
     }
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0) {
-            return PropertyList::readDictionaryFile(folder + '/' + entry, keys);
+            return folder + '/' + entry;
         }
     }
     return {};
+}
+
+/** The record in caseInsensitivePath() (only the entries named in @p keys, unless that is empty). */
+QVariantMap caseInsensitiveRecord(const QString& folder, const QString& name, const QStringList& keys)
+{
+    const QString path = caseInsensitivePath(folder, name);
+    return path.isEmpty() ? QVariantMap() : PropertyList::readDictionaryFile(path, keys);
 }
 } // namespace
 
@@ -202,26 +204,15 @@ QString SLArchiveModel::infoPlistRefusal() const
     if (packageName().isNull()) {
         return {};
     }
-    // The file the identity is read from, found as the record reader finds it.
-    const QString folder = appFolderPath();
-    QString name = QStringLiteral("Info.plist");
-    if (!QFileInfo::exists(folder + '/' + name)) {
-        name.clear();
-        const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-        for (const QString& entry : entries) {
-            if (entry.compare(QLatin1String("Info.plist"), Qt::CaseInsensitive) == 0) {
-                name = entry;
-                break;
-            }
-        }
-        if (name.isEmpty()) {
-            m_infoPlistRefusal = QString();
-            return {};
-        }
+    // The file the identity is read from.
+    const QString path = caseInsensitivePath(appFolderPath(), QStringLiteral("info.plist"));
+    if (path.isEmpty()) {
+        m_infoPlistRefusal = QString();
+        return {};
     }
     QString error;
     bool missing = false;
-    const std::optional<QByteArray> bytes = PropertyListFile::bytes(folder + '/' + name, &error, &missing);
+    const std::optional<QByteArray> bytes = PropertyListFile::bytes(path, &error, &missing);
     if (missing) {
         return {};
     }
@@ -231,7 +222,7 @@ QString SLArchiveModel::infoPlistRefusal() const
             error = root.typeId() == QMetaType::QVariantMap ? QString() : QStringLiteral("no dictionary at its root");
         }
     }
-    m_infoPlistRefusal = error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(name, error);
+    m_infoPlistRefusal = error.isEmpty() ? QString() : QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), error);
     return *m_infoPlistRefusal;
 }
 
