@@ -16,12 +16,6 @@
 
 namespace {
 const QString kApiKey = QStringLiteral("c0ffee51e7b24d68a3f09c51e7b24d68");
-
-void reopen(const QString& path)
-{
-    DefaultsStore::useFile(QString());
-    DefaultsStore::useFile(path);
-}
 } // namespace
 
 /** The window's start and its alerts with the login kept in a real keyring. */
@@ -81,7 +75,7 @@ void TestKeyringWindow::startsSignedInFromTheKeyring()
 {
     loginIntoKeyring(QUuid::createUuid().toString(QUuid::Id128));
     QVERIFY(!QTest::currentTestFailed());
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
     // The window is up before the keyring has answered, and shows the welcome view once it has.
@@ -104,7 +98,7 @@ void TestKeyringWindow::lockedKeyringShowsTheLoginAndSaysWhy()
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY2(m_keyring.lock(), qPrintable(m_keyring.error()));
     m_locked = true;
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     m_delegate = std::make_unique<AppDelegate>();
     m_delegate->applicationDidFinishLaunching();
 

@@ -33,13 +33,6 @@ QVariantMap userRecord(const QString& uid)
         { "userEmail", "dev@example.org" }, { "u_api_token", kToken } };
 }
 
-/** Opens the same file with a new store instance, as the next run of the program would. */
-void reopen(const QString& path)
-{
-    DefaultsStore::useFile(QString());
-    DefaultsStore::useFile(path);
-}
-
 /** A login as the program stored it before the keyring: both secrets encrypted in the file. */
 void writeFileLogin(const QString& uid, const QString& storeKey)
 {
@@ -104,7 +97,6 @@ struct Run
 /** Runs the program with @p arguments; @p unset names variables taken from its environment. */
 Run runProgram(const QStringList& arguments, const QStringList& unset = {}, const QStringList& set = {})
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : unset) {
         environment.remove(name);
@@ -112,17 +104,14 @@ Run runProgram(const QStringList& arguments, const QStringList& unset = {}, cons
     for (const QString& assignment : set) {
         environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     }
-    process.setProcessEnvironment(environment);
-    process.start(ZephTest::binaryPath("zeph-uploader"), arguments);
+    const ZephTest::ProgramRun ran = ZephTest::runProgram(arguments, environment);
     Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
+    if (!ran.ended) {
         run.errors = QStringLiteral("did not end");
         return run;
     }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.exitCode = ran.status;
+    run.errors = QString::fromUtf8(ran.err);
     return run;
 }
 } // namespace
@@ -196,7 +185,7 @@ void TestLoginKeyring::loginIntoKeyring(const QString& uid)
 
 void TestLoginKeyring::restoreAndWait()
 {
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     bool done = false;
     QObject context;
     SRLoginModel::restoreStoredLogin(&context, [&done] { done = true; });
@@ -242,7 +231,7 @@ void TestLoginKeyring::loginSurvivesRestart()
     const QString uid = newUid();
     loginIntoKeyring(uid);
 
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     bool done = false;
     bool eventLoopRan = false;
     QObject context;
@@ -360,7 +349,7 @@ void TestLoginKeyring::commandWithoutKeyringIsUnchanged()
     const Run signedIn = run({ "history" });
     QCOMPARE(signedIn.errors, QString());
     QCOMPARE(signedIn.exitCode, 0);
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     QCOMPARE(fileBytes(), before);
 
     SRLoginModel::setLogout();
@@ -412,7 +401,7 @@ void TestLoginKeyring::keyringThatDoesNotAnswer()
     QVERIFY2(run.errors.contains("the system keyring did not answer within 1 s"), qPrintable(run.errors));
 
     // The window's start does not wait: the answer comes when the keyring answers.
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     bool done = false;
     QObject context;
     SRLoginModel::restoreStoredLogin(&context, [&done] { done = true; });
@@ -443,7 +432,7 @@ void TestLoginKeyring::undecryptableLoginSendsNothing()
     QVERIFY2(run.errors.contains("not signed in"), qPrintable(run.errors));
     QVERIFY2(!service.log().contains("POST"), service.log().constData());
     // Nothing moved and nothing lost: the bytes stay for the store key that wrote them.
-    reopen(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     QCOMPARE(DefaultsStore::standard().value(SRLoginModel::kApiKeyKey).toByteArray(), stored);
     QVERIFY(m_keyring.lookup(SRLoginModel::keyringService(), uid).isNull());
     ZephTest::useUnreachableService();

@@ -63,13 +63,6 @@ QByteArray shippedStoreKey()
         .toString()
         .toLatin1();
 }
-
-/** Opens the same file with a new store instance, as the next run of the program would. */
-void restart(const QString& path)
-{
-    DefaultsStore::useFile(QString());
-    DefaultsStore::useFile(path);
-}
 } // namespace
 
 class TestLoginState : public QObject
@@ -170,7 +163,7 @@ void TestLoginState::loginSurvivesRestart()
     QVERIFY(SRLoginModel::isLogged());
     QCOMPARE(SRLoginModel::currentAPIKey(), kApiKey);
 
-    restart(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     QVERIFY(SRLoginModel::isLogged());
     QCOMPARE(SRLoginModel::currentUid().toString(), kUid);
     QCOMPARE(SRLoginModel::currentAPIKey(), kApiKey);
@@ -202,7 +195,7 @@ void TestLoginState::logoutKeepsKeyAndRecord()
     const QByteArray encrypted = DefaultsStore::standard().value(SRLoginModel::kApiKeyKey).toByteArray();
     SRLoginModel::setLogout();
 
-    restart(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     QCOMPARE(DefaultsStore::standard().value(SRLoginModel::kUidKey).toString(), QString("0"));
     QVERIFY(!SRLoginModel::isLogged());
     QCOMPARE(SRLoginModel::currentUid().toString(), QString("0"));
@@ -330,7 +323,7 @@ void TestLoginState::settingDefaults()
     // A stored value is kept, and the default given is still returned.
     QCOMPARE(SRSettingModel::setDefaultValueWith("light", "theme").toString(), QString("light"));
     QCOMPARE(SRSettingModel::valueForKey("theme").toString(), QString("dark"));
-    restart(m_defaults);
+    ZephTest::reopenDefaults(m_defaults);
     QCOMPARE(SRSettingModel::valueForKey("theme").toString(), QString("dark"));
 }
 

@@ -21,27 +21,16 @@ struct Run
 /** The program without a display, as a script runs it. */
 Run runProgram(const QStringList& arguments, const QProcessEnvironment& extra = {}, const QString& folder = {})
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QT_QPA_PLATFORM");
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.insert(extra);
-    process.setProcessEnvironment(environment);
-    if (!folder.isEmpty()) {
-        process.setWorkingDirectory(folder);
+    const ZephTest::ProgramRun ran = ZephTest::runProgram(arguments, environment, 20000, folder);
+    if (!ran.ended) {
+        return {};
     }
-    process.start(ZephTest::binaryPath("zeph-uploader"), arguments);
-    Run run;
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return { ran.status, QString::fromUtf8(ran.out), QString::fromUtf8(ran.err) };
 }
 
 const QStringList kCommands { "inspect", "upload", "history" };

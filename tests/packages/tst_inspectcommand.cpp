@@ -12,26 +12,12 @@
 #include <QTemporaryDir>
 
 namespace {
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ZephTest::ProgramRun;
 
 Run inspect(const QString& path, const QStringList& options = {})
 {
-    QProcess process;
-    process.start(ZephTest::binaryPath("zeph-uploader"), QStringList { "inspect" } + options + QStringList { path });
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ZephTest::runProgram(
+        QStringList { "inspect" } + options + QStringList { path }, QProcessEnvironment::systemEnvironment());
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -81,7 +82,35 @@ QString ZephTest::shareDefaultsWithChildren()
     return path;
 }
 
+void ZephTest::reopenDefaults(const QString& path)
+{
+    DefaultsStore::useFile(QString());
+    DefaultsStore::useFile(path);
+}
+
 QString ZephTest::binaryPath(const QString& name)
 {
     return QDir(QStringLiteral(ZEPH_BINARY_DIR "/bin")).filePath(name);
+}
+
+ZephTest::ProgramRun ZephTest::runProgram(
+    const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs, const QString& folder)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    if (!folder.isEmpty()) {
+        process.setWorkingDirectory(folder);
+    }
+    process.start(binaryPath(QStringLiteral("zeph-uploader")), arguments);
+    ProgramRun run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.ended = true;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
 }

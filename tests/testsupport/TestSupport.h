@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTest>
 
@@ -33,8 +34,24 @@ QString resetDefaults();
  */
 QString shareDefaultsWithChildren();
 
+/** Opens the settings file @p path with a new store instance, as the next run of the program would. */
+void reopenDefaults(const QString& path);
+
 /** The built program and tools (bin/ of the build tree). */
 QString binaryPath(const QString& name);
+
+/** How a run of the program ended: its exit status (-1 when it crashed or did not end in time) and output. */
+struct ProgramRun
+{
+    int status = -1;
+    bool ended = false; ///< within the time given
+    QByteArray out;
+    QByteArray err;
+};
+
+/** Runs the built zeph-uploader with @p arguments in @p environment, for at most @p timeoutMs (then killed). */
+ProgramRun runProgram(const QStringList& arguments, const QProcessEnvironment& environment, int timeoutMs = 60000,
+    const QString& folder = {});
 
 } // namespace ZephTest
 
